@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages vantrel needs to build, test and benchmark; does nothing when all
+# of them are present. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
+  libncurses-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  sqlite3 tmux
+)
+if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
+  # shellcheck disable=SC2206
+  packages+=(${VANTREL_EXTRA_PACKAGES})
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+echo "Installing: ${missing[*]}" >&2
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null

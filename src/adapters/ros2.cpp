@@ -1,0 +1,243 @@
+#include "adapters/ros2.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "adapters/sqlite.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+
+namespace vantrel::adapters::ros2 {
+namespace {
+
+using core::Error;
+using core::EventKind;
+using core::MissionEvent;
+using core::MissionRecord;
+using core::Result;
+using core::Status;
+using core::UtcTime;
+
+spdlog::logger& log() { return core::logging::logger("vantrel::adapters::ros2"); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Reads a TEXT column as UTF-8, failing the way a typed row read fails.
+Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
+  if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) {
+    return Error{sqlite::invalid_column_type(stmt, index)};
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+  if (!core::is_valid_utf8(value)) {
+    const char* name = sqlite3_column_name(stmt, index);
+    return Error{fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
+                             name != nullptr ? name : "")};
+  }
+  return value;
+}
+
+Result<std::vector<RosTopic>> get_topics(const sqlite::Database& db) {
+  auto stmt = sqlite::Statement::prepare(db, "SELECT id, name, type FROM topics");
+  if (!stmt) return stmt.error();
+  std::vector<RosTopic> topics;
+  sqlite3_stmt* s = stmt.value().handle();
+  for (;;) {
+    const int rc = stmt.value().step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Error{stmt.value().last_error()};
+    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
+      return Error{sqlite::invalid_column_type(s, 0)};
+    }
+    RosTopic topic;
+    topic.id = sqlite3_column_int64(s, 0);
+    auto name = text_column(s, 1);
+    if (!name) return name.error();
+    auto type = text_column(s, 2);
+    if (!type) return type.error();
+    topic.name = std::move(name.value());
+    topic.message_type = std::move(type.value());
+    topics.push_back(std::move(topic));
+  }
+  return topics;
+}
+
+// The straightforward reading: one time-ordered query per topic, appending topic by topic. It
+// defines which rows count and which error a damaged bag reports. The single pass below is used
+// whenever it can give the same answer, and hands over to this one when the bag is odd.
+Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& topics,
+                      MissionRecord& record) {
+  for (const RosTopic& topic : topics) {
+    auto stmt = sqlite::Statement::prepare(
+        db, "SELECT timestamp, data FROM messages WHERE topic_id = ? ORDER BY timestamp");
+    if (!stmt) return stmt.error();
+    stmt.value().bind_int64(1, topic.id);
+    sqlite3_stmt* s = stmt.value().handle();
+    std::vector<std::int64_t> times;
+    for (;;) {
+      const int rc = stmt.value().step();
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return Error{stmt.value().last_error()};
+      if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
+        return Error{sqlite::invalid_column_type(s, 0)};
+      }
+      if (sqlite3_column_type(s, 1) != SQLITE_BLOB) {
+        return Error{sqlite::invalid_column_type(s, 1)};
+      }
+      times.push_back(sqlite3_column_int64(s, 0));
+    }
+    log().debug("Topic {}: found {} messages", topic.name, times.size());
+    const auto kind = classify_topic(topic.name);
+    if (!kind) continue;  // unsupported topic: its messages make no events
+    const auto payload = core::default_payload(*kind);
+    for (std::int64_t t : times) {
+      record.events.emplace_back(UtcTime::from_unix_nanos(t), payload);
+    }
+  }
+  record.sort_by_timestamp();
+  return core::ok();
+}
+
+enum class PassResult { Done, NeedsPerTopic };
+
+// One pass over the messages in storage order, reading only topic, time and the payload's storage
+// class (never its bytes). Gives the per-topic reading's events in its order: time first, then
+// the topic's position in the topic list, then time order within the topic.
+Result<PassResult> read_single_pass(const sqlite::Database& db,
+                                    const std::vector<RosTopic>& topics, MissionRecord& record) {
+  struct TopicSlot {
+    std::uint32_t position;
+    std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::int64_t, TopicSlot> slots;
+  slots.reserve(topics.size() * 2);
+  for (std::uint32_t i = 0; i < topics.size(); ++i) {
+    const auto kind = classify_topic(topics[i].name);
+    TopicSlot slot{i, kind ? core::default_payload(*kind) : nullptr};
+    // A topic id listed twice would be read twice by the per-topic reading.
+    if (!slots.emplace(topics[i].id, std::move(slot)).second) return PassResult::NeedsPerTopic;
+  }
+
+  auto stmt =
+      sqlite::Statement::prepare(db, "SELECT topic_id, timestamp, typeof(data) FROM messages");
+  if (!stmt) return PassResult::NeedsPerTopic;  // the per-topic query names the exact problem
+  sqlite3_stmt* s = stmt.value().handle();
+
+  std::vector<std::uint32_t> positions;  // topic position of each event, for tie order
+  bool in_order = true;
+  std::int64_t last_time = 0;
+  std::uint32_t last_position = 0;
+  for (;;) {
+    const int rc = stmt.value().step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return PassResult::NeedsPerTopic;
+    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return PassResult::NeedsPerTopic;
+    const auto it = slots.find(sqlite3_column_int64(s, 0));
+    if (it == slots.end()) continue;  // no topic lists it, so no per-topic query would see it
+    const auto* data_type = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER || data_type == nullptr ||
+        data_type[0] != 'b') {
+      return PassResult::NeedsPerTopic;
+    }
+    TopicSlot& slot = it->second;
+    ++slot.count;
+    if (!slot.payload) continue;
+    const std::int64_t t = sqlite3_column_int64(s, 1);
+    if (!record.events.empty() &&
+        (t < last_time || (t == last_time && slot.position < last_position))) {
+      in_order = false;
+    }
+    last_time = t;
+    last_position = slot.position;
+    record.events.emplace_back(UtcTime::from_unix_nanos(t), slot.payload);
+    positions.push_back(slot.position);
+  }
+  for (const RosTopic& topic : topics) {
+    log().debug("Topic {}: found {} messages", topic.name, slots.at(topic.id).count);
+  }
+
+  if (!in_order) {
+    const auto& ev = record.events;
+    std::vector<std::uint32_t> order(ev.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const auto ta = ev[a].timestamp(), tb = ev[b].timestamp();
+      return ta < tb || (ta == tb && positions[a] < positions[b]);
+    });
+    positions = {};
+    std::vector<MissionEvent> sorted;
+    sorted.reserve(ev.size());
+    for (std::uint32_t i : order) sorted.push_back(ev[i]);
+    record.events = std::move(sorted);
+  }
+  return PassResult::Done;
+}
+
+Result<MissionRecord> parse_db3_file(const std::string& path) {
+  auto db = sqlite::Database::open_read_only(path);
+  if (!db) return db.error();
+
+  const std::string name = mission_name_for(path, UtcTime::now().unix_seconds());
+  MissionRecord record = MissionRecord::create(name);
+
+  auto topics = get_topics(db.value());
+  if (!topics) return topics.error();
+  log().info("Found {} topics in bag", topics.value().size());
+
+  if (!topics.value().empty()) {
+    auto pass = read_single_pass(db.value(), topics.value(), record);
+    if (!pass) return pass.error();
+    if (pass.value() == PassResult::NeedsPerTopic) {
+      record.events.clear();
+      record.events.shrink_to_fit();
+      auto status = read_per_topic(db.value(), topics.value(), record);
+      if (!status) return status.error();
+    }
+  }
+  log().info("Parsed {} events from bag file", record.events.size());
+  return record;
+}
+
+}  // namespace
+
+std::optional<EventKind> classify_topic(std::string_view name) {
+  const auto has = [&](std::string_view word) { return name.find(word) != std::string_view::npos; };
+  if (has("scan") || has("lidar")) return EventKind::LidarScan;
+  if (has("camera") || has("image")) return EventKind::CameraFrame;
+  if (has("imu")) return EventKind::ImuData;
+  if (has("odom")) return EventKind::OdometryUpdate;
+  if (has("pose")) return EventKind::RobotPose;
+  return std::nullopt;
+}
+
+std::string mission_name_for(const std::string& path, std::int64_t load_unix_seconds) {
+  const std::filesystem::path p(path);
+  const std::string file_name = p.filename().string();
+  std::string stem;
+  if (!file_name.empty() && file_name != "." && file_name != "..") stem = p.stem().string();
+  if (stem.empty() || !core::is_valid_utf8(stem)) stem = "ros2_mission";
+  return fmt::format("{} ({})", stem, load_unix_seconds);
+}
+
+std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std::string& path) {
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec || path.empty()) {
+    return AdapterError{AdapterError::Kind::FileReadError, "Bag file not found: " + path};
+  }
+  if (!ends_with(path, ".bag") && !ends_with(path, ".db3")) {
+    return AdapterError{AdapterError::Kind::InvalidFormat, "Expected .bag or .db3 file"};
+  }
+  auto record = parse_db3_file(path);
+  if (!record) return AdapterError{AdapterError::Kind::ParseError, record.error().text};
+  return std::move(record.value());
+}
+
+}  // namespace vantrel::adapters::ros2

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/mod.hpp"
+#include "core/event.hpp"
+
+namespace vantrel::adapters::ros2 {
+
+// One row of the bag's `topics` table.
+struct RosTopic {
+  std::int64_t id = 0;
+  std::string name;
+  std::string message_type;
+};
+
+// The event kind a topic's messages become, decided by its name alone: "scan"/"lidar" → lidar,
+// "camera"/"image" → camera, "imu", "odom", "pose", tested in that order; nothing otherwise.
+std::optional<core::EventKind> classify_topic(std::string_view topic_name);
+
+// The mission name for a bag path: its file stem (or "ros2_mission") and the load time in Unix
+// seconds, "{stem} ({seconds})".
+std::string mission_name_for(const std::string& path, std::int64_t load_unix_seconds);
+
+// Reads ROS 2 bags. Stateless.
+struct Ros2Adapter {
+  // Loads the bag at `path` into a mission whose events are in time order. Fails with
+  // FileReadError when the path cannot be inspected, InvalidFormat when it does not end in ".bag"
+  // or ".db3", and ParseError with the database's message for anything that goes wrong reading it.
+  static std::variant<core::MissionRecord, AdapterError> parse_bag_file(const std::string& path);
+};
+
+}  // namespace vantrel::adapters::ros2

@@ -1,0 +1,55 @@
+#include "adapters/sqlite.hpp"
+
+#include <fmt/format.h>
+
+namespace vantrel::adapters::sqlite {
+
+core::Result<Database> Database::open_read_only(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return core::Error{"path contains an interior nul byte"};
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Database owned(db);
+  if (rc != SQLITE_OK) {
+    return core::Error{db != nullptr ? std::string(sqlite3_errmsg(db)) : sqlite3_errstr(rc)};
+  }
+  return owned;
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+core::Result<Statement> Statement::prepare(const Database& db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
+                                    nullptr);
+  Statement owned(db.handle(), stmt);
+  if (rc != SQLITE_OK) return core::Error{db.last_error()};
+  return owned;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string invalid_column_type(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return fmt::format("Invalid column type {} at index: {}, name: {}",
+                     storage_class_name(sqlite3_column_type(stmt, index)), index,
+                     name != nullptr ? name : "");
+}
+
+}  // namespace vantrel::adapters::sqlite

@@ -1,0 +1,160 @@
+#include "core/event.hpp"
+
+#include <algorithm>
+#include <numbers>
+
+#include <uuid/uuid.h>
+
+namespace vantrel::core {
+namespace {
+
+constexpr std::array<std::string_view, k_event_kind_count> k_type_names = {
+    "lidar_scan",         "camera_frame",      "imu_data",
+    "odometry_update",    "costmap_update",    "robot_pose",
+    "navigation_decision", "obstacle_detected", "communication_event",
+    "coordination_event", "environmental_change", "mission_lifecycle",
+    "kernel_event",       "linux_log_event",   "hardware_event",
+    "resource_metric",    "dds_metric",        "network_event",
+    "configuration_event", "parameter_validation_event",
+};
+
+// Shared payloads carry no control block: they live for the whole process.
+template <typename T>
+std::shared_ptr<const EventPayload> static_payload(const EventPayload& p) {
+  return std::shared_ptr<const EventPayload>(std::shared_ptr<void>{}, &p);
+}
+
+const EventPayload& lidar_defaults() {
+  static const EventPayload p = LidarScan{
+      .robot_id = "robot_1",
+      .frame_id = "laser_frame",
+      .ranges = {},
+      .intensities = std::nullopt,
+      .angle_min = -std::numbers::pi_v<float>,
+      .angle_max = std::numbers::pi_v<float>,
+      .angle_increment = 0.01f,
+      .range_min = 0.0f,
+      .range_max = 30.0f,
+  };
+  return p;
+}
+const EventPayload& camera_defaults() {
+  static const EventPayload p = CameraFrame{.robot_id = "robot_1",
+                                            .camera_id = "camera_1",
+                                            .frame_id = "camera_frame",
+                                            .encoding = "rgb8",
+                                            .image_data = "",
+                                            .width = 640,
+                                            .height = 480,
+                                            .metadata = std::nullopt};
+  return p;
+}
+const EventPayload& imu_defaults() {
+  static const EventPayload p = [] {
+    ImuData d;
+    d.robot_id = "robot_1";
+    d.frame_id = "imu_frame";
+    return d;
+  }();
+  return p;
+}
+const EventPayload& odometry_defaults() {
+  static const EventPayload p = [] {
+    OdometryUpdate d;
+    d.robot_id = "robot_1";
+    d.frame_id = "odom";
+    d.child_frame_id = "base_link";
+    return d;
+  }();
+  return p;
+}
+const EventPayload& pose_defaults() {
+  static const EventPayload p = [] {
+    RobotPose d;
+    d.robot_id = "robot_1";
+    d.confidence = 0.95f;
+    return d;
+  }();
+  return p;
+}
+
+template <typename T>
+concept HasRobotText = requires(const T& p) {
+  { p.robot_id } -> std::convertible_to<const std::string&>;
+};
+
+}  // namespace
+
+std::string_view event_type_name(EventKind kind) {
+  return k_type_names[static_cast<std::size_t>(kind)];
+}
+
+std::optional<std::string_view> sensor_name_of(EventKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  if (i < k_sensor_names.size()) return k_sensor_names[i];
+  return std::nullopt;
+}
+
+std::shared_ptr<const EventPayload> default_payload(EventKind kind) {
+  switch (kind) {
+    case EventKind::LidarScan: return static_payload<LidarScan>(lidar_defaults());
+    case EventKind::CameraFrame: return static_payload<CameraFrame>(camera_defaults());
+    case EventKind::ImuData: return static_payload<ImuData>(imu_defaults());
+    case EventKind::OdometryUpdate: return static_payload<OdometryUpdate>(odometry_defaults());
+    case EventKind::RobotPose: return static_payload<RobotPose>(pose_defaults());
+    default: return nullptr;
+  }
+}
+
+MissionEvent MissionEvent::with_defaults(EventKind kind, UtcTime timestamp) {
+  return MissionEvent(timestamp, default_payload(kind));
+}
+
+std::optional<std::string_view> MissionEvent::robot_id() const {
+  return std::visit(
+      [](const auto& p) -> std::optional<std::string_view> {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, ResourceMetric>) {
+          if (p.robot_id) return std::string_view(*p.robot_id);
+          return std::nullopt;
+        } else if constexpr (HasRobotText<T>) {
+          return std::string_view(p.robot_id);
+        } else {
+          return std::nullopt;
+        }
+      },
+      *payload_);
+}
+
+MissionRecord MissionRecord::create(std::string name) {
+  MissionRecord r;
+  r.id = new_uuid_v4();
+  r.name = std::move(name);
+  r.created_at = UtcTime::now();
+  return r;
+}
+
+void MissionRecord::sort_by_timestamp() {
+  if (events.size() <= 1) return;
+  const auto by_time = [](const MissionEvent& a, const MissionEvent& b) {
+    return a.timestamp() < b.timestamp();
+  };
+  // Recordings are usually already in time order; checking first avoids the sort's buffer.
+  if (std::is_sorted(events.begin(), events.end(), by_time)) return;
+  std::stable_sort(events.begin(), events.end(), by_time);
+}
+
+std::optional<SignedDuration> MissionRecord::duration() const {
+  if (events.empty()) return std::nullopt;
+  return SignedDuration::between(events.front().timestamp(), events.back().timestamp());
+}
+
+std::string new_uuid_v4() {
+  uuid_t raw;
+  uuid_generate_random(raw);
+  char text[37];
+  uuid_unparse_lower(raw, text);
+  return std::string(text);
+}
+
+}  // namespace vantrel::core
