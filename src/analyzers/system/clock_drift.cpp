@@ -1,5 +1,6 @@
 #include "analyzers/system/clock_drift.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
