@@ -43,4 +43,15 @@ float max_ignoring_nan(std::span<const float> values) {
   return out;
 }
 
+float upper_median(std::span<const float> values) {
+  if (values.empty()) return 0.0f;
+  std::vector<float> copy(values.begin(), values.end());
+  const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 2);
+  std::nth_element(copy.begin(), middle, copy.end(), [](float a, float b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+  });
+  return *middle;
+}
+
 }  // namespace vantrel::analyzers::stats

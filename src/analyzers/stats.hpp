@@ -36,4 +36,8 @@ std::vector<T> sorted_by_time(const std::vector<T>& records, TimeOf time_of) {
   return copy;
 }
 
+// The element at index n/2 of `values` in ascending order (the upper middle one for an even
+// count; no averaging); 0 for no values. NaN values order last. Works on a copy, in linear time.
+float upper_median(std::span<const float> values);
+
 }  // namespace vantrel::analyzers::stats
