@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analyzers/stats.hpp"
 #include "core/format.hpp"
@@ -25,14 +26,18 @@ std::string signed_fixed_1(float value) {
 
 std::optional<RealityGapFinding> analyze_sensor(const std::vector<const ThermalReading*>& group) {
   if (group.size() < k_min_readings) return std::nullopt;
-  const auto sorted =
-      stats::sorted_by_time(group, [](const ThermalReading* r) { return r->timestamp; });
+  // Sorting the (time, temperature) values themselves keeps the sort in contiguous memory.
+  std::vector<std::pair<float, float>> samples;
+  samples.reserve(group.size());
+  for (const ThermalReading* r : group) samples.emplace_back(r->timestamp, r->temperature);
+  samples =
+      stats::sorted_by_time(samples, [](const std::pair<float, float>& s) { return s.first; });
   std::vector<float> times, temperatures;
-  times.reserve(sorted.size());
-  temperatures.reserve(sorted.size());
-  for (const ThermalReading* r : sorted) {
-    times.push_back(r->timestamp);
-    temperatures.push_back(r->temperature);
+  times.reserve(samples.size());
+  temperatures.reserve(samples.size());
+  for (const auto& [time, temperature] : samples) {
+    times.push_back(time);
+    temperatures.push_back(temperature);
   }
   const float slope = stats::slope(times, temperatures);
   const float span = times.back() - times.front();

@@ -42,8 +42,8 @@ RealityGapFinding response_time_finding(float early, float late, float slope, fl
   f.confidence = 0.75f;
   f.reality_gap_score = 0.85f;
   f.description = "Joint response time increased from " + core::format_fixed(early_ms, 1) +
-                  "ms to " + core::format_fixed(late_ms, 1) + "ms over mission. Trend: " +
-                  core::format_fixed(trend, 4) +
+                  "ms to " + core::format_fixed(late_ms, 1) +
+                  "ms over mission. Trend: " + core::format_fixed(trend, 4) +
                   "ms/hour. Likely cause: mechanical wear or thermal effects.";
   f.evidence.push_back({"joint_response_time", late_ms, last_command_time, 0.85f});
   f.metrics["initial_response_time_ms"] = early_ms;

@@ -29,8 +29,7 @@ float mean_load(const std::vector<MotorReading>& readings, std::size_t first, st
 }  // namespace
 
 std::optional<RealityGapFinding> ThermalEffectsDetector::analyze_motor_efficiency(
-    const std::vector<MotorReading>& motor_readings,
-    const std::vector<JointState>& joint_states,
+    const std::vector<MotorReading>& motor_readings, const std::vector<JointState>& joint_states,
     const std::vector<ThermalReading>& thermal_readings) {
   if (motor_readings.empty() || joint_states.empty() || thermal_readings.empty()) {
     return std::nullopt;
@@ -77,8 +76,8 @@ std::optional<RealityGapFinding> ThermalEffectsDetector::analyze_motor_efficienc
 std::vector<RealityGapFinding> ThermalEffectsDetector::analyze(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_motor_efficiency(data.motor_readings, data.joint_states,
-                                        data.thermal_readings)) {
+  if (auto f =
+          analyze_motor_efficiency(data.motor_readings, data.joint_states, data.thermal_readings)) {
     out.push_back(std::move(*f));
   }
   return out;

@@ -16,8 +16,7 @@ class ThermalEffectsDetector final : public GapDetector {
   // more than 5 % below that of the first ten while the hottest reading exceeds 50 °C; none when
   // any of the three series is empty.
   static std::optional<RealityGapFinding> analyze_motor_efficiency(
-      const std::vector<MotorReading>& motor_readings,
-      const std::vector<JointState>& joint_states,
+      const std::vector<MotorReading>& motor_readings, const std::vector<JointState>& joint_states,
       const std::vector<ThermalReading>& thermal_readings);
 };
 
