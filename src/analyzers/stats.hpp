@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel::analyzers::stats {
@@ -39,5 +41,20 @@ std::vector<T> sorted_by_time(const std::vector<T>& records, TimeOf time_of) {
 // The element at index n/2 of `values` in ascending order (the upper middle one for an even
 // count; no averaging); 0 for no values. NaN values order last. Works on a copy, in linear time.
 float upper_median(std::span<const float> values);
+
+// References to `records` grouped by `key_of(record)` (a text inside the record), each group in
+// input order and the groups in the order of their first record, so reports are reproducible.
+template <typename T, typename KeyOf>
+std::vector<std::vector<const T*>> group_in_first_seen_order(const std::vector<T>& records,
+                                                             KeyOf key_of) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::vector<const T*>> groups;
+  for (const T& r : records) {
+    const auto [it, inserted] = index.try_emplace(std::string_view(key_of(r)), groups.size());
+    if (inserted) groups.emplace_back();
+    groups[it->second].push_back(&r);
+  }
+  return groups;
+}
 
 }  // namespace vantrel::analyzers::stats

@@ -1,0 +1,161 @@
+// Physical and environmental detectors on 10 k and 1 M samples. After the usual table it prints,
+// per detector, the time at 1 M over the time at 10 k: about 100 for linear work, a little more
+// for n log n, and about 10 000 for work that grows with the square of the input.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analyzers/environmental/lighting_variability.hpp"
+#include "analyzers/environmental/thermal_drift.hpp"
+#include "analyzers/physical/mechanical_degradation.hpp"
+#include "analyzers/physical/structural_dynamics.hpp"
+#include "analyzers/physical/thermal_effects.hpp"
+
+namespace {
+
+using namespace vantrel::analyzers;
+
+constexpr std::int64_t k_small = 10'000;
+constexpr std::int64_t k_large = 1'000'000;
+
+std::string name_of(const char* prefix, std::size_t i, std::size_t groups) {
+  return prefix + std::to_string(i % groups);
+}
+
+// Commands to 16 joints, each answered by a state of its joint a little later, so every command
+// is matched; plus wheel readings both ways.
+MissionAnalysisData mechanical_input(std::size_t n) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> delay(0.01f, 0.5f), speed(-2.0f, 2.0f);
+  MissionAnalysisData data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i) * 0.001f;
+    const std::string joint = name_of("joint", i, 16);
+    data.control_messages.push_back({joint, t, 1.0f});
+    data.joint_states.push_back({joint, t + delay(rng), 0, 0, 0});
+    data.wheel_readings.push_back({name_of("wheel", i, 4), t, speed(rng)});
+  }
+  data.motion_samples = {{0.0f}};
+  return data;
+}
+
+MissionAnalysisData thermal_effects_input(std::size_t n) {
+  MissionAnalysisData data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i);
+    data.motor_readings.push_back({"drive", t, i < n / 2 ? 10.0f : 20.0f});
+    data.thermal_readings.push_back({"motor", t, 40.0f + 20.0f * t / static_cast<float>(n)});
+  }
+  data.joint_states = {{"elbow", 0.0f, 0, 0, 0}};
+  return data;
+}
+
+MissionAnalysisData structural_input(std::size_t n) {
+  MissionAnalysisData data;
+  for (std::size_t i = 0; i < n; ++i) {
+    // A stop every 50 records, then a swing; the crossings all come at the very end, so the scan
+    // covers the whole series.
+    const bool stopping = i + 200 > n && i % 50 == 0;
+    data.joint_states.push_back({"wrist", static_cast<float>(i) * 0.01f, i % 2 ? 0.05f : -0.05f,
+                                 stopping ? 0.5f : 0.0f, 0});
+  }
+  return data;
+}
+
+std::vector<CameraFrame> lighting_input(std::size_t n) {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> entropy(2.0f, 8.0f);
+  std::vector<CameraFrame> frames;
+  for (std::size_t i = 0; i < n; ++i) {
+    frames.push_back(
+        {name_of("camera", i, 8), std::nullopt, entropy(rng), i, static_cast<float>(i) * 0.03f});
+  }
+  return frames;
+}
+
+// Eight sensors whose readings arrive out of time order, so every group needs a real sort.
+std::vector<ThermalReading> thermal_drift_input(std::size_t n) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> time(0.0f, 3600.0f);
+  std::vector<ThermalReading> readings;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float t = time(rng);
+    readings.push_back({name_of("sensor", i, 8), t, 20.0f + t / 360.0f});
+  }
+  return readings;
+}
+
+void BM_MechanicalDegradation(benchmark::State& state) {
+  const auto data = mechanical_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MechanicalDegradationDetector{}.analyze(data));
+}
+
+void BM_ThermalEffects(benchmark::State& state) {
+  const auto data = thermal_effects_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ThermalEffectsDetector{}.analyze(data));
+}
+
+void BM_StructuralDynamics(benchmark::State& state) {
+  const auto data = structural_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(StructuralDynamicsDetector{}.analyze(data));
+}
+
+void BM_LightingVariability(benchmark::State& state) {
+  const auto frames = lighting_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(LightingVariabilityDetector::analyze(frames));
+}
+
+void BM_ThermalDrift(benchmark::State& state) {
+  const auto readings = thermal_drift_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ThermalDriftDetector::analyze(readings));
+}
+
+BENCHMARK(BM_MechanicalDegradation)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThermalEffects)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructuralDynamics)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LightingVariability)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThermalDrift)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
+
+// Prints as usual and remembers each run's real and CPU time per iteration, by benchmark name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+      }
+    }
+  }
+  const std::map<std::string, std::pair<double, double>>& times() const { return times_; }
+
+ private:
+  std::map<std::string, std::pair<double, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const std::string small = "/" + std::to_string(k_small), large = "/" + std::to_string(k_large);
+  std::printf("\nTime at 1 M samples / time at 10 k samples (linear = 100):\n");
+  std::printf("  %-26s %8s %8s\n", "", "real", "cpu");
+  for (const char* name : {"BM_MechanicalDegradation", "BM_ThermalEffects", "BM_StructuralDynamics",
+                           "BM_LightingVariability", "BM_ThermalDrift"}) {
+    const auto& t = reporter.times();
+    const auto s = t.find(name + small), l = t.find(name + large);
+    if (s == t.end() || l == t.end() || s->second.first <= 0 || s->second.second <= 0) continue;
+    std::printf("  %-26s %8.1f %8.1f\n", name, l->second.first / s->second.first,
+                l->second.second / s->second.second);
+  }
+  return 0;
+}
