@@ -74,6 +74,7 @@ class TmuxPane {
   ~TmuxPane() { (void)std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
 
   bool started() const { return started_; }
+  const std::string& tmux() const { return tmux_; }
   void type(const std::string& text) {
     (void)std::system((tmux_ + " send-keys -t main -l " + shell_quote(text)).c_str());
     keys("Enter");
@@ -149,7 +150,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   TempDir dir;
   const std::string bag = write_bag(dir);
   TmuxPane pane(dir);
-  ASSERT_TRUE(pane.started());
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
   pane.wait_for_text("PROMPT$");
   pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
 
@@ -195,6 +196,13 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   rows = pane.wait_for_text("83.3% (5/6)");
   EXPECT_EQ(rtrim(rows[8]), "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1                        │");
 
+  // A resize is picked up by the next frame.
+  (void)std::system((pane.tmux() + " resize-window -t main -x 80 -y 24").c_str());
+  rows = pane.wait_for([](const auto& r) { return r.size() == 24; });
+  rows = pane.wait_for_text("┌Progress──────────────────────────────────────────────────────────────────────┐");
+  EXPECT_EQ(rtrim(rows[0]), "                           ▶ Playing  1.5x  Events: 6");
+  EXPECT_EQ(rtrim(rows[8]), "│→ 09:05:07.340 [lidar_scan] robot_1           ││Robot: robot_1                │");
+
   // Upper-case Q and Ctrl+C leave the replay running; Home still works afterwards.
   pane.keys("Q C-c Home");
   rows = pane.wait_for_text("0.0% (0/6)");
@@ -205,9 +213,10 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
     return TmuxPane::contains(r, "Loaded mission with 6 events") &&
            !TmuxPane::contains(r, "┌Timeline");
   });
-  // The command line, four log lines, then the prompt again just below them.
-  EXPECT_TRUE(rows.size() > 5 && rows[5] == "PROMPT$") << TmuxPane::joined(rows);
-  EXPECT_TRUE(TmuxPane::contains(rows, "INFO vantrel::cli: Replaying: " + bag));
+  // The last log line written before the screen came up, then the prompt again just below it.
+  std::size_t loaded = 0;
+  while (loaded < rows.size() && rows[loaded].find("Loaded mission") == std::string::npos) ++loaded;
+  EXPECT_TRUE(loaded + 1 < rows.size() && rows[loaded + 1] == "PROMPT$") << TmuxPane::joined(rows);
   expect_terminal_restored(pane);
 }
 
@@ -227,7 +236,7 @@ TEST(ReplayTerminal, FatalSignalsRestoreTheTerminalBeforeTheProcessDies) {
     SCOPED_TRACE(signal_number);
     std::remove(pid_file.c_str());
     TmuxPane pane(dir);
-    ASSERT_TRUE(pane.started());
+    if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
     pane.wait_for_text("PROMPT$");
     pane.type("sh " + dir.file("run.sh"));
     pane.wait_for_text("0.0% (0/6)");
