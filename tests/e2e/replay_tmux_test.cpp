@@ -209,14 +209,13 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   EXPECT_EQ(pane.format("#{alternate_on}"), "1");
 
   pane.keys("q");
-  rows = pane.wait_for([](const auto& r) {
-    return TmuxPane::contains(r, "Loaded mission with 6 events") &&
-           !TmuxPane::contains(r, "┌Timeline");
-  });
   // The last log line written before the screen came up, then the prompt again just below it.
-  std::size_t loaded = 0;
-  while (loaded < rows.size() && rows[loaded].find("Loaded mission") == std::string::npos) ++loaded;
-  EXPECT_TRUE(loaded + 1 < rows.size() && rows[loaded + 1] == "PROMPT$") << TmuxPane::joined(rows);
+  pane.wait_for([](const auto& r) {
+    for (std::size_t y = 0; y + 1 < r.size(); ++y) {
+      if (r[y].ends_with("Loaded mission with 6 events")) return r[y + 1] == "PROMPT$";
+    }
+    return false;
+  });
   expect_terminal_restored(pane);
 }
 
