@@ -82,9 +82,11 @@ class TmuxPane {
   void keys(const std::string& names) {
     (void)std::system((tmux_ + " send-keys -t main " + names).c_str());
   }
-  std::vector<std::string> screen() {
+  // The visible rows; with `styles`, each row carries tmux's SGR sequences for its colours.
+  std::vector<std::string> screen(bool styles = false) {
     std::vector<std::string> rows;
-    std::istringstream in(capture_output(tmux_ + " capture-pane -p -t main"));
+    std::istringstream in(
+        capture_output(tmux_ + " capture-pane -p -t main" + (styles ? " -e" : "")));
     for (std::string line; std::getline(in, line);) rows.push_back(line);
     return rows;
   }
@@ -246,6 +248,55 @@ TEST(ReplayTerminal, FatalSignalsRestoreTheTerminalBeforeTheProcessDies) {
     pane.wait_for_text("status=" + std::to_string(128 + signal_number));
     expect_terminal_restored(pane);
   }
+}
+
+TEST(ReplayTerminal, SixteenColoursOrEightWithBold) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  struct Case {
+    const char* term;
+    const char* timeline_border;  // white
+    const char* key_help;         // dark grey
+  };
+  const Case cases[] = {
+      {"tmux-256color", "\x1b[97m┌Timeline", "\x1b[90m                         Space: "},
+      {"screen", "\x1b[37m┌Timeline", "\x1b[1m\x1b[30m                         Space: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    TmuxPane pane(dir);
+    if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+    pane.wait_for_text("PROMPT$");
+    pane.type(std::string("TERM=") + c.term + " " + VANTREL_BINARY + " replay " + bag);
+    pane.wait_for_text("0.0% (0/6)");
+    auto rows = pane.screen(true);
+    ASSERT_EQ(rows.size(), 30u);
+    // tmux repeats "default background" between runs of text; it says nothing here.
+    for (auto& row : rows) {
+      for (std::size_t at; (at = row.find("\x1b[49m")) != std::string::npos;) row.erase(at, 5);
+    }
+    EXPECT_NE(rows[3].find(c.timeline_border), std::string::npos) << rows[3];
+    EXPECT_NE(rows[28].find(c.key_help), std::string::npos) << rows[28];
+    EXPECT_NE(rows[28].find("\x1b[33mPlay/Pause"), std::string::npos) << rows[28];
+    pane.keys("q");
+    pane.wait_for([](const auto& r) { return !TmuxPane::contains(r, "┌Timeline"); });
+  }
+}
+
+TEST(ReplayTerminal, AFailedSetUpLeavesTheTerminalAsItWas) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  TmuxPane pane(dir);
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+  pane.wait_for_text("PROMPT$");
+  pane.type(std::string("TERM=no-such-terminal ") + VANTREL_BINARY + " replay " + bag +
+            "; echo status=$?");
+  const auto rows = pane.wait_for_text("status=1");
+  EXPECT_TRUE(TmuxPane::contains(rows, "Error: Unable to open the terminal (TERM=no-such-terminal)"))
+      << TmuxPane::joined(rows);
+  expect_terminal_restored(pane);
 }
 
 TEST(ReplayTerminal, WithoutATerminalTheCommandFailsCleanly) {
