@@ -63,11 +63,20 @@ void BM_ReplayFrame(benchmark::State& bench, const std::string& sensor) {
 }
 
 BENCHMARK_CAPTURE(BM_ReplayFrame, frequent, std::string("imu"))
-    ->Arg(100)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReplayFrame, rare, std::string("camera"))
-    ->Arg(100)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReplayFrame, absent, std::string("costmap"))
-    ->Arg(100)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 // Prints as usual and keeps each run's CPU time per frame for the ratios at the end (CPU time,
 // because wall time on a shared machine mostly measures the neighbours).

@@ -1,12 +1,12 @@
 #include "cli/replay_ui.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <exception>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "cli/camera_export.hpp"
 #include "cli/json_output.hpp"
@@ -67,8 +67,8 @@ std::size_t collect_listed(const std::vector<core::MissionEvent>& events, const 
 // Unicode White_Space, the characters trimmed from each `--sensor` piece.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The white-space character that starts (or, backwards, ends) `s`, as its byte length; 0 if none.
@@ -133,9 +133,10 @@ void draw_progress(const ReplayState& state, tui::CellBuffer& frame, tui::Rect a
   const tui::Rect inner = tui::draw_block(frame, area, tui::Borders::All, "Progress");
   const std::size_t total = state.mission.events.size();
   const double percent =
-      total == 0 ? 0.0 : static_cast<double>(state.current_index) / static_cast<double>(total) * 100.0;
-  const std::string label = fmt::format("{}% ({}/{})", core::format_fixed(percent, 1),
-                                        state.current_index, total);
+      total == 0 ? 0.0
+                 : static_cast<double>(state.current_index) / static_cast<double>(total) * 100.0;
+  const std::string label =
+      fmt::format("{}% ({}/{})", core::format_fixed(percent, 1), state.current_index, total);
   tui::draw_gauge(frame, inner, percent / 100.0, label, Color::Green);
 }
 
@@ -143,7 +144,7 @@ void draw_key_help(tui::CellBuffer& frame, tui::Rect area) {
   frame.set_style(area, Style{.fg = Color::DarkGray});
   const Style word{.fg = Color::Yellow};
   const tui::Line help = {{"Space: ", {}}, {"Play/Pause", word}, {" | ←→: ", {}}, {"Step", word},
-                          {" | ↑↓: ", {}},  {"Speed", word},      {" | Q: ", {}},  {"Quit", word}};
+                          {" | ↑↓: ", {}}, {"Speed", word},      {" | Q: ", {}},  {"Quit", word}};
   tui::draw_paragraph(frame, area, {help}, tui::Alignment::Center);
 }
 
@@ -160,7 +161,7 @@ std::vector<std::string> parse_sensor_filter(std::string_view text) {
 }
 
 ReplayState ReplayState::create(core::MissionRecord mission,
-                                 std::optional<std::vector<std::string>> sensor_filter) {
+                                std::optional<std::vector<std::string>> sensor_filter) {
   ReplayState state;
   state.mission = std::move(mission);
   if (sensor_filter) {
@@ -206,11 +207,10 @@ void ReplayState::draw_timeline(tui::CellBuffer& frame, tui::Rect area) const {
   for (std::size_t i : listed) {
     const core::MissionEvent& event = mission.events[i];
     const bool current = i == current_index;
-    items.push_back(tui::ListItem{
-        fmt::format("{}{} [{}] {}", current ? "→ " : "  ",
-                    core::format_time_of_day_ms(event.timestamp()), event.event_type(),
-                    event.robot_id().value_or("?")),
-        current ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
+    items.push_back(tui::ListItem{fmt::format("{}{} [{}] {}", current ? "→ " : "  ",
+                                              core::format_time_of_day_ms(event.timestamp()),
+                                              event.event_type(), event.robot_id().value_or("?")),
+                                  current ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
   }
   tui::draw_list(frame, inner, items);
 }

@@ -1,16 +1,16 @@
 #include "tui/curses_terminal.hpp"
 
+#include <fmt/format.h>
+#include <langinfo.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <langinfo.h>
 #include <system_error>
-#include <termios.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -29,8 +29,8 @@ constexpr int k_input_timeout_ms = 100;
 // Long enough for an arrow key's bytes to arrive together, short enough that Esc quits at once.
 constexpr int k_escape_delay_ms = 25;
 
-constexpr int k_restoring_signals[] = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,
-                                       SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+constexpr int k_restoring_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                       SIGBUS,  SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t k_signal_count = std::size(k_restoring_signals);
 
 // State the signal handler reads; set before the handler is installed.
@@ -114,19 +114,27 @@ std::optional<Key::Code> modified_key(int code) {
 std::optional<Key> decode_function_key(int code) {
   switch (code) {
     case KEY_LEFT:
-    case KEY_SLEFT: return Key::special(Key::Code::Left);
+    case KEY_SLEFT:
+      return Key::special(Key::Code::Left);
     case KEY_RIGHT:
-    case KEY_SRIGHT: return Key::special(Key::Code::Right);
+    case KEY_SRIGHT:
+      return Key::special(Key::Code::Right);
     case KEY_UP:
-    case KEY_SR: return Key::special(Key::Code::Up);
+    case KEY_SR:
+      return Key::special(Key::Code::Up);
     case KEY_DOWN:
-    case KEY_SF: return Key::special(Key::Code::Down);
+    case KEY_SF:
+      return Key::special(Key::Code::Down);
     case KEY_HOME:
-    case KEY_SHOME: return Key::special(Key::Code::Home);
+    case KEY_SHOME:
+      return Key::special(Key::Code::Home);
     case KEY_END:
-    case KEY_SEND: return Key::special(Key::Code::End);
-    case KEY_RESIZE: return std::nullopt;  // the next frame takes the new size
-    default: break;
+    case KEY_SEND:
+      return Key::special(Key::Code::End);
+    case KEY_RESIZE:
+      return std::nullopt;  // the next frame takes the new size
+    default:
+      break;
   }
   if (auto c = modified_key(code)) return Key::special(*c);
   return Key::special(Key::Code::Other);
@@ -165,7 +173,8 @@ core::Result<std::unique_ptr<CursesTerminal>> CursesTerminal::open() {
   t->screen_ = newterm(nullptr, stdout, stdin);
   if (t->screen_ == nullptr) {
     const char* term = std::getenv("TERM");
-    return fail(core::Error{fmt::format("Unable to open the terminal (TERM={})", term ? term : "")});
+    return fail(
+        core::Error{fmt::format("Unable to open the terminal (TERM={})", term ? term : "")});
   }
   set_term(t->screen_);
   errno = 0;

@@ -33,8 +33,8 @@ std::vector<Rect> split(Rect area, Direction direction, std::span<const Constrai
     }
   } else {
     double deficit = wanted - total;
-    for (auto kind : {Constraint::Kind::Percentage, Constraint::Kind::Length,
-                      Constraint::Kind::Min}) {
+    for (auto kind :
+         {Constraint::Kind::Percentage, Constraint::Kind::Length, Constraint::Kind::Min}) {
       for (std::size_t i = constraints.size(); i-- > 0 && deficit > 0;) {
         if (constraints[i].kind != kind) continue;
         const double cut = std::min(sizes[i], deficit);
@@ -49,7 +49,8 @@ std::vector<Rect> split(Rect area, Direction direction, std::span<const Constrai
   int start = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     end += sizes[i];
-    const int stop = i + 1 == sizes.size() ? total : std::clamp<int>(std::lround(end), start, total);
+    const int stop =
+        i + 1 == sizes.size() ? total : std::clamp<int>(std::lround(end), start, total);
     const int length = stop - start;
     out.push_back(vertical ? Rect{area.x, origin + start, area.width, length}
                            : Rect{origin + start, area.y, length, area.height});

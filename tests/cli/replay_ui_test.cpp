@@ -39,8 +39,7 @@ MissionRecord four_events() {
   m.name = "four";
   m.events = {sensor_event(EventKind::LidarScan, 40'000'000),
               sensor_event(EventKind::RobotPose, 500'000'000),
-              sensor_event(EventKind::CameraFrame, 1'000'000'000),
-              lifecycle_event(1'000'123'000)};
+              sensor_event(EventKind::CameraFrame, 1'000'000'000), lifecycle_event(1'000'123'000)};
   return m;
 }
 
@@ -165,29 +164,46 @@ TEST(ReplayScreen, WhatEachStateShows) {
                                                   "Timestamp: 2024-05-01 09:05:07",
                                                   "Robot: robot_1", "Sensor: lidar"};
   const Case cases[] = {
-      {"empty mission", [] { return MissionRecord{}; }, std::nullopt, none,
-       {"                            ⏸ Paused  1x  Events: 0", {}, std::nullopt,
+      {"empty mission",
+       [] { return MissionRecord{}; },
+       std::nullopt,
+       none,
+       {"                            ⏸ Paused  1x  Events: 0",
+        {},
+        std::nullopt,
         "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
-      {"middle event is not a sensor event: no marker", four_events, std::nullopt, at(1),
+      {"middle event is not a sensor event: no marker",
+       four_events,
+       std::nullopt,
+       at(1),
        {"                            ⏸ Paused  1x  Events: 4",
         {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
         std::vector<std::string>{"Event Details", "Type: robot_pose",
                                  "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1"},
         "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
-      {"camera event marked", four_events, std::nullopt, at(2),
+      {"camera event marked",
+       four_events,
+       std::nullopt,
+       at(2),
        {"                            ⏸ Paused  1x  Events: 4",
         {"  09:05:07.040 [lidar_scan] robot_1", "→ 09:05:08.000 [camera_frame] robot_1"},
         std::vector<std::string>{"Event Details", "Type: camera_frame",
                                  "Timestamp: 2024-05-01 09:05:08", "Robot: robot_1",
                                  "Sensor: camera"},
         "│" + pad33 + "50.0% (2/4)" + pad34 + "│"}},
-      {"last event has no robot and no sensor; never 100 %", four_events, std::nullopt, at(3),
+      {"last event has no robot and no sensor; never 100 %",
+       four_events,
+       std::nullopt,
+       at(3),
        {"                            ⏸ Paused  1x  Events: 4",
         {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
         std::vector<std::string>{"Event Details", "Type: mission_lifecycle",
                                  "Timestamp: 2024-05-01 09:05:08"},
         "│" + pad33 + "75.0% (3/4)" + pad34 + "│"}},
-      {"no filter lists every sensor", mixed_sensors, std::nullopt, none,
+      {"no filter lists every sensor",
+       mixed_sensors,
+       std::nullopt,
+       none,
        {"                            ⏸ Paused  1x  Events: 4",
         {"→ 09:05:07.000 [lidar_scan] robot_1", "  09:05:07.001 [imu_data] robot_1",
          "  09:05:07.002 [camera_frame] robot_1", "  09:05:07.003 [odometry_update] robot_1"},
@@ -195,33 +211,50 @@ TEST(ReplayScreen, WhatEachStateShows) {
                                  "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
                                  "Sensor: lidar"},
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
-      {"filter \"lidar, camera\"", mixed_sensors, "lidar, camera", at(1),
+      {"filter \"lidar, camera\"",
+       mixed_sensors,
+       "lidar, camera",
+       at(1),
        {"                            ⏸ Paused  1x  Events: 4",
         {"  09:05:07.000 [lidar_scan] robot_1", "  09:05:07.002 [camera_frame] robot_1"},
         std::vector<std::string>{"Event Details", "Type: imu_data",
-                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
-                                 "Sensor: imu"},
+                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1", "Sensor: imu"},
         "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
-      {"filter \"LIDAR\" selects nothing", mixed_sensors, "LIDAR", none,
-       {"                            ⏸ Paused  1x  Events: 4", {}, first_details,
-        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
-      {"filter \"lidar,\" adds a name that matches nothing", mixed_sensors, "lidar,", none,
+      {"filter \"LIDAR\" selects nothing",
+       mixed_sensors,
+       "LIDAR",
+       none,
        {"                            ⏸ Paused  1x  Events: 4",
-        {"→ 09:05:07.000 [lidar_scan] robot_1"}, first_details,
+        {},
+        first_details,
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
-      {"playing at 2.25x", four_events, std::nullopt,
+      {"filter \"lidar,\" adds a name that matches nothing",
+       mixed_sensors,
+       "lidar,",
+       none,
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"→ 09:05:07.000 [lidar_scan] robot_1"},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"playing at 2.25x",
+       four_events,
+       std::nullopt,
        [](ReplayState& s) {
          s.is_playing = true;
          s.playback_speed = 2.25f;
        },
        {"                          ▶ Playing  2.25x  Events: 4",
         {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
-        first_details, "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
-      {"paused at two thirds", four_events, std::nullopt,
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"paused at two thirds",
+       four_events,
+       std::nullopt,
        [](ReplayState& s) { s.playback_speed = 1.0f / 1.5f; },
        {"                        ⏸ Paused  0.6666667x  Events: 4",
         {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
-        first_details, "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,11 +332,11 @@ TEST(ReplayScreen, StylesOfTheMarkedRowAndTheRest) {
   EXPECT_EQ(b.at(49, 6).fg, Color::Green);
   EXPECT_FALSE(b.at(49, 6).bold);
   // Key help: dark grey with the four words in yellow.
-  EXPECT_EQ(b.at(15, 22).fg, Color::DarkGray);      // "S" of "Space: "
-  EXPECT_EQ(b.at(22, 22).fg, Color::Yellow);        // "P" of "Play/Pause"
-  EXPECT_EQ(b.at(32, 22).fg, Color::DarkGray);      // " | ←→: "
-  EXPECT_EQ(b.at(60, 22).fg, Color::DarkGray);      // the space before "Quit"
-  EXPECT_EQ(b.at(61, 22).fg, Color::Yellow);        // "Q" of "Quit"
+  EXPECT_EQ(b.at(15, 22).fg, Color::DarkGray);  // "S" of "Space: "
+  EXPECT_EQ(b.at(22, 22).fg, Color::Yellow);    // "P" of "Play/Pause"
+  EXPECT_EQ(b.at(32, 22).fg, Color::DarkGray);  // " | ←→: "
+  EXPECT_EQ(b.at(60, 22).fg, Color::DarkGray);  // the space before "Quit"
+  EXPECT_EQ(b.at(61, 22).fg, Color::Yellow);    // "Q" of "Quit"
   // Progress at 2 of 4: the bar covers round(78 × 0.5) = 39 inner cells of both rows.
   EXPECT_EQ(b.at(0, 18).fg, Color::Default);  // the box itself has no colour
   int filled = 0;
@@ -323,7 +356,8 @@ TEST(ReplayScreen, TinyTerminalsDrawWithoutFailing) {
   const CellBuffer b = draw(state, 80, 19);  // the smallest full layout: 3 + 10 + 4 + 2
   EXPECT_EQ(b.row_text(3).substr(0, 3), "┌");
   EXPECT_EQ(b.row_text(12).substr(0, 3), "└");
-  EXPECT_EQ(rtrim(b.row_text(17)), "               Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
+  EXPECT_EQ(rtrim(b.row_text(17)),
+            "               Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
 }
 
 TEST(ReplayState, CreateKeepsTheFilterOrCollectsTheMissionsSensors) {
@@ -376,11 +410,14 @@ TEST(ReplayKeys, EachKeyAsATable) {
     std::vector<std::size_t> index_after_each;
   };
   const Case stepping[] = {
-      {"right stops at the last event", 4, {special(Code::Right), ch('n'), ch('n'), ch('n')},
+      {"right stops at the last event",
+       4,
+       {special(Code::Right), ch('n'), ch('n'), ch('n')},
        {1, 2, 3, 3}},
       {"left stops at zero", 4, {ch('n'), special(Code::Left), ch('p'), ch('p')}, {1, 0, 0, 0}},
       {"end and home", 4, {special(Code::End), special(Code::Home)}, {3, 0}},
-      {"empty mission stays at zero", 0,
+      {"empty mission stays at zero",
+       0,
        {special(Code::Right), ch('n'), special(Code::Left), special(Code::End),
         special(Code::Home)},
        {0, 0, 0, 0, 0}},
@@ -389,8 +426,10 @@ TEST(ReplayKeys, EachKeyAsATable) {
        4,
        {ch('N'), ch('P'), ch('Q'), Key{Code::Char, U'c', true}, special(Code::Other), ch(U'é')},
        {0, 0, 0, 0, 0, 0}},
-      {"modifiers are not looked at", 4,
-       {Key{Code::Char, U'n', true}, Key{Code::Right, 0, false, true}}, {1, 2}},
+      {"modifiers are not looked at",
+       4,
+       {Key{Code::Char, U'n', true}, Key{Code::Right, 0, false, true}},
+       {1, 2}},
   };
   for (const auto& c : stepping) {
     SCOPED_TRACE(c.name);

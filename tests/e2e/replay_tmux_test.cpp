@@ -68,8 +68,9 @@ class TmuxPane {
               std::to_string(next_server_++) + " -f /dev/null") {
     const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(dir.path().string()) +
                               " LANG=C.UTF-8 TERM=tmux-256color PS1='PROMPT$ ' sh";
-    started_ = std::system((tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell))
-                               .c_str()) == 0;
+    started_ =
+        std::system(
+            (tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell)).c_str()) == 0;
   }
   ~TmuxPane() { (void)std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
 
@@ -96,7 +97,8 @@ class TmuxPane {
     return out;
   }
   // Waits up to 10 s for a screen on which `ok` holds; returns the last screen seen.
-  std::vector<std::string> wait_for(const std::function<bool(const std::vector<std::string>&)>& ok) {
+  std::vector<std::string> wait_for(
+      const std::function<bool(const std::vector<std::string>&)>& ok) {
     std::vector<std::string> rows;
     for (int i = 0; i < 200; ++i) {
       rows = screen();
@@ -164,13 +166,20 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
       "                                      ⏸ Paused  1x  Events: 6",
       "",
       std::string(),  // the header line, checked below
-      "┌Timeline──────────────────────────────────────────────────┐┌Details───────────────────────────────┐",
-      "│→ 09:05:07.040 [lidar_scan] robot_1                       ││Event Details                         │",
-      "│  09:05:07.100 [camera_frame] robot_1                     ││                                      │",
-      "│  09:05:07.140 [lidar_scan] robot_1                       ││Type: lidar_scan                      │",
-      "│  09:05:07.240 [lidar_scan] robot_1                       ││Timestamp: 2024-05-01 09:05:07.040 UTC│",
-      "│  09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1                        │",
-      "│                                                          ││Sensor: lidar                         │",
+      "┌Timeline──────────────────────────────────────────────────┐┌Details────────────────────────"
+      "───────┐",
+      "│→ 09:05:07.040 [lidar_scan] robot_1                       ││Event Details                  "
+      "       │",
+      "│  09:05:07.100 [camera_frame] robot_1                     ││                               "
+      "       │",
+      "│  09:05:07.140 [lidar_scan] robot_1                       ││Type: lidar_scan               "
+      "       │",
+      "│  09:05:07.240 [lidar_scan] robot_1                       ││Timestamp: 2024-05-01 "
+      "09:05:07.040 UTC│",
+      "│  09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1                 "
+      "       │",
+      "│                                                          ││Sensor: lidar                  "
+      "       │",
   };
   for (std::size_t y = 0; y < top.size(); ++y) {
     if (y != 2) {
@@ -178,32 +187,43 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
     }
   }
   EXPECT_EQ(rows[2].find("──────────"), 0u);
-  EXPECT_EQ(rtrim(rows[26]), "│                                            0.0% (0/6)                                            │");
-  EXPECT_EQ(rtrim(rows[28]), "                         Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
+  EXPECT_EQ(rtrim(rows[26]),
+            "│                                            0.0% (0/6)                               "
+            "             │");
+  EXPECT_EQ(rtrim(rows[28]),
+            "                         Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
 
   // Right moves onto the pose, which the timeline does not list: no row is marked.
   pane.keys("Right");
   rows = pane.wait_for_text("16.7% (1/6)");
-  EXPECT_EQ(rtrim(rows[4]), "│  09:05:07.040 [lidar_scan] robot_1                       ││Event Details                         │");
+  EXPECT_EQ(rtrim(rows[4]),
+            "│  09:05:07.040 [lidar_scan] robot_1                       ││Event Details            "
+            "             │");
   EXPECT_FALSE(TmuxPane::contains(rows, "→ 09")) << TmuxPane::joined(rows);
   EXPECT_TRUE(TmuxPane::contains(rows, "│Type: robot_pose ")) << TmuxPane::joined(rows);
 
   pane.keys("Right");
   rows = pane.wait_for_text("33.3% (2/6)");
-  EXPECT_EQ(rtrim(rows[5]), "│→ 09:05:07.100 [camera_frame] robot_1                     ││                                      │");
+  EXPECT_EQ(rtrim(rows[5]),
+            "│→ 09:05:07.100 [camera_frame] robot_1                     ││                         "
+            "             │");
 
   pane.keys("Up Space");
   rows = pane.wait_for_text("▶ Playing  1.5x  Events: 6");
   pane.keys("End");
   rows = pane.wait_for_text("83.3% (5/6)");
-  EXPECT_EQ(rtrim(rows[8]), "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1                        │");
+  EXPECT_EQ(rtrim(rows[8]),
+            "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1           "
+            "             │");
 
   // A resize is picked up by the next frame.
   (void)std::system((pane.tmux() + " resize-window -t main -x 80 -y 24").c_str());
   rows = pane.wait_for([](const auto& r) { return r.size() == 24; });
-  rows = pane.wait_for_text("┌Progress──────────────────────────────────────────────────────────────────────┐");
+  rows = pane.wait_for_text(
+      "┌Progress──────────────────────────────────────────────────────────────────────┐");
   EXPECT_EQ(rtrim(rows[0]), "                           ▶ Playing  1.5x  Events: 6");
-  EXPECT_EQ(rtrim(rows[8]), "│→ 09:05:07.340 [lidar_scan] robot_1           ││Robot: robot_1                │");
+  EXPECT_EQ(rtrim(rows[8]),
+            "│→ 09:05:07.340 [lidar_scan] robot_1           ││Robot: robot_1                │");
 
   // Upper-case Q and Ctrl+C leave the replay running; Home still works afterwards.
   pane.keys("Q C-c Home");
@@ -294,7 +314,8 @@ TEST(ReplayTerminal, AFailedSetUpLeavesTheTerminalAsItWas) {
   pane.type(std::string("TERM=no-such-terminal ") + VANTREL_BINARY + " replay " + bag +
             "; echo status=$?");
   const auto rows = pane.wait_for_text("status=1");
-  EXPECT_TRUE(TmuxPane::contains(rows, "Error: Unable to open the terminal (TERM=no-such-terminal)"))
+  EXPECT_TRUE(
+      TmuxPane::contains(rows, "Error: Unable to open the terminal (TERM=no-such-terminal)"))
       << TmuxPane::joined(rows);
   expect_terminal_restored(pane);
 }

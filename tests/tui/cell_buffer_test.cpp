@@ -51,13 +51,9 @@ TEST(Layout, SplitsLikeTheReplayScreenNeeds) {
     std::vector<int> want;
   };
   const Case cases[] = {
-      {24, {3, 15, 4, 2}},
-      {20, {3, 11, 4, 2}},
-      {19, {3, 10, 4, 2}},  // exactly the minimum
+      {24, {3, 15, 4, 2}}, {20, {3, 11, 4, 2}}, {19, {3, 10, 4, 2}},  // exactly the minimum
       {18, {3, 10, 4, 1}},  // the last fixed band gives way first
-      {15, {3, 10, 2, 0}},
-      {9, {0, 9, 0, 0}},
-      {0, {0, 0, 0, 0}},
+      {15, {3, 10, 2, 0}}, {9, {0, 9, 0, 0}},   {0, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     const auto parts = split(Rect{0, 0, 80, c.height}, Direction::Vertical, rows);
@@ -91,7 +87,8 @@ TEST(Widgets, BlockTitleParagraphAndGauge) {
   EXPECT_EQ(b.at(4, 1).bg, Color::Default);
 
   CellBuffer p(9, 2);
-  draw_paragraph(p, p.area(), {{Span{"ab", {}}, Span{"c", Style{.fg = Color::Red}}}, {{"abcdefghijk", {}}}},
+  draw_paragraph(p, p.area(),
+                 {{Span{"ab", {}}, Span{"c", Style{.fg = Color::Red}}}, {{"abcdefghijk", {}}}},
                  Alignment::Center);
   EXPECT_EQ(p.row_text(0), "   abc   ");
   EXPECT_EQ(p.at(5, 0).fg, Color::Red);
