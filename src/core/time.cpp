@@ -33,6 +33,15 @@ std::string format_date_time(const CivilTime& c) {
                      c.minute, c.second);
 }
 
+// ".120", ".000500", ".000000007": the fewest of 3, 6 or 9 digits that show the nanoseconds
+// exactly; nothing for a whole second.
+std::string shortest_fraction(std::uint32_t nanos) {
+  if (nanos == 0) return "";
+  if (nanos % 1'000'000 == 0) return fmt::format(".{:03}", nanos / 1'000'000);
+  if (nanos % 1000 == 0) return fmt::format(".{:06}", nanos / 1000);
+  return fmt::format(".{:09}", nanos);
+}
+
 }  // namespace
 
 UtcTime UtcTime::now() {
@@ -73,17 +82,18 @@ std::string format_log_time(UtcTime t) {
 
 std::string format_rfc3339(UtcTime t) {
   const CivilTime c = to_civil(t);
-  std::string out = format_date_time(c);
-  if (c.nanos == 0) {
-  } else if (c.nanos % 1'000'000 == 0) {
-    out += fmt::format(".{:03}", c.nanos / 1'000'000);
-  } else if (c.nanos % 1000 == 0) {
-    out += fmt::format(".{:06}", c.nanos / 1000);
-  } else {
-    out += fmt::format(".{:09}", c.nanos);
-  }
-  out += "+00:00";
-  return out;
+  return format_date_time(c) + shortest_fraction(c.nanos) + "+00:00";
+}
+
+std::string format_time_of_day_ms(UtcTime t) {
+  const CivilTime c = to_civil(t);
+  return fmt::format("{:02}:{:02}:{:02}.{:03}", c.hour, c.minute, c.second, c.nanos / 1'000'000);
+}
+
+std::string format_utc_display(UtcTime t) {
+  const CivilTime c = to_civil(t);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} UTC", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second, shortest_fraction(c.nanos));
 }
 
 }  // namespace vantrel::core

@@ -47,5 +47,10 @@ std::string format_log_time(UtcTime t);
 // "2026-12-15T05:10:48.120+00:00": the JSON form; the fraction has 3, 6 or 9 digits and is left
 // out when it is zero.
 std::string format_rfc3339(UtcTime t);
+// "09:05:07.040": the time of day with always three digits of milliseconds (truncated).
+std::string format_time_of_day_ms(UtcTime t);
+// "2024-05-01 09:05:07.040 UTC": date and time of day, with the fraction as format_rfc3339 writes
+// it (left out when zero).
+std::string format_utc_display(UtcTime t);
 
 }  // namespace vantrel::core

@@ -1,0 +1,118 @@
+// Time to build one replay frame over missions of 100, 1 M and 10 M events, with the selected
+// sensor frequent ("imu", nine events in ten), rare ("camera", one event, the last) or absent
+// ("costmap"). A frame must cost the same whatever the mission's size, so the run ends with the
+// ratio of each big mission's frame time to the 100-event mission's with the same selection.
+//
+//   build/replay_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cli/replay_ui.hpp"
+#include "tui/cell_buffer.hpp"
+
+namespace {
+
+using vantrel::cli::ReplayState;
+using vantrel::core::EventKind;
+using vantrel::core::MissionEvent;
+using vantrel::core::MissionRecord;
+using vantrel::core::UtcTime;
+
+constexpr std::int64_t k_start_ns = 1'765'800'000'000'000'000;
+constexpr int k_frame_width = 120;
+constexpr int k_frame_height = 40;
+
+// Events 1 ms apart: imu, with a lidar scan every tenth, and one camera frame at the very end.
+MissionRecord make_mission(std::int64_t count) {
+  MissionRecord m = MissionRecord::create("bench");
+  m.events.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i + 1 < count; ++i) {
+    const EventKind kind = i % 10 == 9 ? EventKind::LidarScan : EventKind::ImuData;
+    m.events.push_back(MissionEvent::with_defaults(kind, UtcTime{k_start_ns + i * 1'000'000}));
+  }
+  m.events.push_back(
+      MissionEvent::with_defaults(EventKind::CameraFrame, UtcTime{k_start_ns + count * 1'000'000}));
+  return m;
+}
+
+// One state per mission size, kept for the whole run (10 M events take 240 MB); each benchmark
+// selects its sensor by creating the state again over the same events.
+ReplayState& state_for(std::int64_t count, const std::string& sensor) {
+  static std::map<std::int64_t, std::unique_ptr<ReplayState>> states;
+  auto& slot = states[count];
+  if (!slot) slot = std::make_unique<ReplayState>();
+  MissionRecord mission =
+      slot->mission.events.empty() ? make_mission(count) : std::move(slot->mission);
+  *slot = ReplayState::create(std::move(mission), std::vector<std::string>{sensor});
+  slot->current_index = slot->mission.events.size() / 2;
+  return *slot;
+}
+
+void BM_ReplayFrame(benchmark::State& bench, const std::string& sensor) {
+  const ReplayState& state = state_for(bench.range(0), sensor);
+  for (auto _ : bench) {
+    vantrel::tui::CellBuffer frame(k_frame_width, k_frame_height);
+    state.draw_ui(frame);
+    benchmark::DoNotOptimize(frame.at(1, 4).ch);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_ReplayFrame, frequent, std::string("imu"))
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReplayFrame, rare, std::string("camera"))
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReplayFrame, absent, std::string("costmap"))
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
+
+// Prints as usual and keeps each run's CPU time per frame for the ratios at the end (CPU time,
+// because wall time on a shared machine mostly measures the neighbours).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      ns_per_frame[run.benchmark_name()] =
+          run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+    }
+  }
+  std::map<std::string, double> ns_per_frame;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\nFrame CPU time against the 100-event mission (1.00 = no growth):\n");
+  for (const char* selection : {"frequent", "rare", "absent"}) {
+    const std::string base = std::string("BM_ReplayFrame/") + selection + "/";
+    const auto small = reporter.ns_per_frame.find(base + "100");
+    if (small == reporter.ns_per_frame.end()) continue;
+    for (const char* size : {"1000000", "10000000"}) {
+      const auto big = reporter.ns_per_frame.find(base + size);
+      if (big == reporter.ns_per_frame.end()) continue;
+      std::printf("  %-8s %8s events: %6.2f  (%.1f us per frame)\n", selection, size,
+                  big->second / small->second, big->second / 1000.0);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,534 @@
+#include "cli/replay_ui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "core/format.hpp"
+#include "tui/cell_buffer.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+using core::EventKind;
+using core::MissionEvent;
+using core::MissionRecord;
+using core::UtcTime;
+using tui::CellBuffer;
+using tui::Color;
+using tui::Key;
+
+// 2024-05-01 09:05:07 UTC.
+constexpr std::int64_t k_t0 = 1'714'554'307'000'000'000;
+
+MissionEvent sensor_event(EventKind kind, std::int64_t offset_ns) {
+  return MissionEvent::with_defaults(kind, UtcTime{k_t0 + offset_ns});
+}
+
+MissionEvent lifecycle_event(std::int64_t offset_ns) {
+  return MissionEvent(UtcTime{k_t0 + offset_ns},
+                      std::make_shared<const core::EventPayload>(
+                          core::MissionLifecycle{.phase = "end", .status = "ok"}));
+}
+
+// Four events: a lidar scan, a pose (no sensor), a camera frame on a whole second and a
+// lifecycle event with neither robot nor sensor.
+MissionRecord four_events() {
+  MissionRecord m;
+  m.name = "four";
+  m.events = {sensor_event(EventKind::LidarScan, 40'000'000),
+              sensor_event(EventKind::RobotPose, 500'000'000),
+              sensor_event(EventKind::CameraFrame, 1'000'000'000), lifecycle_event(1'000'123'000)};
+  return m;
+}
+
+MissionRecord mixed_sensors() {
+  MissionRecord m;
+  m.events = {sensor_event(EventKind::LidarScan, 0), sensor_event(EventKind::ImuData, 1'000'000),
+              sensor_event(EventKind::CameraFrame, 2'000'000),
+              sensor_event(EventKind::OdometryUpdate, 3'000'000)};
+  return m;
+}
+
+MissionRecord many_scans(int count) {
+  MissionRecord m;
+  for (int i = 0; i < count; ++i) {
+    m.events.push_back(sensor_event(EventKind::LidarScan, i * 1'000'000'000LL));
+  }
+  return m;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::vector<std::string> screen_rows(const CellBuffer& b) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < b.height(); ++y) rows.push_back(rtrim(b.row_text(y)));
+  return rows;
+}
+
+// The text of cells [x, x + width) of row y, trailing spaces dropped.
+std::string cells_text(const CellBuffer& b, int y, int x, int width) {
+  std::string out;
+  for (int i = x; i < x + width; ++i) {
+    if (!b.at(i, y).continuation) tui::append_utf8(out, b.at(i, y).ch);
+  }
+  return rtrim(out);
+}
+
+CellBuffer draw(const ReplayState& state, int width = 80, int height = 24) {
+  CellBuffer b(width, height);
+  state.draw_ui(b);
+  return b;
+}
+
+TEST(ReplayScreen, FirstEventOfFourOnAnEightyByTwentyFourTerminal) {
+  const auto state = ReplayState::create(four_events(), std::nullopt);
+  const std::vector<std::string> want = {
+      "                            ⏸ Paused  1x  Events: 4",
+      "",
+      "────────────────────────────────────────────────────────────────────────────────",
+      "┌Timeline──────────────────────────────────────┐┌Details───────────────────────┐",
+      "│→ 09:05:07.040 [lidar_scan] robot_1           ││Event Details                 │",
+      "│  09:05:08.000 [camera_frame] robot_1         ││                              │",
+      "│                                              ││Type: lidar_scan              │",
+      "│                                              ││Timestamp: 2024-05-01 09:05:07│",
+      "│                                              ││Robot: robot_1                │",
+      "│                                              ││Sensor: lidar                 │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "│                                              ││                              │",
+      "└──────────────────────────────────────────────┘└──────────────────────────────┘",
+      "┌Progress──────────────────────────────────────────────────────────────────────┐",
+      "│                                                                              │",
+      "│                                  0.0% (0/4)                                  │",
+      "└──────────────────────────────────────────────────────────────────────────────┘",
+      "               Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit",
+      "",
+  };
+  EXPECT_EQ(screen_rows(draw(state)), want);
+}
+
+// What one frame shows, read from an 80-column screen by region: the header line, the
+// Timeline's inner rows, the Details' inner rows (nothing when no box is drawn) and the gauge's
+// label row.
+struct Shown {
+  std::string header;
+  std::vector<std::string> timeline;
+  std::optional<std::vector<std::string>> details;
+  std::string gauge;
+};
+
+Shown read_screen(const CellBuffer& b) {
+  const int left = 48, inner_rows = b.height() - 11;
+  Shown s;
+  s.header = rtrim(b.row_text(0));
+  for (int y = 4; y < 4 + inner_rows; ++y) {
+    if (auto row = cells_text(b, y, 1, left - 2); !row.empty()) s.timeline.push_back(row);
+  }
+  if (b.at(left, 3).ch == U'┌') {
+    s.details.emplace();
+    for (int y = 4; y < 4 + inner_rows; ++y) {
+      if (auto row = cells_text(b, y, left + 1, b.width() - left - 2); !row.empty()) {
+        s.details->push_back(row);
+      }
+    }
+  } else {
+    for (int y = 3; y < 4 + inner_rows + 1; ++y) {
+      EXPECT_EQ(cells_text(b, y, left, b.width() - left), "") << "details area row " << y;
+    }
+  }
+  s.gauge = rtrim(b.row_text(b.height() - 4));
+  return s;
+}
+
+TEST(ReplayScreen, WhatEachStateShows) {
+  struct Case {
+    const char* name;
+    std::function<MissionRecord()> mission;
+    std::optional<std::string> sensor_option;
+    std::function<void(ReplayState&)> change;
+    Shown want;
+  };
+  const auto none = [](ReplayState&) {};
+  const auto at = [](std::size_t i) { return [i](ReplayState& s) { s.current_index = i; }; };
+  const std::string pad34(34, ' '), pad33(33, ' ');
+  const std::vector<std::string> first_details = {"Event Details", "Type: lidar_scan",
+                                                  "Timestamp: 2024-05-01 09:05:07",
+                                                  "Robot: robot_1", "Sensor: lidar"};
+  const Case cases[] = {
+      {"empty mission",
+       [] { return MissionRecord{}; },
+       std::nullopt,
+       none,
+       {"                            ⏸ Paused  1x  Events: 0",
+        {},
+        std::nullopt,
+        "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
+      {"middle event is not a sensor event: no marker",
+       four_events,
+       std::nullopt,
+       at(1),
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: robot_pose",
+                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1"},
+        "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
+      {"camera event marked",
+       four_events,
+       std::nullopt,
+       at(2),
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"  09:05:07.040 [lidar_scan] robot_1", "→ 09:05:08.000 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: camera_frame",
+                                 "Timestamp: 2024-05-01 09:05:08", "Robot: robot_1",
+                                 "Sensor: camera"},
+        "│" + pad33 + "50.0% (2/4)" + pad34 + "│"}},
+      {"last event has no robot and no sensor; never 100 %",
+       four_events,
+       std::nullopt,
+       at(3),
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: mission_lifecycle",
+                                 "Timestamp: 2024-05-01 09:05:08"},
+        "│" + pad33 + "75.0% (3/4)" + pad34 + "│"}},
+      {"no filter lists every sensor",
+       mixed_sensors,
+       std::nullopt,
+       none,
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"→ 09:05:07.000 [lidar_scan] robot_1", "  09:05:07.001 [imu_data] robot_1",
+         "  09:05:07.002 [camera_frame] robot_1", "  09:05:07.003 [odometry_update] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: lidar_scan",
+                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
+                                 "Sensor: lidar"},
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"filter \"lidar, camera\"",
+       mixed_sensors,
+       "lidar, camera",
+       at(1),
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"  09:05:07.000 [lidar_scan] robot_1", "  09:05:07.002 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: imu_data",
+                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1", "Sensor: imu"},
+        "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
+      {"filter \"LIDAR\" selects nothing",
+       mixed_sensors,
+       "LIDAR",
+       none,
+       {"                            ⏸ Paused  1x  Events: 4",
+        {},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"filter \"lidar,\" adds a name that matches nothing",
+       mixed_sensors,
+       "lidar,",
+       none,
+       {"                            ⏸ Paused  1x  Events: 4",
+        {"→ 09:05:07.000 [lidar_scan] robot_1"},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"playing at 2.25x",
+       four_events,
+       std::nullopt,
+       [](ReplayState& s) {
+         s.is_playing = true;
+         s.playback_speed = 2.25f;
+       },
+       {"                          ▶ Playing  2.25x  Events: 4",
+        {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+      {"paused at two thirds",
+       four_events,
+       std::nullopt,
+       [](ReplayState& s) { s.playback_speed = 1.0f / 1.5f; },
+       {"                        ⏸ Paused  0.6666667x  Events: 4",
+        {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+        first_details,
+        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::vector<std::string>> filter;
+    if (c.sensor_option) filter = parse_sensor_filter(*c.sensor_option);
+    auto state = ReplayState::create(c.mission(), filter);
+    c.change(state);
+    const Shown got = read_screen(draw(state));
+    EXPECT_EQ(got.header, c.want.header);
+    EXPECT_EQ(got.timeline, c.want.timeline);
+    EXPECT_EQ(got.details, c.want.details);
+    EXPECT_EQ(got.gauge, c.want.gauge);
+  }
+}
+
+TEST(ReplayScreen, RowsPastTheBoxAreNotShownAndTheListNeverScrolls) {
+  // 24 lines leave 15 for the middle band: 13 timeline rows inside the box.
+  auto state = ReplayState::create(many_scans(20), std::nullopt);
+  const auto marker_rows = [](const CellBuffer& b) {
+    std::vector<int> rows;
+    for (int y = 4; y < 17; ++y) {
+      if (cells_text(b, y, 1, 2) == "→") rows.push_back(y);
+    }
+    return rows;
+  };
+  state.current_index = 12;  // the last row that fits
+  CellBuffer b = draw(state);
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 16, 1, 46), "→ 09:05:19.000 [lidar_scan] robot_1");
+  EXPECT_EQ(marker_rows(b), std::vector<int>{16});
+  EXPECT_EQ(b.row_text(17).substr(0, 3), "└");
+
+  state.current_index = 13;  // the first row that does not fit
+  b = draw(state);
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.000 [lidar_scan] robot_1");
+  EXPECT_TRUE(marker_rows(b).empty());
+  EXPECT_EQ(cells_text(b, 6, 49, 30), "Type: lidar_scan");
+}
+
+TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
+  auto state = ReplayState::create(four_events(), std::nullopt);
+  const std::pair<std::size_t, const char*> cases[] = {
+      {0, "Timestamp: 2024-05-01 09:05:07.040 UTC"},
+      {1, "Timestamp: 2024-05-01 09:05:07.500 UTC"},
+      {2, "Timestamp: 2024-05-01 09:05:08 UTC"},
+      {3, "Timestamp: 2024-05-01 09:05:08.000123 UTC"},
+  };
+  for (const auto& [index, want] : cases) {
+    state.current_index = index;
+    const CellBuffer b = draw(state, 120, 24);  // details box 48 wide
+    EXPECT_EQ(cells_text(b, 7, 73, 46), want);
+  }
+}
+
+TEST(ReplayScreen, StylesOfTheMarkedRowAndTheRest) {
+  auto state = ReplayState::create(four_events(), std::nullopt);
+  state.current_index = 2;
+  const CellBuffer b = draw(state);
+  // The marked row is yellow and bold across the whole inner width, other rows plain white.
+  for (int x = 1; x < 47; ++x) {
+    EXPECT_EQ(b.at(x, 5).fg, Color::Yellow) << x;
+    EXPECT_TRUE(b.at(x, 5).bold) << x;
+    EXPECT_EQ(b.at(x, 4).fg, Color::White) << x;
+    EXPECT_FALSE(b.at(x, 4).bold) << x;
+  }
+  EXPECT_EQ(b.at(0, 3).fg, Color::White);  // the Timeline border
+  // Header: cyan bold, its bottom line too.
+  EXPECT_EQ(b.at(28, 0).fg, Color::Cyan);
+  EXPECT_TRUE(b.at(28, 0).bold);
+  EXPECT_EQ(b.at(0, 2).fg, Color::Cyan);
+  // Details: green, its first line cyan bold.
+  EXPECT_EQ(b.at(48, 3).fg, Color::Green);
+  EXPECT_EQ(b.at(49, 4).fg, Color::Cyan);
+  EXPECT_TRUE(b.at(49, 4).bold);
+  EXPECT_EQ(b.at(49, 6).fg, Color::Green);
+  EXPECT_FALSE(b.at(49, 6).bold);
+  // Key help: dark grey with the four words in yellow.
+  EXPECT_EQ(b.at(15, 22).fg, Color::DarkGray);  // "S" of "Space: "
+  EXPECT_EQ(b.at(22, 22).fg, Color::Yellow);    // "P" of "Play/Pause"
+  EXPECT_EQ(b.at(32, 22).fg, Color::DarkGray);  // " | ←→: "
+  EXPECT_EQ(b.at(60, 22).fg, Color::DarkGray);  // the space before "Quit"
+  EXPECT_EQ(b.at(61, 22).fg, Color::Yellow);    // "Q" of "Quit"
+  // Progress at 2 of 4: the bar covers round(78 × 0.5) = 39 inner cells of both rows.
+  EXPECT_EQ(b.at(0, 18).fg, Color::Default);  // the box itself has no colour
+  int filled = 0;
+  for (int x = 1; x < 79; ++x) filled += b.at(x, 19).bg == Color::Green ? 1 : 0;
+  EXPECT_EQ(filled, 39);
+  EXPECT_EQ(b.at(39, 20).bg, Color::Green);
+  EXPECT_EQ(b.at(40, 20).bg, Color::Default);
+  EXPECT_EQ(b.at(40, 20).fg, Color::Green);
+}
+
+TEST(ReplayScreen, TinyTerminalsDrawWithoutFailing) {
+  const auto state = ReplayState::create(four_events(), std::nullopt);
+  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {5, 3}, {20, 12}, {80, 18}, {80, 19}}) {
+    const CellBuffer b = draw(state, w, h);
+    EXPECT_EQ(b.height(), h);
+  }
+  const CellBuffer b = draw(state, 80, 19);  // the smallest full layout: 3 + 10 + 4 + 2
+  EXPECT_EQ(b.row_text(3).substr(0, 3), "┌");
+  EXPECT_EQ(b.row_text(12).substr(0, 3), "└");
+  EXPECT_EQ(rtrim(b.row_text(17)),
+            "               Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
+}
+
+TEST(ReplayState, CreateKeepsTheFilterOrCollectsTheMissionsSensors) {
+  auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"camera", "", "x"});
+  EXPECT_EQ(state.selected_sensors, (std::vector<std::string>{"camera", "", "x"}));
+  EXPECT_EQ(state.current_index, 0u);
+  EXPECT_EQ(state.playback_speed, 1.0f);
+  EXPECT_FALSE(state.is_playing);
+
+  state = ReplayState::create(four_events(), std::nullopt);
+  auto sensors = state.selected_sensors;
+  std::sort(sensors.begin(), sensors.end());
+  EXPECT_EQ(sensors, (std::vector<std::string>{"camera", "lidar"}));
+  EXPECT_TRUE(ReplayState::create(MissionRecord{}, std::nullopt).selected_sensors.empty());
+}
+
+TEST(ReplayState, ChangingTheSelectionAfterCreateChangesTheTimeline) {
+  auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"lidar"});
+  state.selected_sensors = {"imu"};
+  const CellBuffer b = draw(state);
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.001 [imu_data] robot_1");
+  EXPECT_EQ(cells_text(b, 5, 1, 46), "");
+}
+
+TEST(ReplayCommand, SensorOptionSplitsAtCommasAndTrims) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"lidar, camera", {"lidar", "camera"}},
+      {"LIDAR", {"LIDAR"}},
+      {"lidar,", {"lidar", ""}},
+      {"", {""}},
+      {",,", {"", "", ""}},
+      {" \t imu \n", {"imu"}},
+      {"\u00a0odometry\u3000, cost map ", {"odometry", "cost map"}},
+      {"é,\u2003", {"é", ""}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(parse_sensor_filter(text), want) << text;
+  }
+}
+
+Key ch(char32_t c) { return Key::character(c); }
+Key special(Key::Code c) { return Key::special(c); }
+
+TEST(ReplayKeys, EachKeyAsATable) {
+  using Code = Key::Code;
+  struct Case {
+    const char* name;
+    std::size_t events;
+    std::vector<Key> keys;
+    std::vector<std::size_t> index_after_each;
+  };
+  const Case stepping[] = {
+      {"right stops at the last event",
+       4,
+       {special(Code::Right), ch('n'), ch('n'), ch('n')},
+       {1, 2, 3, 3}},
+      {"left stops at zero", 4, {ch('n'), special(Code::Left), ch('p'), ch('p')}, {1, 0, 0, 0}},
+      {"end and home", 4, {special(Code::End), special(Code::Home)}, {3, 0}},
+      {"empty mission stays at zero",
+       0,
+       {special(Code::Right), ch('n'), special(Code::Left), special(Code::End),
+        special(Code::Home)},
+       {0, 0, 0, 0, 0}},
+      {"one event", 1, {ch('n'), special(Code::End)}, {0, 0}},
+      {"upper case and control letters do nothing",
+       4,
+       {ch('N'), ch('P'), ch('Q'), Key{Code::Char, U'c', true}, special(Code::Other), ch(U'é')},
+       {0, 0, 0, 0, 0, 0}},
+      {"modifiers are not looked at",
+       4,
+       {Key{Code::Char, U'n', true}, Key{Code::Right, 0, false, true}},
+       {1, 2}},
+  };
+  for (const auto& c : stepping) {
+    SCOPED_TRACE(c.name);
+    auto state = ReplayState::create(many_scans(static_cast<int>(c.events)), std::nullopt);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      EXPECT_EQ(handle_key(state, c.keys[i]), KeyOutcome::Redraw) << i;
+      EXPECT_EQ(state.current_index, c.index_after_each[i]) << i;
+    }
+    EXPECT_EQ(state.playback_speed, 1.0f);
+    EXPECT_FALSE(state.is_playing);
+  }
+
+  struct SpeedCase {
+    const char* name;
+    std::vector<Key> keys;
+    std::vector<const char*> speed_after_each;
+  };
+  const Key up = special(Code::Up), down = special(Code::Down);
+  const SpeedCase speeds[] = {
+      {"up from 1 clamps at 4", {up, up, up, up, up}, {"1.5", "2.25", "3.375", "4", "4"}},
+      {"down from 1 clamps at 0.25",
+       {down, down, down, down, down},
+       {"0.6666667", "0.44444445", "0.2962963", "0.25", "0.25"}},
+      {"down then up does not come back to 1",
+       {down, down, down, down, up, up},
+       {"0.6666667", "0.44444445", "0.2962963", "0.25", "0.375", "0.5625"}},
+  };
+  for (const auto& c : speeds) {
+    SCOPED_TRACE(c.name);
+    auto state = ReplayState::create(four_events(), std::nullopt);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      handle_key(state, c.keys[i]);
+      EXPECT_EQ(core::format_f32(state.playback_speed), c.speed_after_each[i]) << i;
+    }
+    EXPECT_EQ(state.current_index, 0u);
+  }
+
+  auto state = ReplayState::create(four_events(), std::nullopt);
+  handle_key(state, ch(' '));
+  EXPECT_TRUE(state.is_playing);
+  handle_key(state, Key{Code::Char, U' ', true});
+  EXPECT_FALSE(state.is_playing);
+  EXPECT_EQ(handle_key(state, ch('q')), KeyOutcome::Quit);
+  EXPECT_EQ(handle_key(state, special(Code::Esc)), KeyOutcome::Quit);
+  EXPECT_EQ(handle_key(state, Key{Code::Char, U'q', false, true}), KeyOutcome::Quit);
+}
+
+// A terminal that replays a script of input (nothing = a time-out) and keeps every frame.
+class ScriptedTerminal : public tui::Terminal {
+ public:
+  explicit ScriptedTerminal(std::deque<std::optional<Key>> input) : input_(std::move(input)) {}
+  tui::Size size() override { return {80, 24}; }
+  core::Status present(const CellBuffer& frame) override {
+    if (fail_present_) return core::Error{"Broken pipe (os error 32)"};
+    headers.push_back(rtrim(frame.row_text(0)));
+    return core::ok();
+  }
+  core::Result<std::optional<Key>> read_key() override {
+    if (input_.empty()) return core::Error{"script ran out"};
+    auto k = input_.front();
+    input_.pop_front();
+    return k;
+  }
+  std::vector<std::string> headers;
+  bool fail_present_ = false;
+
+ private:
+  std::deque<std::optional<Key>> input_;
+};
+
+TEST(ReplayLoop, DrawsEveryPassAndQuitsOnQ) {
+  auto state = ReplayState::create(four_events(), std::nullopt);
+  ScriptedTerminal terminal({ch(' '), std::nullopt, std::nullopt, ch('Q'), ch('n'), ch('q')});
+  const auto status = run_replay(state, terminal);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(terminal.headers.size(), 6u);
+  EXPECT_EQ(terminal.headers[0], "                            ⏸ Paused  1x  Events: 4");
+  EXPECT_EQ(terminal.headers[1], "                            ▶ Playing  1x  Events: 4");
+  // Playing never moves the position by itself.
+  EXPECT_EQ(state.current_index, 1u);
+}
+
+TEST(ReplayLoop, TerminalErrorsEndTheLoop) {
+  auto state = ReplayState::create(four_events(), std::nullopt);
+  ScriptedTerminal broken({ch('n')});
+  broken.fail_present_ = true;
+  auto status = run_replay(state, broken);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "Broken pipe (os error 32)");
+
+  ScriptedTerminal short_script({std::nullopt});
+  status = run_replay(state, short_script);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "script ran out");
+
+  ScriptedTerminal idle({std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_TRUE(run_replay(state, idle, 3));
+  EXPECT_EQ(idle.headers.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantrel::cli
