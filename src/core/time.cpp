@@ -57,7 +57,8 @@ std::uint32_t UtcTime::subsec_nanos() const {
 
 SignedDuration SignedDuration::between(UtcTime from, UtcTime to) {
   // The difference of two 64-bit counts needs 65 bits.
-  const __int128 diff = static_cast<__int128>(to.unix_ns) - from.unix_ns;
+  __extension__ typedef __int128 wide;
+  const wide diff = static_cast<wide>(to.unix_ns) - from.unix_ns;
   return SignedDuration{static_cast<std::int64_t>(diff / k_nanos_per_second),
                         static_cast<std::int32_t>(diff % k_nanos_per_second)};
 }

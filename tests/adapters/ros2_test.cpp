@@ -201,7 +201,9 @@ TEST(Ros2Adapter, NegativeTimeMapsBefore1970AndLogsCounts) {
     bag.add_topic("/tf", "tf2_msgs/msg/TFMessage");
     bag.add_message(pose, -1, 8);
   }
-  std::ostringstream logs;
+  // Outlives the test: later tests in this process log through the same sink.
+  static std::ostringstream logs;
+  logs.str("");
   core::logging::install_for_test(logs);
   const auto r = load(path);
   ASSERT_EQ(error_of(r), "ok");
