@@ -1,21 +1,13 @@
 #include "cli/json_output.hpp"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 
+#include "cli/mod.hpp"
 #include "core/json.hpp"
 
 namespace vantrel::cli {
 namespace {
-
-// Counts per event kind, in kind order: the order every output lists kinds and sensors in, so two
-// runs over one bag print the same document.
-std::array<std::uint64_t, core::k_event_kind_count> count_kinds(const core::MissionRecord& mission) {
-  std::array<std::uint64_t, core::k_event_kind_count> counts{};
-  for (const auto& event : mission.events) ++counts[static_cast<std::size_t>(event.kind())];
-  return counts;
-}
 
 core::Status print_envelope(nlohmann::ordered_json data, std::ostream& out) {
   std::string text;
