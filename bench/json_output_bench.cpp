@@ -20,7 +20,8 @@ const core::MissionRecord& big_mission() {
                                      core::EventKind::RobotPose};
     m.events.reserve(1'000'000);
     for (std::int64_t i = 0; i < 1'000'000; ++i) {
-      m.events.push_back(core::MissionEvent::with_defaults(kinds[i % 7 % 5], core::UtcTime{i * 1'000'000}));
+      m.events.push_back(
+          core::MissionEvent::with_defaults(kinds[i % 7 % 5], core::UtcTime{i * 1'000'000}));
     }
     return m;
   }();

@@ -1,13 +1,12 @@
 #include "cli/gap_analysis.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core/format.hpp"
 #include "core/html.hpp"
@@ -29,10 +28,18 @@ SeverityCounts count_severities(const std::vector<RealityGapFinding>& findings) 
   SeverityCounts c;
   for (const auto& f : findings) {
     switch (f.severity) {
-      case Severity::Critical: ++c.critical; break;
-      case Severity::High: ++c.high; break;
-      case Severity::Medium: ++c.medium; break;
-      case Severity::Low: ++c.low; break;
+      case Severity::Critical:
+        ++c.critical;
+        break;
+      case Severity::High:
+        ++c.high;
+        break;
+      case Severity::Medium:
+        ++c.medium;
+        break;
+      case Severity::Low:
+        ++c.low;
+        break;
     }
   }
   return c;
@@ -40,10 +47,14 @@ SeverityCounts count_severities(const std::vector<RealityGapFinding>& findings) 
 
 std::string_view severity_icon(Severity s) {
   switch (s) {
-    case Severity::Critical: return "🔴";
-    case Severity::High: return "🟠";
-    case Severity::Medium: return "🟡";
-    case Severity::Low: return "🔵";
+    case Severity::Critical:
+      return "🔴";
+    case Severity::High:
+      return "🟠";
+    case Severity::Medium:
+      return "🟡";
+    case Severity::Low:
+      return "🔵";
   }
   return "🔵";
 }
@@ -51,10 +62,14 @@ std::string_view severity_icon(Severity s) {
 // The HTML class word: the display word in lower case.
 std::string_view severity_class(Severity s) {
   switch (s) {
-    case Severity::Critical: return "critical";
-    case Severity::High: return "high";
-    case Severity::Medium: return "medium";
-    case Severity::Low: return "low";
+    case Severity::Critical:
+      return "critical";
+    case Severity::High:
+      return "high";
+    case Severity::Medium:
+      return "medium";
+    case Severity::Low:
+      return "low";
   }
   return "low";
 }
@@ -243,12 +258,14 @@ std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& find
   std::string out = "\n🔍 Reality Gap Analysis Summary\n";
   for (int i = 0; i < 61; ++i) out += "━";
   out += fmt::format(
-      "\nTotal findings: {} | 🔴 Critical: {} | 🟠 High: {} | 🟡 Medium: {} | 🔵 Low: {}\n\n",
+      "\nTotal findings: {} | 🔴 Critical: {} | 🟠 High: {} | 🟡 Medium: {} | 🔵 Low: "
+      "{}\n\n",
       counts.total(), counts.critical, counts.high, counts.medium, counts.low);
   std::size_t n = 0;
   for (const auto& f : findings) {
     out += fmt::format("{} Finding #{}: {}\n", severity_icon(f.severity), ++n, f.finding_type);
-    out += fmt::format("   Domain: {} | Category: {}\n", analyzers::to_string(f.domain), f.category);
+    out +=
+        fmt::format("   Domain: {} | Category: {}\n", analyzers::to_string(f.domain), f.category);
     out += fmt::format("   Severity: {} | Confidence: {} | Gap Score: {}\n",
                        analyzers::to_string(f.severity), core::format_percent(f.confidence),
                        core::format_percent(f.reality_gap_score));

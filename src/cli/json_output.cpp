@@ -37,8 +37,9 @@ MissionAnalysisJson MissionAnalysisJson::from_mission(const core::MissionRecord&
     s.event_breakdown.push_back({std::string(core::event_type_name(kind)), counts[k], percentage});
     if (auto sensor = core::sensor_name_of(kind)) s.sensors.emplace_back(*sensor);
   }
-  std::stable_sort(s.event_breakdown.begin(), s.event_breakdown.end(),
-                   [](const EventTypeCount& a, const EventTypeCount& b) { return a.count > b.count; });
+  std::stable_sort(
+      s.event_breakdown.begin(), s.event_breakdown.end(),
+      [](const EventTypeCount& a, const EventTypeCount& b) { return a.count > b.count; });
   s.created_at = core::format_rfc3339(mission.created_at);
   return s;
 }

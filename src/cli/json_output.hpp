@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/event.hpp"
 #include "core/result.hpp"
@@ -27,9 +26,9 @@ struct MissionAnalysisJson {
   std::string mission_name;
   std::optional<std::int64_t> duration_seconds;  // whole seconds, truncated toward zero
   std::uint64_t total_events = 0;
-  std::vector<std::string> sensors;  // distinct sensor names, in event kind order
+  std::vector<std::string> sensors;             // distinct sensor names, in event kind order
   std::vector<EventTypeCount> event_breakdown;  // largest count first; ties in event kind order
-  std::string created_at;  // RFC 3339
+  std::string created_at;                       // RFC 3339
 
   // Reads the mission only; never fails.
   static MissionAnalysisJson from_mission(const core::MissionRecord& mission);

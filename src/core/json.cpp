@@ -15,7 +15,8 @@ std::string with_point(std::string digits) {
 template <typename Json>
 class Writer {
  public:
-  Writer(JsonLayout layout, JsonFloats floats) : pretty_(layout == JsonLayout::Pretty), floats_(floats) {}
+  Writer(JsonLayout layout, JsonFloats floats)
+      : pretty_(layout == JsonLayout::Pretty), floats_(floats) {}
 
   std::string write(const Json& value) {
     value_(value, 0);

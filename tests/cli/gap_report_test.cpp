@@ -39,7 +39,8 @@ std::string slurp(const std::string& path) {
 // Golden report files live in tests/data; VANTREL_UPDATE_GOLDEN=1 rewrites them on purpose.
 std::string golden(const std::string& name, const std::string& actual) {
   const std::string path = std::string(VANTREL_SOURCE_DIR) + "/tests/data/" + name;
-  if (std::getenv("VANTREL_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << actual;
+  if (std::getenv("VANTREL_UPDATE_GOLDEN") != nullptr)
+    std::ofstream(path, std::ios::binary) << actual;
   return slurp(path);
 }
 
@@ -52,7 +53,8 @@ RealityGapFinding clock_drift() {
   f.confidence = 0.996f;
   f.reality_gap_score = 0.7f;
   f.description = "Message intervals drift by 12.5 ppm";
-  f.evidence = {{"message_interval_drift", 0.35f, 1.0f, 0.92f}, {"timestamp_reversals", 3.0f, 2.0f, 1.0f}};
+  f.evidence = {{"message_interval_drift", 0.35f, 1.0f, 0.92f},
+                {"timestamp_reversals", 3.0f, 2.0f, 1.0f}};
   f.metrics = {{"reversal_count", 3.0f}, {"lidar_drift_ppm", 12.5f}, {"initial_sharpness", 0.7f}};
   f.sim_recreation = "Clock model with a 12.5 ppm rate error";
   f.remediation = "1. Enable PTP. 2. Check NTP.";
@@ -116,8 +118,9 @@ TEST(GapFormatter, NoFindings) {
   const std::string none = "✅ No reality gaps detected - simulation appears well-calibrated\n";
   EXPECT_EQ(plain.format_text({}), none);
   EXPECT_EQ(detailed.format_text({}), none);
-  EXPECT_EQ(core::write_json(plain.format_json({}), core::JsonLayout::Compact, core::JsonFloats::F64),
-            R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
+  EXPECT_EQ(
+      core::write_json(plain.format_json({}), core::JsonLayout::Compact, core::JsonFloats::F64),
+      R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
   const std::string html = plain.format_html({}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
   EXPECT_EQ(html, golden("gap_report_empty.html", html));
 }
@@ -197,41 +200,44 @@ TEST(GapFormatter, TextWithDetail) {
 }
 
 TEST(GapFormatter, JsonIsCompactSortedAndWidensMetrics) {
-  const std::string json = core::write_json(GapFormatter{}.format_json({clock_drift(), hostile(), bare()}),
-                                            core::JsonLayout::Compact, core::JsonFloats::F64);
-  EXPECT_EQ(json,
-            R"({"findings":[)"
-            R"({"category":"Temporal Synchronization","confidence":"100%",)"
-            R"("description":"Message intervals drift by 12.5 ppm","domain":"System","evidence_count":2,)"
-            R"("finding_type":"lidar Clock Drift","metrics":{"initial_sharpness":0.699999988079071,)"
-            R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"reality_gap_score":"70%",)"
-            R"("remediation":"1. Enable PTP. 2. Check NTP.","severity":"CRITICAL",)"
-            R"("sim_recreation":"Clock model with a 12.5 ppm rate error"},)"
-            R"({"category":"Detection <Robustness>","confidence":"85%",)"
-            R"("description":"Confidence < 0.5 & falling <script>alert(1)</script>","domain":"Sensor",)"
-            R"("evidence_count":1,"finding_type":"<b>Fog & \"Glare\"</b> 'Detection'",)"
-            R"("metrics":{"nan_value":null,"neg_inf":null,"pos_inf":null,"x<y>_z":1.0049999952316284},)"
-            R"("reality_gap_score":"40%","remediation":"1. Clean.","severity":"HIGH",)"
-            R"("sim_recreation":"Noise model"},)"
-            R"({"category":"Control Loop","confidence":"50%","description":"Commands paused for 2.0 s",)"
-            R"("domain":"Coordination","evidence_count":0,"finding_type":"Control Loop Stall",)"
-            R"("metrics":{},"reality_gap_score":"12%","remediation":"1. Profile the loop.",)"
-            R"("severity":"MEDIUM","sim_recreation":"Inject stalls"}],)"
-            R"("summary":{"critical":1,"high":1,"low":0,"medium":1,"total":3}})");
+  const std::string json =
+      core::write_json(GapFormatter{}.format_json({clock_drift(), hostile(), bare()}),
+                       core::JsonLayout::Compact, core::JsonFloats::F64);
+  EXPECT_EQ(
+      json,
+      R"({"findings":[)"
+      R"({"category":"Temporal Synchronization","confidence":"100%",)"
+      R"("description":"Message intervals drift by 12.5 ppm","domain":"System","evidence_count":2,)"
+      R"("finding_type":"lidar Clock Drift","metrics":{"initial_sharpness":0.699999988079071,)"
+      R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"reality_gap_score":"70%",)"
+      R"("remediation":"1. Enable PTP. 2. Check NTP.","severity":"CRITICAL",)"
+      R"("sim_recreation":"Clock model with a 12.5 ppm rate error"},)"
+      R"({"category":"Detection <Robustness>","confidence":"85%",)"
+      R"("description":"Confidence < 0.5 & falling <script>alert(1)</script>","domain":"Sensor",)"
+      R"("evidence_count":1,"finding_type":"<b>Fog & \"Glare\"</b> 'Detection'",)"
+      R"("metrics":{"nan_value":null,"neg_inf":null,"pos_inf":null,"x<y>_z":1.0049999952316284},)"
+      R"("reality_gap_score":"40%","remediation":"1. Clean.","severity":"HIGH",)"
+      R"("sim_recreation":"Noise model"},)"
+      R"({"category":"Control Loop","confidence":"50%","description":"Commands paused for 2.0 s",)"
+      R"("domain":"Coordination","evidence_count":0,"finding_type":"Control Loop Stall",)"
+      R"("metrics":{},"reality_gap_score":"12%","remediation":"1. Profile the loop.",)"
+      R"("severity":"MEDIUM","sim_recreation":"Inject stalls"}],)"
+      R"("summary":{"critical":1,"high":1,"low":0,"medium":1,"total":3}})");
 }
 
 TEST(GapFormatter, HtmlWholeDocument) {
-  const std::string html =
-      GapFormatter{}.format_html(four_findings(), "<id>&\"'");
+  const std::string html = GapFormatter{}.format_html(four_findings(), "<id>&\"'");
   EXPECT_EQ(html, golden("gap_report_findings.html", html));
   // The fragments that matter most, spelled out here as well as in the golden file.
   EXPECT_NE(html.find("<p><code>&lt;id&gt;&amp;&quot;&#x27;</code></p>\n"), std::string::npos);
-  EXPECT_NE(html.find("<h3>&lt;b&gt;Fog &amp; &quot;Glare&quot;&lt;/b&gt; &#x27;Detection&#x27;</h3>"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("<h3>&lt;b&gt;Fog &amp; &quot;Glare&quot;&lt;/b&gt; &#x27;Detection&#x27;</h3>"),
+      std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
   // 0.996 shows as 100% but fills 99% of the bar.
   EXPECT_NE(html.find("style=\"width: 99%;\"></div>\n        </div>\n"
-                      "        <small style=\"color: #999;\">Confidence: 100% | Reality Gap Score: 70%</small>"),
+                      "        <small style=\"color: #999;\">Confidence: 100% | Reality Gap Score: "
+                      "70%</small>"),
             std::string::npos);
   EXPECT_NE(html.find("<div class=\"metric-label\">x&lt;y&gt; z</div>\n"
                       "                <div class=\"metric-value\">1.00</div>"),
@@ -251,7 +257,8 @@ TEST(GapFormatter, HtmlBarWidthIsTruncatedAndNeverNegative) {
     RealityGapFinding f = bare();
     f.confidence = c.confidence;
     const std::string html = GapFormatter{}.format_html({f}, "m");
-    EXPECT_NE(html.find(std::string("style=\"width: ") + c.width + ";\""), std::string::npos) << c.width;
+    EXPECT_NE(html.find(std::string("style=\"width: ") + c.width + ";\""), std::string::npos)
+        << c.width;
   }
 }
 
@@ -270,7 +277,8 @@ TEST(BuildAnalysisData, IdUnknownRobotWholeSecondsAndNoSeries) {
   for (const auto& c : cases) {
     auto mission = core::MissionRecord::create("m");
     for (auto t : c.times_ns) {
-      mission.events.push_back(core::MissionEvent::with_defaults(core::EventKind::LidarScan, core::UtcTime{t}));
+      mission.events.push_back(
+          core::MissionEvent::with_defaults(core::EventKind::LidarScan, core::UtcTime{t}));
     }
     const auto data = build_analysis_data(mission);
     EXPECT_EQ(data.duration_seconds, c.want);
@@ -305,7 +313,8 @@ const std::string k_empty_json =
 // The mission id the HTML report shows (each run names its mission afresh).
 std::string mission_id_in(const std::string& html) {
   std::smatch m;
-  static const std::regex code(R"(<p><code>([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})</code></p>)");
+  static const std::regex code(
+      R"(<p><code>([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})</code></p>)");
   return std::regex_search(html, m, code) ? m[1].str() : std::string("no id found");
 }
 
@@ -356,14 +365,17 @@ TEST(GapDetectionBinary, EveryFormToAFile) {
     // An older, longer report is replaced, not overwritten in place.
     std::ofstream(dir.file(name)) << std::string(20000, 'x');
     // The saved line shows the path as typed, here relative to the working directory.
-    const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--format", form, "--output", name},
-                               {"NO_COLOR=1"}, dir.path().string());
+    const auto r =
+        run_vantrel({"analyze", bag, "--detect-gaps", "--format", form, "--output", name},
+                    {"NO_COLOR=1"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(without_log_lines(r.out), "✅ Gap analysis saved to: " + name + "\n");
     const std::string saved = slurp(dir.file(name));
-    if (form == "text") EXPECT_EQ(saved, k_no_gaps);
-    if (form == "json") EXPECT_EQ(saved, k_empty_json);
-    if (form == "html") EXPECT_EQ(saved, GapFormatter{}.format_html({}, mission_id_in(saved)));
+    const std::string want = form == "text" ? k_no_gaps
+                             : form == "json"
+                                 ? k_empty_json
+                                 : GapFormatter{}.format_html({}, mission_id_in(saved));
+    EXPECT_EQ(saved, want);
   }
 }
 
@@ -380,7 +392,8 @@ TEST(GapDetectionBinary, UnwritableOutputEndsWithTheErrorAndNoSavedLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--format", "html", "--output", c.output});
+    const auto r =
+        run_vantrel({"analyze", bag, "--detect-gaps", "--format", "html", "--output", c.output});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(without_log_lines(r.out), "");
@@ -410,11 +423,13 @@ std::string run_capture(const std::string& command) {
 
 TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
   const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+  if (chromium.empty())
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
   TempDir dir;
   // The report as written, plus a probe that reports what the browser laid out.
-  const std::string page = GapFormatter{}.format_html(four_findings(), "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab") +
-                           R"(<script>
+  const std::string page =
+      GapFormatter{}.format_html(four_findings(), "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab") +
+      R"(<script>
 const cards = [...document.querySelectorAll('body > .summary > .summary-card')];
 const rows = new Set(cards.map(c => Math.round(c.getBoundingClientRect().top))).size;
 const findings = document.querySelectorAll('body > .finding');
@@ -432,13 +447,15 @@ document.body.setAttribute('data-probe', `cards=${cards.length} rows=${rows} cou
       "timeout 90 " + chromium +
       " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
       " --disable-background-networking --disable-component-update --disable-sync"
-      " --window-size=1280,2000 --user-data-dir=" + dir.file("profile") + " --dump-dom file://" + path +
-      " 2>/dev/null";
+      " --window-size=1280,2000 --user-data-dir=" +
+      dir.file("profile") + " --dump-dom file://" + path + " 2>/dev/null";
   const std::string dom = run_capture(command);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(data-probe="([^"]*)\")"))) << dom.substr(0, 2000);
+  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(data-probe="([^"]*)\")")))
+      << dom.substr(0, 2000);
   EXPECT_EQ(m[1].str(),
-            "cards=4 rows=1 counts=1,1,1,1 findings=4 fills=990,850,500,0 metrics=3,4,0,1 h3=true injected=0");
+            "cards=4 rows=1 counts=1,1,1,1 findings=4 fills=990,850,500,0 metrics=3,4,0,1 h3=true "
+            "injected=0");
 }
 
 }  // namespace

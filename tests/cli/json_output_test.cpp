@@ -1,9 +1,10 @@
+#include "cli/json_output.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "bag_writer.hpp"
-#include "cli/json_output.hpp"
 #include "core/event.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
@@ -17,14 +18,15 @@ using testing::TempDir;
 using testing::without_log_lines;
 
 constexpr std::int64_t k_created_ns = 1'714'554'307'250'000'000;  // 2024-05-01T09:05:07.250Z
-const core::UtcTime k_now{1'714'554'308'000'000'000};               // 2024-05-01T09:05:08Z
+const core::UtcTime k_now{1'714'554'308'000'000'000};             // 2024-05-01T09:05:08Z
 
 core::MissionRecord mission_of(std::vector<std::pair<EventKind, std::int64_t>> events) {
   core::MissionRecord m;
   m.id = "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab";
   m.name = "run \"42\" – é";
   m.created_at = core::UtcTime{k_created_ns};
-  for (auto [kind, ns] : events) m.events.push_back(core::MissionEvent::with_defaults(kind, core::UtcTime{ns}));
+  for (auto [kind, ns] : events)
+    m.events.push_back(core::MissionEvent::with_defaults(kind, core::UtcTime{ns}));
   return m;
 }
 
@@ -87,18 +89,21 @@ TEST(MissionAnalysisJson, EmptyMissionHasNullDurationAndEmptyLists) {
 
 TEST(MissionAnalysisJson, BreakdownLargestFirstTiesInKindOrder) {
   // Poses are not sensors; ties (imu, camera, pose at 2) come in kind order behind the 3 odometry.
-  const auto s = MissionAnalysisJson::from_mission(mission_of({{EventKind::RobotPose, 0},
-                                                               {EventKind::ImuData, 1},
-                                                               {EventKind::OdometryUpdate, 2},
-                                                               {EventKind::RobotPose, 3},
-                                                               {EventKind::OdometryUpdate, 4},
-                                                               {EventKind::CameraFrame, 5},
-                                                               {EventKind::ImuData, 6},
-                                                               {EventKind::OdometryUpdate, 7},
-                                                               {EventKind::CameraFrame, 1'999'999'999}}));
+  const auto s =
+      MissionAnalysisJson::from_mission(mission_of({{EventKind::RobotPose, 0},
+                                                    {EventKind::ImuData, 1},
+                                                    {EventKind::OdometryUpdate, 2},
+                                                    {EventKind::RobotPose, 3},
+                                                    {EventKind::OdometryUpdate, 4},
+                                                    {EventKind::CameraFrame, 5},
+                                                    {EventKind::ImuData, 6},
+                                                    {EventKind::OdometryUpdate, 7},
+                                                    {EventKind::CameraFrame, 1'999'999'999}}));
   std::vector<std::string> types;
-  for (const auto& e : s.event_breakdown) types.push_back(e.event_type + "=" + std::to_string(e.count));
-  EXPECT_EQ(types, (std::vector<std::string>{"odometry_update=3", "camera_frame=2", "imu_data=2", "robot_pose=2"}));
+  for (const auto& e : s.event_breakdown)
+    types.push_back(e.event_type + "=" + std::to_string(e.count));
+  EXPECT_EQ(types, (std::vector<std::string>{"odometry_update=3", "camera_frame=2", "imu_data=2",
+                                             "robot_pose=2"}));
   EXPECT_EQ(s.sensors, (std::vector<std::string>{"camera", "imu", "odometry"}));
   EXPECT_EQ(s.duration_seconds, 1);  // 1.999999999 s truncates
   EXPECT_FLOAT_EQ(s.event_breakdown[0].percentage, 3.0f / 9.0f * 100.0f);
@@ -106,12 +111,16 @@ TEST(MissionAnalysisJson, BreakdownLargestFirstTiesInKindOrder) {
   const auto only_pose = MissionAnalysisJson::from_mission(mission_of({{EventKind::RobotPose, 0}}));
   EXPECT_TRUE(only_pose.sensors.empty());
   EXPECT_EQ(only_pose.duration_seconds, 0);
-  EXPECT_NE(JsonResponse::ok(only_pose.to_json(), k_now).to_pretty_string().find("\"percentage\": 100.0\n"),
+  EXPECT_NE(JsonResponse::ok(only_pose.to_json(), k_now)
+                .to_pretty_string()
+                .find("\"percentage\": 100.0\n"),
             std::string::npos);
 }
 
 TEST(SensorListJson, KeysSortedSensorsInKindOrder) {
-  const auto m = mission_of({{EventKind::CameraFrame, 0}, {EventKind::LidarScan, 1}, {EventKind::CameraFrame, 2},
+  const auto m = mission_of({{EventKind::CameraFrame, 0},
+                             {EventKind::LidarScan, 1},
+                             {EventKind::CameraFrame, 2},
                              {EventKind::RobotPose, 3}});
   EXPECT_EQ(JsonResponse::ok(sensor_list_json(m), k_now).to_pretty_string(),
             "{\n"
@@ -156,12 +165,14 @@ std::string write_bag(const TempDir& dir) {
 // their forms, so the rest of the document can be compared whole.
 std::string masked(std::string doc) {
   const std::pair<const char*, const char*> rules[] = {
-      {R"("mission_id": "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")", R"("mission_id": "ID")"},
+      {R"("mission_id": "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")",
+       R"("mission_id": "ID")"},
       {R"re("mission_name": "run_9 \([^"]*\)")re", R"("mission_name": "NAME")"},
       {R"re("(created_at|timestamp)": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00")re",
        R"("$1": "TIME")"},
   };
-  for (const auto& [pattern, placeholder] : rules) doc = std::regex_replace(doc, std::regex(pattern), placeholder);
+  for (const auto& [pattern, placeholder] : rules)
+    doc = std::regex_replace(doc, std::regex(pattern), placeholder);
   return doc;
 }
 
@@ -202,7 +213,8 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
       "  \"error\": null,\n"
       "  \"timestamp\": \"TIME\"\n"
       "}\n";
-  for (const auto& flags : std::vector<std::vector<std::string>>{{"--json"}, {"--format", "json"}, {"--json", "--format", "html"}}) {
+  for (const auto& flags : std::vector<std::vector<std::string>>{
+           {"--json"}, {"--format", "json"}, {"--json", "--format", "html"}}) {
     std::vector<std::string> args = {"analyze", bag};
     args.insert(args.end(), flags.begin(), flags.end());
     SCOPED_TRACE(::testing::PrintToString(args));

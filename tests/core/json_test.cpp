@@ -1,9 +1,9 @@
+#include "core/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "core/json.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -44,12 +44,14 @@ TEST(JsonNumber, ShortestFormsWithPointAndNullForNonFinite) {
 TEST(WriteJson, CompactAndPrettyLayouts) {
   nlohmann::ordered_json doc;
   doc["zeta"] = 1;
-  doc["alpha"] = {{"list", nlohmann::ordered_json::array()}, {"obj", nlohmann::ordered_json::object()}};
+  doc["alpha"] = {{"list", nlohmann::ordered_json::array()},
+                  {"obj", nlohmann::ordered_json::object()}};
   doc["items"] = {0.7f, true, nullptr, "é\"\n"};
   EXPECT_EQ(write_json(doc, JsonLayout::Compact, JsonFloats::F32),
             R"({"zeta":1,"alpha":{"list":[],"obj":{}},"items":[0.7,true,null,"é\"\n"]})");
-  EXPECT_EQ(write_json(doc, JsonLayout::Compact, JsonFloats::F64),
-            R"({"zeta":1,"alpha":{"list":[],"obj":{}},"items":[0.699999988079071,true,null,"é\"\n"]})");
+  EXPECT_EQ(
+      write_json(doc, JsonLayout::Compact, JsonFloats::F64),
+      R"({"zeta":1,"alpha":{"list":[],"obj":{}},"items":[0.699999988079071,true,null,"é\"\n"]})");
   EXPECT_EQ(write_json(doc, JsonLayout::Pretty, JsonFloats::F32),
             "{\n"
             "  \"zeta\": 1,\n"
@@ -70,9 +72,11 @@ TEST(WriteJson, CompactAndPrettyLayouts) {
   sorted["B"] = 2;
   sorted["a_b"] = 3;
   sorted["ab"] = 4;
-  EXPECT_EQ(write_json(sorted, JsonLayout::Compact, JsonFloats::F64), R"({"B":2,"a_b":3,"ab":4,"b":1})");
+  EXPECT_EQ(write_json(sorted, JsonLayout::Compact, JsonFloats::F64),
+            R"({"B":2,"a_b":3,"ab":4,"b":1})");
   // Invalid UTF-8 in a string does not stop the writer.
-  EXPECT_EQ(write_json(nlohmann::json("a\xff"), JsonLayout::Compact, JsonFloats::F64), "\"a\xef\xbf\xbd\"");
+  EXPECT_EQ(write_json(nlohmann::json("a\xff"), JsonLayout::Compact, JsonFloats::F64),
+            "\"a\xef\xbf\xbd\"");
 }
 
 }  // namespace
