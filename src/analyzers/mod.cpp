@@ -38,13 +38,23 @@ void append_findings(std::vector<RealityGapFinding>& to, std::vector<RealityGapF
 
 void order_findings(std::vector<RealityGapFinding>& findings) {
   if (findings.size() < 2) return;
-  // A NaN confidence is neither greater nor smaller than anything, so it keeps its place
-  // relative to what it cannot be compared with.
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const RealityGapFinding& a, const RealityGapFinding& b) {
-                     if (a.severity != b.severity) return a.severity > b.severity;
-                     return a.confidence > b.confidence;
-                   });
+  // "Comes first": higher severity, then greater confidence. A NaN confidence compares as equal
+  // to everything, which is not a strict weak order, so std::stable_sort would be undefined here.
+  // A stable insertion sort is defined for any comparison, and the lists are short (a few
+  // findings per detector).
+  const auto before = [](const RealityGapFinding& a, const RealityGapFinding& b) {
+    if (a.severity != b.severity) return a.severity > b.severity;
+    return a.confidence > b.confidence;
+  };
+  for (std::size_t i = 1; i < findings.size(); ++i) {
+    std::size_t j = i;
+    while (j > 0 && before(findings[i], findings[j - 1])) --j;
+    if (j == i) continue;
+    // Move findings[i] to position j, keeping the ones it passes in their order.
+    std::rotate(findings.begin() + static_cast<std::ptrdiff_t>(j),
+                findings.begin() + static_cast<std::ptrdiff_t>(i),
+                findings.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  }
 }
 
 std::vector<RealityGapFinding> RealityGapDetector::analyze_mission(const MissionAnalysisData& data) {

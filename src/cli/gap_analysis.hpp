@@ -1,15 +1,55 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "analyzers/mod.hpp"
 #include "cli/args.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::cli {
 
-// `analyze --detect-gaps`: builds the analysis input, runs every detector and prints or saves the
-// report in the form `--format` asks for.
+// Renders the orchestrator's findings, in the order given, as a text, JSON or HTML report.
+// Formatting never fails.
+struct GapFormatter {
+  // Adds evidence, metrics, sim recreation and remediation to the text form (and only to it).
+  bool detail = false;
+
+  // The terminal report: a summary line with the severity counts, then four lines and a blank one
+  // per finding (more with `detail`); one line of its own when there are no findings.
+  std::string format_text(const std::vector<analyzers::RealityGapFinding>& findings) const;
+
+  // {"findings": [...], "summary": {...}}; keys sort themselves, metric values are the 32-bit
+  // values widened to 64 bits (write with JsonFloats::F64).
+  nlohmann::json format_json(const std::vector<analyzers::RealityGapFinding>& findings) const;
+
+  // A self-contained page: header with the mission id, four severity cards, one block per finding.
+  // Every text from the findings and the mission id is HTML-escaped.
+  std::string format_html(const std::vector<analyzers::RealityGapFinding>& findings,
+                          std::string_view mission_id) const;
+};
+
+// The detectors' input for a loaded mission: its id, robot "unknown", the duration in whole
+// seconds (truncated toward zero; 0 without one) and no measurement series.
+analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission);
+
+// The report in the form `--format` names: exactly "json" gives compact JSON, exactly "html" the
+// page, anything else the text form with `--detail`.
+std::string render_gap_report(const std::vector<analyzers::RealityGapFinding>& findings,
+                              const args::Analyze& options, std::string_view mission_id);
+
+// Writes `report` to `path` byte for byte (created or truncated). The error text is the operating
+// system's, e.g. "No such file or directory (os error 2)".
+core::Status write_report_file(const std::string& path, std::string_view report);
+
+// `analyze --detect-gaps`: builds the analysis input, runs every detector and prints the report
+// with one added newline, or saves it to `--output` and prints the saved line. A failed write ends
+// the command with its error and prints nothing.
 core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
                                std::ostream& out);
 

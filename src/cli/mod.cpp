@@ -17,6 +17,8 @@ namespace {
 
 spdlog::logger& log() { return core::logging::logger("vantrel::cli"); }
 
+}  // namespace
+
 // Counts per event kind, in kind order: the text outputs list kinds in this fixed order so that
 // two runs over the same bag print the same lines.
 std::array<std::size_t, core::k_event_kind_count> count_kinds(const core::MissionRecord& mission) {
@@ -24,6 +26,8 @@ std::array<std::size_t, core::k_event_kind_count> count_kinds(const core::Missio
   for (const auto& event : mission.events) ++counts[static_cast<std::size_t>(event.kind())];
   return counts;
 }
+
+namespace {
 
 core::Status run_analyze(const args::Analyze& a) {
   log().info("Analyzing: {}", a.bag_file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <ostream>
 
 #include "cli/args.hpp"
@@ -18,6 +20,10 @@ core::Status dispatch(const args::Cli& cli);
 
 // Loads the mission of a bag path, turning the reader's error into the command's error.
 core::Result<core::MissionRecord> load_mission(const std::string& bag_file);
+
+// Number of events of each kind, indexed by EventKind: the fixed order in which every output
+// lists event types and sensors.
+std::array<std::size_t, core::k_event_kind_count> count_kinds(const core::MissionRecord& mission);
 
 // The plain-text statistics of `analyze`.
 void print_statistics(const core::MissionRecord& mission, std::ostream& out);

@@ -49,6 +49,11 @@ TEST(OrderFindings, SeverityThenConfidenceStable) {
       {"NaN confidence keeps its place",
        {finding("n", Severity::High, NAN), finding("x", Severity::High, 0.7f)},
        {"n", "x"}},
+      // A NaN stands between two comparable findings: neither passes it.
+      {"NaN blocks what it cannot be compared with",
+       {finding("x", Severity::High, 0.5f), finding("n", Severity::High, NAN),
+        finding("y", Severity::High, 0.9f), finding("c", Severity::Critical, 0.1f)},
+       {"c", "x", "n", "y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sstream>
+
+#include "bag_writer.hpp"
+#include "cli/gap_analysis.hpp"
+#include "core/event.hpp"
+#include "core/json.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+using analyzers::Evidence;
+using analyzers::RealityDomain;
+using analyzers::RealityGapFinding;
+using analyzers::Severity;
+using testing::run_vantrel;
+using testing::TempDir;
+using testing::without_log_lines;
+
+constexpr float k_inf = std::numeric_limits<float>::infinity();
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Golden report files live in tests/data; VANTREL_UPDATE_GOLDEN=1 rewrites them on purpose.
+std::string golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(VANTREL_SOURCE_DIR) + "/tests/data/" + name;
+  if (std::getenv("VANTREL_UPDATE_GOLDEN") != nullptr)
+    std::ofstream(path, std::ios::binary) << actual;
+  return slurp(path);
+}
+
+RealityGapFinding clock_drift() {
+  RealityGapFinding f;
+  f.domain = RealityDomain::System;
+  f.category = "Temporal Synchronization";
+  f.finding_type = "lidar Clock Drift";
+  f.severity = Severity::Critical;
+  f.confidence = 0.996f;
+  f.reality_gap_score = 0.7f;
+  f.description = "Message intervals drift by 12.5 ppm";
+  f.evidence = {{"message_interval_drift", 0.35f, 1.0f, 0.92f},
+                {"timestamp_reversals", 3.0f, 2.0f, 1.0f}};
+  f.metrics = {{"reversal_count", 3.0f}, {"lidar_drift_ppm", 12.5f}, {"initial_sharpness", 0.7f}};
+  f.sim_recreation = "Clock model with a 12.5 ppm rate error";
+  f.remediation = "1. Enable PTP. 2. Check NTP.";
+  f.timestamp = 42.0f;
+  return f;
+}
+
+// Texts that would break HTML if inserted raw, and metrics that are not finite.
+RealityGapFinding hostile() {
+  RealityGapFinding f;
+  f.domain = RealityDomain::Sensor;
+  f.category = "Detection <Robustness>";
+  f.finding_type = "<b>Fog & \"Glare\"</b> 'Detection'";
+  f.severity = Severity::High;
+  f.confidence = 0.85f;
+  f.reality_gap_score = 0.4f;
+  f.description = "Confidence < 0.5 & falling <script>alert(1)</script>";
+  f.evidence = {{"detection_confidence", -0.5f, 0.0f, 0.5f}};
+  f.metrics = {{"nan_value", NAN}, {"pos_inf", k_inf}, {"neg_inf", -k_inf}, {"x<y>_z", 1.005f}};
+  f.sim_recreation = "Noise model";
+  f.remediation = "1. Clean.";
+  return f;
+}
+
+// No metrics and no evidence.
+RealityGapFinding bare() {
+  RealityGapFinding f;
+  f.domain = RealityDomain::Coordination;
+  f.category = "Control Loop";
+  f.finding_type = "Control Loop Stall";
+  f.severity = Severity::Medium;
+  f.confidence = 0.5f;
+  f.reality_gap_score = 0.125f;  // 12.5: rounds half to even
+  f.description = "Commands paused for 2.0 s";
+  f.sim_recreation = "Inject stalls";
+  f.remediation = "1. Profile the loop.";
+  return f;
+}
+
+RealityGapFinding low() {
+  RealityGapFinding f = bare();
+  f.domain = RealityDomain::Environmental;
+  f.category = "Lighting";
+  f.finding_type = "Lighting Variability";
+  f.severity = Severity::Low;
+  f.confidence = 0.0f;
+  f.reality_gap_score = 1.0f;
+  f.metrics = {{"front_cv", 0.25f}};
+  return f;
+}
+
+std::vector<RealityGapFinding> four_findings() { return {clock_drift(), hostile(), bare(), low()}; }
+
+const std::string k_summary =
+    "\n🔍 Reality Gap Analysis Summary\n"
+    "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
+    "Total findings: 4 | 🔴 Critical: 1 | 🟠 High: 1 | 🟡 Medium: 1 | 🔵 Low: 1\n\n";
+
+TEST(GapFormatter, NoFindings) {
+  const GapFormatter plain{false}, detailed{true};
+  const std::string none = "✅ No reality gaps detected - simulation appears well-calibrated\n";
+  EXPECT_EQ(plain.format_text({}), none);
+  EXPECT_EQ(detailed.format_text({}), none);
+  EXPECT_EQ(
+      core::write_json(plain.format_json({}), core::JsonLayout::Compact, core::JsonFloats::F64),
+      R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
+  const std::string html = plain.format_html({}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
+  EXPECT_EQ(html, golden("gap_report_empty.html", html));
+}
+
+TEST(GapFormatter, TextWithoutDetailHasFourLinesPerFinding) {
+  EXPECT_EQ(GapFormatter{false}.format_text(four_findings()),
+            k_summary +
+                "🔴 Finding #1: lidar Clock Drift\n"
+                "   Domain: System | Category: Temporal Synchronization\n"
+                "   Severity: CRITICAL | Confidence: 100% | Gap Score: 70%\n"
+                "   Description: Message intervals drift by 12.5 ppm\n"
+                "\n"
+                "🟠 Finding #2: <b>Fog & \"Glare\"</b> 'Detection'\n"
+                "   Domain: Sensor | Category: Detection <Robustness>\n"
+                "   Severity: HIGH | Confidence: 85% | Gap Score: 40%\n"
+                "   Description: Confidence < 0.5 & falling <script>alert(1)</script>\n"
+                "\n"
+                "🟡 Finding #3: Control Loop Stall\n"
+                "   Domain: Coordination | Category: Control Loop\n"
+                "   Severity: MEDIUM | Confidence: 50% | Gap Score: 12%\n"
+                "   Description: Commands paused for 2.0 s\n"
+                "\n"
+                "🔵 Finding #4: Lighting Variability\n"
+                "   Domain: Environmental | Category: Lighting\n"
+                "   Severity: LOW | Confidence: 0% | Gap Score: 100%\n"
+                "   Description: Commands paused for 2.0 s\n"
+                "\n");
+}
+
+TEST(GapFormatter, TextWithDetail) {
+  EXPECT_EQ(GapFormatter{true}.format_text(four_findings()),
+            k_summary +
+                "🔴 Finding #1: lidar Clock Drift\n"
+                "   Domain: System | Category: Temporal Synchronization\n"
+                "   Severity: CRITICAL | Confidence: 100% | Gap Score: 70%\n"
+                "   Description: Message intervals drift by 12.5 ppm\n"
+                "   Evidence:\n"
+                "     - message_interval_drift: 0.35 (confidence: 92%)\n"
+                "     - timestamp_reversals: 3 (confidence: 100%)\n"
+                "   Metrics:\n"
+                "     - initial_sharpness: 0.70\n"
+                "     - lidar_drift_ppm: 12.50\n"
+                "     - reversal_count: 3.00\n"
+                "   Sim Recreation: Clock model with a 12.5 ppm rate error\n"
+                "   Remediation: 1. Enable PTP. 2. Check NTP.\n"
+                "\n"
+                "🟠 Finding #2: <b>Fog & \"Glare\"</b> 'Detection'\n"
+                "   Domain: Sensor | Category: Detection <Robustness>\n"
+                "   Severity: HIGH | Confidence: 85% | Gap Score: 40%\n"
+                "   Description: Confidence < 0.5 & falling <script>alert(1)</script>\n"
+                "   Evidence:\n"
+                "     - detection_confidence: -0.5 (confidence: 50%)\n"
+                "   Metrics:\n"
+                "     - nan_value: NaN\n"
+                "     - neg_inf: -inf\n"
+                "     - pos_inf: inf\n"
+                "     - x<y>_z: 1.00\n"
+                "   Sim Recreation: Noise model\n"
+                "   Remediation: 1. Clean.\n"
+                "\n"
+                "🟡 Finding #3: Control Loop Stall\n"
+                "   Domain: Coordination | Category: Control Loop\n"
+                "   Severity: MEDIUM | Confidence: 50% | Gap Score: 12%\n"
+                "   Description: Commands paused for 2.0 s\n"
+                "   Sim Recreation: Inject stalls\n"
+                "   Remediation: 1. Profile the loop.\n"
+                "\n"
+                "🔵 Finding #4: Lighting Variability\n"
+                "   Domain: Environmental | Category: Lighting\n"
+                "   Severity: LOW | Confidence: 0% | Gap Score: 100%\n"
+                "   Description: Commands paused for 2.0 s\n"
+                "   Metrics:\n"
+                "     - front_cv: 0.25\n"
+                "   Sim Recreation: Inject stalls\n"
+                "   Remediation: 1. Profile the loop.\n"
+                "\n");
+}
+
+TEST(GapFormatter, JsonIsCompactSortedAndWidensMetrics) {
+  const std::string json =
+      core::write_json(GapFormatter{}.format_json({clock_drift(), hostile(), bare()}),
+                       core::JsonLayout::Compact, core::JsonFloats::F64);
+  EXPECT_EQ(
+      json,
+      R"({"findings":[)"
+      R"({"category":"Temporal Synchronization","confidence":"100%",)"
+      R"("description":"Message intervals drift by 12.5 ppm","domain":"System","evidence_count":2,)"
+      R"("finding_type":"lidar Clock Drift","metrics":{"initial_sharpness":0.699999988079071,)"
+      R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"reality_gap_score":"70%",)"
+      R"("remediation":"1. Enable PTP. 2. Check NTP.","severity":"CRITICAL",)"
+      R"("sim_recreation":"Clock model with a 12.5 ppm rate error"},)"
+      R"({"category":"Detection <Robustness>","confidence":"85%",)"
+      R"("description":"Confidence < 0.5 & falling <script>alert(1)</script>","domain":"Sensor",)"
+      R"("evidence_count":1,"finding_type":"<b>Fog & \"Glare\"</b> 'Detection'",)"
+      R"("metrics":{"nan_value":null,"neg_inf":null,"pos_inf":null,"x<y>_z":1.0049999952316284},)"
+      R"("reality_gap_score":"40%","remediation":"1. Clean.","severity":"HIGH",)"
+      R"("sim_recreation":"Noise model"},)"
+      R"({"category":"Control Loop","confidence":"50%","description":"Commands paused for 2.0 s",)"
+      R"("domain":"Coordination","evidence_count":0,"finding_type":"Control Loop Stall",)"
+      R"("metrics":{},"reality_gap_score":"12%","remediation":"1. Profile the loop.",)"
+      R"("severity":"MEDIUM","sim_recreation":"Inject stalls"}],)"
+      R"("summary":{"critical":1,"high":1,"low":0,"medium":1,"total":3}})");
+}
+
+TEST(GapFormatter, HtmlWholeDocument) {
+  const std::string html = GapFormatter{}.format_html(four_findings(), "<id>&\"'");
+  EXPECT_EQ(html, golden("gap_report_findings.html", html));
+  // The fragments that matter most, spelled out here as well as in the golden file.
+  EXPECT_NE(html.find("<p><code>&lt;id&gt;&amp;&quot;&#x27;</code></p>\n"), std::string::npos);
+  EXPECT_NE(
+      html.find("<h3>&lt;b&gt;Fog &amp; &quot;Glare&quot;&lt;/b&gt; &#x27;Detection&#x27;</h3>"),
+      std::string::npos);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  // 0.996 shows as 100% but fills 99% of the bar.
+  EXPECT_NE(html.find("style=\"width: 99%;\"></div>\n        </div>\n"
+                      "        <small style=\"color: #999;\">Confidence: 100% | Reality Gap Score: "
+                      "70%</small>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<div class=\"metric-label\">x&lt;y&gt; z</div>\n"
+                      "                <div class=\"metric-value\">1.00</div>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<div class=\"metric-value\">NaN</div>"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"metric-value\">-inf</div>"), std::string::npos);
+  EXPECT_EQ(html.substr(html.size() - 14), "</body></html>");
+}
+
+TEST(GapFormatter, HtmlBarWidthIsTruncatedAndNeverNegative) {
+  struct Case {
+    float confidence;
+    const char* width;
+  };
+  const Case cases[] = {{0.996f, "99%"}, {0.5f, "50%"}, {1.0f, "100%"}, {-0.2f, "0%"}, {NAN, "0%"}};
+  for (const auto& c : cases) {
+    RealityGapFinding f = bare();
+    f.confidence = c.confidence;
+    const std::string html = GapFormatter{}.format_html({f}, "m");
+    EXPECT_NE(html.find(std::string("style=\"width: ") + c.width + ";\""), std::string::npos)
+        << c.width;
+  }
+}
+
+TEST(BuildAnalysisData, IdUnknownRobotWholeSecondsAndNoSeries) {
+  struct Case {
+    std::vector<std::int64_t> times_ns;
+    float want;
+  };
+  const Case cases[] = {
+      {{}, 0.0f},
+      {{5}, 0.0f},
+      {{0, 2'900'000'000}, 2.0f},
+      {{0, 59'999'000'000}, 59.0f},
+      {{0, 60'000'000'000}, 60.0f},
+  };
+  for (const auto& c : cases) {
+    auto mission = core::MissionRecord::create("m");
+    for (auto t : c.times_ns) {
+      mission.events.push_back(
+          core::MissionEvent::with_defaults(core::EventKind::LidarScan, core::UtcTime{t}));
+    }
+    const auto data = build_analysis_data(mission);
+    EXPECT_EQ(data.duration_seconds, c.want);
+    EXPECT_EQ(data.mission_id, mission.id);
+    EXPECT_EQ(data.robot_id, "unknown");
+    EXPECT_TRUE(data.control_messages.empty() && data.joint_states.empty() &&
+                data.camera_frames.empty() && data.motion_samples.empty() &&
+                data.wheel_readings.empty() && data.motor_readings.empty() &&
+                data.thermal_readings.empty() && data.detections.empty() &&
+                data.perception_errors.empty() && data.message_timestamps.empty());
+  }
+}
+
+// ---- The binary, end to end ----
+
+std::string write_bag(const TempDir& dir) {
+  const std::string path = dir.file("run_7.db3");
+  tools::BagWriter bag(path);
+  auto scan = bag.add_topic("/scan", "sensor_msgs/msg/LaserScan");
+  auto cam = bag.add_topic("/camera/image_raw", "sensor_msgs/msg/Image");
+  const std::int64_t t0 = 1'700'000'000'000'000'000;
+  bag.add_message(scan, t0, 10);
+  bag.add_message(cam, t0 + 1'000'000'000, 10);
+  bag.add_message(scan, t0 + 2'900'000'000, 10);
+  return path;
+}
+
+const std::string k_no_gaps = "✅ No reality gaps detected - simulation appears well-calibrated\n";
+const std::string k_empty_json =
+    R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})";
+
+// The mission id the HTML report shows (each run names its mission afresh).
+std::string mission_id_in(const std::string& html) {
+  std::smatch m;
+  static const std::regex code(
+      R"(<p><code>([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})</code></p>)");
+  return std::regex_search(html, m, code) ? m[1].str() : std::string("no id found");
+}
+
+TEST(GapDetectionBinary, EveryFormToStandardOutput) {
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  struct Case {
+    std::vector<std::string> extra;
+    std::string want;  // "html" stands for the empty HTML report
+  };
+  const Case cases[] = {
+      {{}, k_no_gaps},
+      {{"--format", "text", "--detail"}, k_no_gaps},
+      {{"--format", "JSON"}, k_no_gaps},
+      {{"--format", "HTML"}, k_no_gaps},
+      {{"--json"}, k_no_gaps},
+      {{"--format", "json"}, k_empty_json},
+      {{"--format", "json", "--detail"}, k_empty_json},
+      {{"--format", "html"}, "html"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"analyze", bag, "--detect-gaps"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto r = run_vantrel(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string shown = without_log_lines(r.out);
+    if (c.want == "html") {
+      EXPECT_EQ(shown, GapFormatter{}.format_html({}, mission_id_in(shown)) + "\n");
+    } else {
+      EXPECT_EQ(shown, c.want + "\n");
+    }
+    const auto analyzing = r.out.find(" INFO vantrel::cli: Analyzing: " + bag + "\n");
+    const auto detecting = r.out.find(" INFO vantrel::cli: Detecting reality gaps...\n");
+    EXPECT_NE(analyzing, std::string::npos);
+    EXPECT_NE(detecting, std::string::npos);
+    EXPECT_LT(analyzing, detecting);
+  }
+}
+
+TEST(GapDetectionBinary, EveryFormToAFile) {
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  for (const std::string form : {"text", "json", "html"}) {
+    SCOPED_TRACE(form);
+    const std::string name = "report." + form;
+    // An older, longer report is replaced, not overwritten in place.
+    std::ofstream(dir.file(name)) << std::string(20000, 'x');
+    // The saved line shows the path as typed, here relative to the working directory.
+    const auto r =
+        run_vantrel({"analyze", bag, "--detect-gaps", "--format", form, "--output", name},
+                    {"NO_COLOR=1"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_log_lines(r.out), "✅ Gap analysis saved to: " + name + "\n");
+    const std::string saved = slurp(dir.file(name));
+    const std::string want = form == "text" ? k_no_gaps
+                             : form == "json"
+                                 ? k_empty_json
+                                 : GapFormatter{}.format_html({}, mission_id_in(saved));
+    EXPECT_EQ(saved, want);
+  }
+}
+
+TEST(GapDetectionBinary, UnwritableOutputEndsWithTheErrorAndNoSavedLine) {
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  struct Case {
+    std::string output;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir.file("missing/report.html"), "Error: No such file or directory (os error 2)\n"},
+      {dir.path().string(), "Error: Is a directory (os error 21)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto r =
+        run_vantrel({"analyze", bag, "--detect-gaps", "--format", "html", "--output", c.output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_log_lines(r.out), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+// ---- Rendering in a real browser ----
+
+std::string find_chromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "";
+}
+
+std::string run_capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+  TempDir dir;
+  // The report as written, plus a probe that reports what the browser laid out.
+  const std::string page =
+      GapFormatter{}.format_html(four_findings(), "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab") +
+      R"(<script>
+const cards = [...document.querySelectorAll('body > .summary > .summary-card')];
+const rows = new Set(cards.map(c => Math.round(c.getBoundingClientRect().top))).size;
+const findings = document.querySelectorAll('body > .finding');
+const fills = [...document.querySelectorAll('body > .finding > .confidence-bar > .confidence-fill')]
+  .map(f => Math.round(1000 * f.getBoundingClientRect().width / f.parentElement.getBoundingClientRect().width));
+const counts = cards.map(c => c.firstElementChild.textContent).join(',');
+const metrics = [...findings].map(f => f.querySelectorAll(':scope > .metrics > .metric').length).join(',');
+const h3 = findings[1].querySelector('h3').textContent === `<b>Fog & "Glare"</b> 'Detection'`;
+const injected = document.querySelectorAll('.finding b, .finding script').length;
+document.body.setAttribute('data-probe', `cards=${cards.length} rows=${rows} counts=${counts} findings=${findings.length} fills=${fills.join(',')} metrics=${metrics} h3=${h3} injected=${injected}`);
+</script>)";
+  const std::string path = dir.file("report.html");
+  std::ofstream(path, std::ios::binary) << page;
+  const std::string command =
+      "timeout 90 " + chromium +
+      " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
+      " --disable-background-networking --disable-component-update --disable-sync"
+      " --window-size=1280,2000 --user-data-dir=" +
+      dir.file("profile") + " --dump-dom file://" + path + " 2>/dev/null";
+  const std::string dom = run_capture(command);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(data-probe="([^"]*)\")")))
+      << dom.substr(0, 2000);
+  EXPECT_EQ(m[1].str(),
+            "cards=4 rows=1 counts=1,1,1,1 findings=4 fills=990,850,500,0 metrics=3,4,0,1 h3=true "
+            "injected=0");
+}
+
+}  // namespace
+}  // namespace vantrel::cli
