@@ -108,7 +108,7 @@ std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
       return std::nullopt;
     }
     count = *n;
-  } else if (count > r.remaining() / min_element_bytes(type) + 1) {
+  } else if (count > r.remaining() / min_element_bytes(type)) {
     r.fail(fmt::format("array of {} elements runs past the end of the payload", count));
     return std::nullopt;
   }
@@ -356,9 +356,15 @@ std::optional<double> Value::number() const {
 Result<MessageValue> decode_message(const MessageSpec& spec, std::span<const std::uint8_t> blob) {
   auto reader = cdr::Reader::open(blob);
   if (!reader) return reader.error();
-  auto msg = read_message(reader.value(), spec);
-  if (!msg) return Error{reader.value().failure()};
-  return std::move(*msg);
+  try {
+    auto msg = read_message(reader.value(), spec);
+    if (!msg) return Error{reader.value().failure()};
+    return std::move(*msg);
+  } catch (const std::bad_alloc&) {
+    // Lengths are checked against the payload, but a huge payload of tiny elements can still
+    // need more memory than there is.
+    return Error{fmt::format("not enough memory to decode a {}-byte payload", blob.size())};
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -79,6 +80,9 @@ constexpr std::pair<std::string_view, std::string_view> k_builtin[] = {
      "std_msgs/Header header\nstring[] joint_names\nJointTrajectoryPoint[] points\n"},
     {"geometry_msgs/Accel", "Vector3 linear\nVector3 angular\n"},
 };
+
+// Deeper nesting than any real message type has; bounds the decoder's recursion.
+constexpr std::size_t k_max_nesting = 64;
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -228,20 +232,37 @@ core::Status DefinitionSet::link() {
       field.type.message = &it->second;
     }
   }
-  // A type that contains itself (directly or through others) would make an endless layout.
-  enum class Mark { Visiting, Done };
-  std::unordered_map<const MessageSpec*, Mark> marks;
-  const std::function<bool(const MessageSpec*)> acyclic = [&](const MessageSpec* spec) {
-    if (auto it = marks.find(spec); it != marks.end()) return it->second == Mark::Done;
-    marks[spec] = Mark::Visiting;
-    for (const Field& field : spec->fields) {
-      if (field.type.message != nullptr && !acyclic(field.type.message)) return false;
-    }
-    marks[spec] = Mark::Done;
-    return true;
-  };
+  // A type that contains itself (directly or through others) would make an endless layout, and a
+  // very deep one would exhaust the stack of the recursive decoder.
+  // Height of each type (1 for a type without nested types); 0 while it is being visited.
+  std::unordered_map<const MessageSpec*, std::size_t> heights;
+  std::string problem;
+  const std::function<std::size_t(const MessageSpec*, std::size_t)> height =
+      [&](const MessageSpec* spec, std::size_t depth) -> std::size_t {
+        if (auto it = heights.find(spec); it != heights.end()) {
+          if (it->second == 0) problem = fmt::format("type {} contains itself", spec->name);
+          return it->second;
+        }
+        if (depth > k_max_nesting) return 0;
+        heights[spec] = 0;
+        std::size_t h = 1;
+        for (const Field& field : spec->fields) {
+          if (field.type.message == nullptr) continue;
+          const std::size_t nested = height(field.type.message, depth + 1);
+          if (nested == 0) return 0;
+          h = std::max(h, nested + 1);
+        }
+        if (h > k_max_nesting) return 0;
+        heights[spec] = h;
+        return h;
+      };
   for (const auto& [name, spec] : specs_) {
-    if (!acyclic(&spec)) return Error{fmt::format("type {} contains itself", name)};
+    if (height(&spec, 1) == 0) {
+      if (problem.empty()) {
+        problem = fmt::format("type {} nests more than {} levels deep", name, k_max_nesting);
+      }
+      return Error{problem};
+    }
   }
   linked_ = true;
   return core::ok();

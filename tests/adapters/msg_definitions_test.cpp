@@ -152,6 +152,22 @@ TEST(MsgDefinitions, DependencyProblemsAreErrors) {
   }
 }
 
+TEST(MsgDefinitions, NestingIsLimitedTo64Levels) {
+  // T0 holds T1 holds ... holds T{n-1}, which holds an int: n levels.
+  const auto chain = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += "===\nMSG: deep/T" + std::to_string(i) + "\n";
+      text += i + 1 < n ? "T" + std::to_string(i + 1) + " next\n" : "int32 leaf\n";
+    }
+    return text;
+  };
+  EXPECT_TRUE(parse_ros2msg("deep/T0", chain(64)));
+  auto too_deep = parse_ros2msg("deep/T0", chain(65));
+  ASSERT_FALSE(too_deep);
+  EXPECT_NE(too_deep.error().text.find("nests more than 64 levels deep"), std::string::npos);
+}
+
 TEST(MsgDefinitions, OldBuiltinTimeIsProvidedWhenNotDefined) {
   auto set = parse_ros2msg("old/Stamped", "time t\nduration d\n");
   ASSERT_TRUE(set) << set.error().text;
