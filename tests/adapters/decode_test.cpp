@@ -250,6 +250,41 @@ TEST(TopicDecoder, FailuresKeepDefaultsAndAreCounted) {
   EXPECT_EQ(scans.warning(), "⚠️  2 of 3 messages on /scan could not be decoded");
 }
 
+// Every strict prefix of a valid payload fails cleanly, and flipped bytes never make the decoder
+// read outside the payload (the sanitizer build checks the reads).
+TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
+  msgs::LaserScan scan{{1, 2, "laser"}, -1, 1, 0.5f, 0, 0, 0, 8, {1, 2, 3}, {4, 5, 6}};
+  const std::pair<EventKind, std::pair<const char*, std::vector<std::uint8_t>>> cases[] = {
+      {EventKind::LidarScan, {"sensor_msgs/msg/LaserScan", msgs::laser_scan(scan)}},
+      {EventKind::CameraFrame,
+       {"sensor_msgs/msg/Image", msgs::image({{1, 2, "c"}, 1, 2, "mono8", 0, 2, {9, 9}})}},
+      {EventKind::ImuData, {"sensor_msgs/msg/Imu", msgs::imu({{1, 2, "i"}, {}, 0, {}, {}})}},
+      {EventKind::OdometryUpdate,
+       {"nav_msgs/msg/Odometry", msgs::odometry({{1, 2, "o"}, "b", {}, {}, {}, {}})}},
+      {EventKind::RobotPose,
+       {"geometry_msgs/msg/PoseStamped", msgs::pose_stamped({{1, 2, "m"}, {}, {}})}},
+  };
+  for (const auto& [kind, typed] : cases) {
+    const auto& [type, blob] = typed;
+    SCOPED_TRACE(type);
+    TopicDecoder decoder("/t", type, kind, "robot_1", {});
+    for (std::size_t n = 0; n < blob.size(); ++n) {
+      const std::vector<std::uint8_t> prefix(blob.begin(), blob.begin() + static_cast<long>(n));
+      (void)decoder.decode(prefix);
+    }
+    EXPECT_EQ(decoder.failures(), blob.size());
+    (void)decoder.decode(blob);
+    EXPECT_EQ(decoder.failures(), blob.size());
+    for (std::size_t i = 4; i < blob.size(); ++i) {
+      for (std::uint8_t flip : {0x80, 0xff}) {
+        std::vector<std::uint8_t> bad = blob;
+        bad[i] ^= flip;
+        EXPECT_NE(decoder.decode(bad), nullptr);
+      }
+    }
+  }
+}
+
 // --- through the reader -------------------------------------------------------------------
 
 void add_definition(BagWriter& bag, const std::string& type, const std::string& text) {
