@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "adapters/cdr.hpp"
@@ -130,11 +131,10 @@ TEST(RobotIds, FirstSegmentOfARobotNamespace) {
 }
 
 std::shared_ptr<const core::EventPayload> decode_one(EventKind kind, const char* type,
-                                                     const std::vector<std::uint8_t>& blob,
-                                                     TopicDecoder* out = nullptr) {
+                                                     const std::vector<std::uint8_t>& blob) {
   TopicDecoder decoder("/robot2/topic", type, kind, "robot2", {});
   auto payload = decoder.decode(blob);
-  if (out != nullptr) *out = decoder;
+  EXPECT_EQ(decoder.failures(), 0u) << type;
   return payload;
 }
 
@@ -391,6 +391,37 @@ TEST(DecodeThroughReader, PerTopicPathDecodesToo) {
   EXPECT_EQ(events[2].get<core::OdometryUpdate>()->position.z, 9.0);
   EXPECT_EQ(events[5].get<core::RobotPose>()->position.x, 1.0);
   EXPECT_EQ(warnings.str(), "⚠️  1 of 2 messages on /robot2/scan could not be decoded\n");
+}
+
+// Every recorded bag loads with decoding into the same events as without, each recognised message
+// decoded (none of them is damaged).
+TEST(DecodeThroughReader, RecordedBagsDecodeCompletely) {
+  namespace fs = std::filesystem;
+  const fs::path root = VANTREL_SHARED_FIXTURES;
+  if (!fs::is_directory(root)) GTEST_SKIP() << "no recorded bags at " << root;
+  std::size_t decoded = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".db3") continue;
+    SCOPED_TRACE(entry.path().string());
+    TempDir dir;
+    const std::string copy = dir.file(entry.path().filename().string());
+    fs::copy_file(entry.path(), copy);
+    std::ostringstream warnings;
+    auto plain = ros2::Ros2Adapter::parse_bag_file(copy);
+    auto with = ros2::Ros2Adapter::parse_bag_file(copy, {.decode = true, .warnings = &warnings});
+    ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(with));
+    const auto& a = std::get<core::MissionRecord>(plain).events;
+    const auto& b = std::get<core::MissionRecord>(with).events;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].timestamp(), b[i].timestamp());
+      EXPECT_EQ(a[i].kind(), b[i].kind());
+      EXPECT_NE(&b[i].payload(), core::default_payload(b[i].kind()).get());
+    }
+    EXPECT_EQ(warnings.str(), "");
+    decoded += b.size();
+  }
+  EXPECT_GT(decoded, 0u);
 }
 
 TEST(DecodeCommandLine, ListAndAnalyzeCountTheSameAndWarnOnStandardError) {
