@@ -95,6 +95,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
+      cpu_seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e3;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -104,15 +105,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto decode = seconds_.find("BM_AnalyzeDecode/iterations:3/real_time");
     if (plain == seconds_.end() || decode == seconds_.end()) return;
     const double mb = static_cast<double>(bench_bag().payload_bytes) / 1e6;
-    std::printf("\nanalyze --decode / analyze: %.2fx (%.3f s vs %.3f s)\n",
-                decode->second / plain->second, decode->second, plain->second);
+    const double cpu_plain = cpu_seconds_[plain->first], cpu_decode = cpu_seconds_[decode->first];
+    std::printf("\nanalyze --decode / analyze: %.2fx wall (%.3f s vs %.3f s), %.2fx CPU "
+                "(%.3f s vs %.3f s)\n",
+                decode->second / plain->second, decode->second, plain->second,
+                cpu_decode / cpu_plain, cpu_decode, cpu_plain);
     std::printf("payload: %.1f MB in %zu messages; read with decoding at %.1f MB/s, "
                 "decoding alone (the difference) at %.1f MB/s\n",
                 mb, k_messages, mb / decode->second, mb / (decode->second - plain->second));
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> seconds_, cpu_seconds_;
 };
 
 }  // namespace

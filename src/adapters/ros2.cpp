@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
-#include <unordered_map>
-
 #include <iostream>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -71,9 +70,6 @@ Result<std::vector<RosTopic>> get_topics(const sqlite::Database& db) {
   return topics;
 }
 
-// The straightforward reading: one time-ordered query per topic, appending topic by topic. It
-// defines which rows count and which error a damaged bag reports. The single pass below is used
-// whenever it can give the same answer, and hands over to this one when the bag is odd.
 // The decoder of each topic by its position in the topic list (none for unsupported topics);
 // empty when payloads are not decoded.
 using Decoders = std::vector<std::optional<decode::TopicDecoder>>;
@@ -89,6 +85,9 @@ std::shared_ptr<const core::EventPayload> payload_of(
   return (*decoder)->decode(std::span<const std::uint8_t>(bytes, bytes == nullptr ? 0 : size));
 }
 
+// The straightforward reading: one time-ordered query per topic, appending topic by topic. It
+// defines which rows count and which error a damaged bag reports. The single pass below is used
+// whenever it can give the same answer, and hands over to this one when the bag is odd.
 Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& topics,
                       Decoders& decoders, MissionRecord& record) {
   for (std::size_t position = 0; position < topics.size(); ++position) {
@@ -96,7 +95,7 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& t
     auto* decoder = decoders.empty() ? nullptr : &decoders[position];
     const auto kind = classify_topic(topic.name);
     const auto fixed = kind ? core::default_payload(*kind) : nullptr;
-    std::vector<std::shared_ptr<const core::EventPayload>> payloads;
+    std::vector<std::shared_ptr<const core::EventPayload>> payloads;  // decoded ones only
     auto stmt = sqlite::Statement::prepare(
         db, "SELECT timestamp, data FROM messages WHERE topic_id = ? ORDER BY timestamp");
     if (!stmt) return stmt.error();
@@ -114,12 +113,15 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& t
         return Error{sqlite::invalid_column_type(s, 1)};
       }
       times.push_back(sqlite3_column_int64(s, 0));
-      if (kind) payloads.push_back(payload_of(s, 1, decoder, fixed));
+      if (kind && decoder != nullptr && decoder->has_value()) {
+        payloads.push_back(payload_of(s, 1, decoder, fixed));
+      }
     }
     log().debug("Topic {}: found {} messages", topic.name, times.size());
     if (!kind) continue;  // unsupported topic: its messages make no events
     for (std::size_t i = 0; i < times.size(); ++i) {
-      record.events.emplace_back(UtcTime::from_unix_nanos(times[i]), std::move(payloads[i]));
+      record.events.emplace_back(UtcTime::from_unix_nanos(times[i]),
+                                 payloads.empty() ? fixed : std::move(payloads[i]));
     }
   }
   record.sort_by_timestamp();
