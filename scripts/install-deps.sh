@@ -10,7 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 tmux
   chromium
+  nodejs
 )
+# The decoder's oracle test runs under Node with npm; some nodejs builds bring npm themselves.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206
   packages+=(${VANTREL_EXTRA_PACKAGES})

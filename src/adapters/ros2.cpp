@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
+#include <iostream>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "adapters/decode.hpp"
 #include "adapters/sqlite.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -68,12 +70,32 @@ Result<std::vector<RosTopic>> get_topics(const sqlite::Database& db) {
   return topics;
 }
 
+// The decoder of each topic by its position in the topic list (none for unsupported topics);
+// empty when payloads are not decoded.
+using Decoders = std::vector<std::optional<decode::TopicDecoder>>;
+
+// The payload of one message row whose data is in `column`: decoded when the topic has a
+// decoder, the shared fixed contents otherwise.
+std::shared_ptr<const core::EventPayload> payload_of(
+    sqlite3_stmt* s, int column, std::optional<decode::TopicDecoder>* decoder,
+    const std::shared_ptr<const core::EventPayload>& fixed) {
+  if (decoder == nullptr || !decoder->has_value()) return fixed;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+  return (*decoder)->decode(std::span<const std::uint8_t>(bytes, bytes == nullptr ? 0 : size));
+}
+
 // The straightforward reading: one time-ordered query per topic, appending topic by topic. It
 // defines which rows count and which error a damaged bag reports. The single pass below is used
 // whenever it can give the same answer, and hands over to this one when the bag is odd.
 Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& topics,
-                      MissionRecord& record) {
-  for (const RosTopic& topic : topics) {
+                      Decoders& decoders, MissionRecord& record) {
+  for (std::size_t position = 0; position < topics.size(); ++position) {
+    const RosTopic& topic = topics[position];
+    auto* decoder = decoders.empty() ? nullptr : &decoders[position];
+    const auto kind = classify_topic(topic.name);
+    const auto fixed = kind ? core::default_payload(*kind) : nullptr;
+    std::vector<std::shared_ptr<const core::EventPayload>> payloads;  // decoded ones only
     auto stmt = sqlite::Statement::prepare(
         db, "SELECT timestamp, data FROM messages WHERE topic_id = ? ORDER BY timestamp");
     if (!stmt) return stmt.error();
@@ -91,13 +113,15 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& t
         return Error{sqlite::invalid_column_type(s, 1)};
       }
       times.push_back(sqlite3_column_int64(s, 0));
+      if (kind && decoder != nullptr && decoder->has_value()) {
+        payloads.push_back(payload_of(s, 1, decoder, fixed));
+      }
     }
     log().debug("Topic {}: found {} messages", topic.name, times.size());
-    const auto kind = classify_topic(topic.name);
     if (!kind) continue;  // unsupported topic: its messages make no events
-    const auto payload = core::default_payload(*kind);
-    for (std::int64_t t : times) {
-      record.events.emplace_back(UtcTime::from_unix_nanos(t), payload);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      record.events.emplace_back(UtcTime::from_unix_nanos(times[i]),
+                                 payloads.empty() ? fixed : std::move(payloads[i]));
     }
   }
   record.sort_by_timestamp();
@@ -107,10 +131,12 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& t
 enum class PassResult { Done, NeedsPerTopic };
 
 // One pass over the messages in storage order, reading only topic, time and the payload's storage
-// class (never its bytes). Gives the per-topic reading's events in its order: time first, then
-// the topic's position in the topic list, then time order within the topic.
+// class (the bytes only when decoding, one payload at a time). Gives the per-topic reading's
+// events in its order: time first, then the topic's position in the topic list, then time order
+// within the topic.
 Result<PassResult> read_single_pass(const sqlite::Database& db,
-                                    const std::vector<RosTopic>& topics, MissionRecord& record) {
+                                    const std::vector<RosTopic>& topics, Decoders& decoders,
+                                    MissionRecord& record) {
   struct TopicSlot {
     std::uint32_t position;
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
@@ -125,8 +151,10 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
     if (!slots.emplace(topics[i].id, std::move(slot)).second) return PassResult::NeedsPerTopic;
   }
 
-  auto stmt =
-      sqlite::Statement::prepare(db, "SELECT topic_id, timestamp, typeof(data) FROM messages");
+  const bool decoding = !decoders.empty();
+  auto stmt = sqlite::Statement::prepare(
+      db, decoding ? "SELECT topic_id, timestamp, data FROM messages"
+                   : "SELECT topic_id, timestamp, typeof(data) FROM messages");
   if (!stmt) return PassResult::NeedsPerTopic;  // the per-topic query names the exact problem
   sqlite3_stmt* s = stmt.value().handle();
 
@@ -141,11 +169,14 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
     if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return PassResult::NeedsPerTopic;
     const auto it = slots.find(sqlite3_column_int64(s, 0));
     if (it == slots.end()) continue;  // no topic lists it, so no per-topic query would see it
-    const auto* data_type = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER || data_type == nullptr ||
-        data_type[0] != 'b') {
-      return PassResult::NeedsPerTopic;
+    bool is_blob = false;
+    if (decoding) {
+      is_blob = sqlite3_column_type(s, 2) == SQLITE_BLOB;
+    } else {
+      const auto* data_type = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+      is_blob = data_type != nullptr && data_type[0] == 'b';
     }
+    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER || !is_blob) return PassResult::NeedsPerTopic;
     TopicSlot& slot = it->second;
     ++slot.count;
     if (!slot.payload) continue;
@@ -156,7 +187,9 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
     }
     last_time = t;
     last_position = slot.position;
-    record.events.emplace_back(UtcTime::from_unix_nanos(t), slot.payload);
+    record.events.emplace_back(
+        UtcTime::from_unix_nanos(t),
+        payload_of(s, 2, decoding ? &decoders[slot.position] : nullptr, slot.payload));
     positions.push_back(slot.position);
   }
   for (const RosTopic& topic : topics) {
@@ -180,7 +213,41 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
   return PassResult::Done;
 }
 
-Result<MissionRecord> parse_db3_file(const std::string& path) {
+// The bag's own ros2msg definitions by type name, when it has a message_definitions table. Rows
+// that cannot be read are skipped: decoding then falls back to the built-in definitions.
+decode::BagDefinitions read_message_definitions(const sqlite::Database& db) {
+  decode::BagDefinitions definitions;
+  auto stmt = sqlite::Statement::prepare(
+      db, "SELECT topic_type, encoding, encoded_message_definition FROM message_definitions");
+  if (!stmt) return definitions;  // older bags have no such table
+  sqlite3_stmt* s = stmt.value().handle();
+  while (stmt.value().step() == SQLITE_ROW) {
+    auto type = text_column(s, 0);
+    auto encoding = text_column(s, 1);
+    auto text = text_column(s, 2);
+    if (!type || !encoding || !text || encoding.value() != "ros2msg") continue;
+    definitions.emplace(msg_definitions::normalize_type_name(type.value()),
+                        std::move(text.value()));
+  }
+  return definitions;
+}
+
+Decoders make_decoders(const sqlite::Database& db, const std::vector<RosTopic>& topics) {
+  const decode::BagDefinitions definitions = read_message_definitions(db);
+  std::vector<decode::TopicInfo> infos;
+  infos.reserve(topics.size());
+  for (const RosTopic& topic : topics) infos.push_back({topic.name, topic.message_type});
+  const auto robots = decode::robot_ids_for(infos);
+  Decoders decoders(topics.size());
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    if (const auto kind = classify_topic(topics[i].name)) {
+      decoders[i].emplace(topics[i].name, topics[i].message_type, *kind, robots[i], definitions);
+    }
+  }
+  return decoders;
+}
+
+Result<MissionRecord> parse_db3_file(const std::string& path, const LoadOptions& options) {
   auto db = sqlite::Database::open_read_only(path);
   if (!db) return db.error();
 
@@ -191,17 +258,25 @@ Result<MissionRecord> parse_db3_file(const std::string& path) {
   if (!topics) return topics.error();
   log().info("Found {} topics in bag", topics.value().size());
 
+  Decoders decoders;
   if (!topics.value().empty()) {
-    auto pass = read_single_pass(db.value(), topics.value(), record);
+    if (options.decode) decoders = make_decoders(db.value(), topics.value());
+    auto pass = read_single_pass(db.value(), topics.value(), decoders, record);
     if (!pass) return pass.error();
     if (pass.value() == PassResult::NeedsPerTopic) {
       record.events.clear();
       record.events.shrink_to_fit();
-      auto status = read_per_topic(db.value(), topics.value(), record);
+      if (options.decode) decoders = make_decoders(db.value(), topics.value());
+      auto status = read_per_topic(db.value(), topics.value(), decoders, record);
       if (!status) return status.error();
     }
   }
   log().info("Parsed {} events from bag file", record.events.size());
+  std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
+  for (const auto& decoder : decoders) {
+    if (!decoder) continue;
+    if (auto warning = decoder->warning()) warnings << *warning << "\n";
+  }
   return record;
 }
 
@@ -227,6 +302,11 @@ std::string mission_name_for(const std::string& path, std::int64_t load_unix_sec
 }
 
 std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std::string& path) {
+  return parse_bag_file(path, LoadOptions{});
+}
+
+std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std::string& path,
+                                                                     const LoadOptions& options) {
   std::error_code ec;
   (void)std::filesystem::status(path, ec);
   if (ec || path.empty()) {
@@ -235,7 +315,7 @@ std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std:
   if (!ends_with(path, ".bag") && !ends_with(path, ".db3")) {
     return AdapterError{AdapterError::Kind::InvalidFormat, "Expected .bag or .db3 file"};
   }
-  auto record = parse_db3_file(path);
+  auto record = parse_db3_file(path, options);
   if (!record) return AdapterError{AdapterError::Kind::ParseError, record.error().text};
   return std::move(record.value());
 }

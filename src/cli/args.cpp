@@ -43,6 +43,9 @@ CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target,
   return opt;
 }
 
+constexpr const char* k_decode_help =
+    "Decode message payloads of known types (CDR) for real event contents";
+
 std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   auto app = std::make_unique<CLI::App>("Time-travel debugger for robot fleets", program);
   app->set_version_flag("-V,--version", k_version_text, "Print version");
@@ -68,6 +71,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
         "Export camera frames to standalone HTML file");
   flag(replay, "--stats-dashboard", p.replay.stats_dashboard,
        "Launch stats dashboard in a separate terminal window");
+  flag(replay, "--decode", p.replay.decode, k_decode_help);
 
   auto* compare = app->add_subcommand("compare", "Compare two missions side-by-side");
   compare->add_option("bag_file_1", p.compare.bag_file_1, "First bag file")
@@ -88,12 +92,14 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(analyze, "--detail", p.analyze.detail, "Show detailed findings (not just summary)");
   flag(analyze, "--json", p.analyze.json,
        "Output as JSON (for AI-agent integration) [DEPRECATED: use --format json]");
+  flag(analyze, "--decode", p.analyze.decode, k_decode_help);
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");
   list->add_option("bag_file", p.list.bag_file, "Bag file to inspect")
       ->type_name("BAG_FILE")
       ->required();
   flag(list, "--json", p.list.json, "Output as JSON (for AI-agent integration)");
+  flag(list, "--decode", p.list.decode, k_decode_help);
 
   auto* help = app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")

@@ -17,6 +17,7 @@ struct Replay {
   bool json = false;
   std::optional<std::string> export_camera;
   bool stats_dashboard = false;
+  bool decode = false;
 };
 
 struct Compare {
@@ -31,11 +32,13 @@ struct Analyze {
   std::optional<std::string> output;
   bool detail = false;
   bool json = false;
+  bool decode = false;
 };
 
 struct List {
   std::string bag_file;
   bool json = false;
+  bool decode = false;
 };
 
 using Commands = std::variant<Replay, Compare, Analyze, List>;

@@ -31,7 +31,7 @@ namespace {
 
 core::Status run_analyze(const args::Analyze& a) {
   log().info("Analyzing: {}", a.bag_file);
-  auto mission = load_mission(a.bag_file);
+  auto mission = load_mission(a.bag_file, a.decode);
   if (!mission) return mission.error();
   if (a.detect_gaps) return run_gap_detection(mission.value(), a, std::cout);
   if (a.json || a.format == "json") return print_mission_json(mission.value(), std::cout);
@@ -41,7 +41,7 @@ core::Status run_analyze(const args::Analyze& a) {
 
 core::Status run_list(const args::List& l) {
   log().info("Listing topics in: {}", l.bag_file);
-  auto mission = load_mission(l.bag_file);
+  auto mission = load_mission(l.bag_file, l.decode);
   if (!mission) return mission.error();
   if (l.json) return print_sensor_list_json(mission.value(), std::cout);
   print_sensor_list(mission.value(), std::cout);
@@ -56,8 +56,9 @@ core::Status run_compare(const args::Compare& c) {
 
 }  // namespace
 
-core::Result<core::MissionRecord> load_mission(const std::string& bag_file) {
-  auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(bag_file);
+core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode) {
+  auto loaded =
+      adapters::ros2::Ros2Adapter::parse_bag_file(bag_file, adapters::ros2::LoadOptions{.decode = decode});
   if (auto* err = std::get_if<adapters::AdapterError>(&loaded)) return err->to_error();
   return std::move(std::get<core::MissionRecord>(loaded));
 }

@@ -18,8 +18,9 @@ int run(int argc, char** argv);
 // Runs one parsed subcommand; the error's text is what the user sees after "Error: ".
 core::Status dispatch(const args::Cli& cli);
 
-// Loads the mission of a bag path, turning the reader's error into the command's error.
-core::Result<core::MissionRecord> load_mission(const std::string& bag_file);
+// Loads the mission of a bag path, turning the reader's error into the command's error. With
+// `decode`, payloads of known types give the events their recorded contents.
+core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode = false);
 
 // Number of events of each kind, indexed by EventKind: the fixed order in which every output
 // lists event types and sensors.

@@ -35,6 +35,7 @@ const EventPayload& lidar_defaults() {
       .angle_increment = 0.01f,
       .range_min = 0.0f,
       .range_max = 30.0f,
+      .header_stamp = std::nullopt,
   };
   return p;
 }
@@ -46,7 +47,8 @@ const EventPayload& camera_defaults() {
                                             .image_data = "",
                                             .width = 640,
                                             .height = 480,
-                                            .metadata = std::nullopt};
+                                            .metadata = std::nullopt,
+                                            .header_stamp = std::nullopt};
   return p;
 }
 const EventPayload& imu_defaults() {

@@ -61,23 +61,29 @@ struct LidarScan {
   std::vector<float> ranges;
   std::optional<std::vector<float>> intensities;
   float angle_min = 0, angle_max = 0, angle_increment = 0, range_min = 0, range_max = 0;
+  // The message header's stamp when the payload was decoded (the sender's clock); the event's
+  // own time is the receive time.
+  std::optional<UtcTime> header_stamp;
 };
 struct CameraFrame {
   std::string robot_id, camera_id, frame_id, encoding, image_data;
   std::uint32_t width = 0, height = 0;
   std::optional<std::string> metadata;  // a JSON document
+  std::optional<UtcTime> header_stamp;  // as for LidarScan
 };
 struct ImuData {
   std::string robot_id, frame_id;
   std::optional<Quaternion> orientation;
   std::optional<Vec3> auxiliary_vector;
   Vec3 angular_velocity, linear_acceleration;
+  std::optional<UtcTime> header_stamp;  // as for LidarScan
 };
 struct OdometryUpdate {
   std::string robot_id, frame_id, child_frame_id;
   Vec3 position;
   Quaternion orientation;
   Vec3 linear_velocity, angular_velocity;
+  std::optional<UtcTime> header_stamp;  // as for LidarScan
 };
 struct CostmapUpdate {
   std::string robot_id, frame_id, layer;
@@ -89,6 +95,7 @@ struct RobotPose {
   Vec3 position;
   Quaternion orientation;
   std::optional<float> confidence;
+  std::optional<UtcTime> header_stamp;  // as for LidarScan
 };
 struct NavigationDecision {
   std::string robot_id, decision;

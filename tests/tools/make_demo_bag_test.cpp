@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "adapters/ros2.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel {
+namespace {
+
+// The demo bag carries real messages: every recognised topic decodes, with plausible values.
+TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
+  testing::TempDir dir;
+  const std::string path = dir.file("demo.db3");
+  const std::string command =
+      std::string("'") + VANTREL_DEMO_GENERATOR + "' '" + path + "' 3 >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ostringstream warnings;
+  auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(
+      path, {.decode = true, .warnings = &warnings});
+  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
+  EXPECT_EQ(warnings.str(), "");
+  std::size_t seen[5] = {};
+  for (const auto& e : std::get<core::MissionRecord>(loaded).events) {
+    if (const auto* s = e.get<core::LidarScan>()) {
+      EXPECT_EQ(s->ranges.size(), 360u);
+      EXPECT_EQ(s->frame_id, "base_scan");
+      // The room is 12 m wide, so no wall is further away than its diagonal.
+      for (float r : s->ranges) EXPECT_LT(r, 17.0f);
+      ++seen[0];
+    } else if (const auto* c = e.get<core::CameraFrame>()) {
+      EXPECT_EQ(c->width, 80u);
+      EXPECT_EQ(c->encoding, "rgb8");
+      ++seen[1];
+    } else if (const auto* i = e.get<core::ImuData>()) {
+      EXPECT_NEAR(i->linear_acceleration.z, 9.81, 0.2);
+      ++seen[2];
+    } else if (const auto* o = e.get<core::OdometryUpdate>()) {
+      EXPECT_NEAR(std::hypot(o->position.x, o->position.y), 3.0, 1e-9);
+      ++seen[3];
+    } else if (const auto* p = e.get<core::RobotPose>()) {
+      EXPECT_FALSE(p->confidence.has_value());
+      ASSERT_TRUE(p->header_stamp.has_value());
+      EXPECT_LT(*p->header_stamp, e.timestamp());
+      ++seen[4];
+    }
+  }
+  for (std::size_t n : seen) EXPECT_GT(n, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
