@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config git
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
   libncurses-dev
+  libzstd-dev liblz4-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 tmux
 )
