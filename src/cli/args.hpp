@@ -38,7 +38,12 @@ struct List {
   bool json = false;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List>;
+struct Info {
+  std::string bag_file;
+  bool json = false;
+};
+
+using Commands = std::variant<Replay, Compare, Analyze, List, Info>;
 
 struct Cli {
   Commands command;
