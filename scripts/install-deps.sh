@@ -8,9 +8,12 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
   libncurses-dev
   libzstd-dev liblz4-dev libyaml-cpp-dev
+  nodejs
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 tmux
 )
+# The MCAP oracle test runs node and npm; a nodejs build that bundles npm provides it already.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206
   packages+=(${VANTREL_EXTRA_PACKAGES})
