@@ -508,7 +508,16 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
       if (!c.uint(channel_id) || !c.uint(sequence) || !c.uint(log_time) || !c.uint(publish_time)) {
         return malformed("message", at);
       }
-      const auto it = channels_.find(channel_id);
+      auto it = channels_.find(channel_id);
+      if (it == channels_.end()) {
+        // A writer may define a channel in the summary only; take it from there.
+        const auto listed = std::find_if(summary_channels_.begin(), summary_channels_.end(),
+                                         [&](const Channel& c) { return c.id == channel_id; });
+        if (listed != summary_channels_.end()) {
+          if (auto s = add_channel(*listed, on_channel); !s) return s;
+          it = channels_.find(channel_id);
+        }
+      }
       if (it == channels_.end()) {
         return Error{fmt::format("MCAP message at byte {} uses channel {}, which is not defined "
                                  "before it",

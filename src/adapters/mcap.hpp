@@ -120,7 +120,6 @@ class Reader {
   std::optional<Statistics> statistics_;
   std::map<std::uint16_t, Schema> schemas_;
   std::map<std::uint16_t, Channel> channels_;
-  std::map<std::uint16_t, bool> announced_;  // channels already passed to a visitor
   std::vector<std::pair<std::uint64_t, std::uint64_t>> chunk_offsets_;  // start, length
   std::vector<Channel> summary_channels_;
   std::string chunk_buffer_;
