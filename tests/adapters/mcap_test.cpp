@@ -284,3 +284,31 @@ TEST(McapReader, OpeningFailsClearlyForMissingFilesAndFolders) {
 
 }  // namespace
 }  // namespace vantrel::adapters::mcap
+
+namespace vantrel::adapters::mcap {
+namespace {
+
+// Through the bag reader a damaged file is a ParseError naming the damage (and the file, when the
+// bag has several).
+TEST(McapReader, DamageReachesTheUserAsAParseError) {
+  TempDir dir;
+  const std::string good = sample_file(dir, {.compression = "zstd"});
+  const std::string cut = dir.file("cut.mcap");
+  std::ofstream(cut, std::ios::binary) << good.substr(0, good.size() - 1);
+  const auto r = ros2::Ros2Adapter::parse_bag_file(cut);
+  ASSERT_TRUE(std::holds_alternative<AdapterError>(r));
+  EXPECT_EQ(std::get<AdapterError>(r).display(),
+            "Failed to parse data: MCAP file is truncated: it does not end with the MCAP magic");
+
+  fs::create_directory(dir.file("bag"));
+  fs::copy_file(dir.file("sample.mcap"), dir.file("bag/a_0.mcap"));
+  fs::copy_file(cut, dir.file("bag/a_1.mcap"));
+  const auto folder = ros2::Ros2Adapter::parse_bag_file(dir.file("bag"));
+  ASSERT_TRUE(std::holds_alternative<AdapterError>(folder));
+  EXPECT_EQ(std::get<AdapterError>(folder).display(),
+            "Failed to parse data: a_1.mcap: MCAP file is truncated: it does not end with the MCAP "
+            "magic");
+}
+
+}  // namespace
+}  // namespace vantrel::adapters::mcap
