@@ -7,12 +7,13 @@ packages=(
   build-essential cmake pkg-config git
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
   libncurses-dev
+  libzstd-dev liblz4-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 tmux
   chromium
   nodejs
 )
-# The decoder's oracle test runs under Node with npm; some nodejs builds bring npm themselves.
+# The oracle tests run under Node with npm; some nodejs builds bring npm themselves.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206

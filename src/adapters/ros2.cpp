@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "adapters/decode.hpp"
+#include "adapters/bag_folder.hpp"
+#include "adapters/bag_reader.hpp"
 #include "adapters/sqlite.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -311,6 +313,16 @@ std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std:
   (void)std::filesystem::status(path, ec);
   if (ec || path.empty()) {
     return AdapterError{AdapterError::Kind::FileReadError, "Bag file not found: " + path};
+  }
+  // Bag folders (split, compressed, any storage) and MCAP files take the storage-neutral reader.
+  if (std::filesystem::is_directory(path, ec) || ends_with(path, ".mcap")) {
+    auto layout = bag_folder::read_layout(path);
+    if (auto* err = std::get_if<AdapterError>(&layout)) return *err;
+    const auto& bag = std::get<bag_folder::BagLayout>(layout);
+    const std::int64_t now = UtcTime::now().unix_seconds();
+    return bag_reader::load_mission(
+        bag, bag.is_folder ? fmt::format("{} ({})", bag_folder::folder_stem(path), now)
+                           : mission_name_for(path, now));
   }
   if (!ends_with(path, ".bag") && !ends_with(path, ".db3")) {
     return AdapterError{AdapterError::Kind::InvalidFormat, "Expected .bag or .db3 file"};

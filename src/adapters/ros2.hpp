@@ -37,9 +37,11 @@ struct LoadOptions {
 
 // Reads ROS 2 bags. Stateless.
 struct Ros2Adapter {
-  // Loads the bag at `path` into a mission whose events are in time order. Fails with
-  // FileReadError when the path cannot be inspected, InvalidFormat when it does not end in ".bag"
-  // or ".db3", and ParseError with the database's message for anything that goes wrong reading it.
+  // Loads the bag at `path` into a mission whose events are in time order. The path may be a
+  // .db3 (or .bag) file, a .mcap file, or a bag folder (see bag_folder.hpp). Fails with
+  // FileReadError when the path cannot be inspected, InvalidFormat when it is no folder and does
+  // not end in ".bag", ".db3" or ".mcap", and ParseError with the storage's message for anything
+  // that goes wrong reading it.
   static std::variant<core::MissionRecord, AdapterError> parse_bag_file(const std::string& path);
   // The same with options. With `decode`, each payload is decoded as it is read and released at
   // once; payloads that cannot be decoded keep the fixed contents and are reported per topic as

@@ -1,10 +1,42 @@
 #include "adapters/sqlite.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace vantrel::adapters::sqlite {
+namespace {
+
+bool folder_is_writable(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+std::string immutable_uri(const std::string& path) {
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(path, ec).string();
+  if (ec) absolute = path;
+  std::string uri = "file:";
+  for (unsigned char c : absolute) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/';
+    if (unreserved) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 core::Result<Database> Database::open_read_only(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
@@ -17,8 +49,13 @@ core::Result<Database> Database::open_read_only(const std::string& path) {
     return core::Error{"not a regular file"};
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const bool immutable = !folder_is_writable(path);
+  const int rc =
+      immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), &db,
+                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                  nullptr)
+                : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                  nullptr);
   Database owned(db);
   if (rc != SQLITE_OK) {
     return core::Error{db != nullptr ? std::string(sqlite3_errmsg(db)) : sqlite3_errstr(rc)};
@@ -41,6 +78,20 @@ core::Result<Statement> Statement::prepare(const Database& db, std::string_view 
 
 Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+core::Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
+  if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) {
+    return core::Error{invalid_column_type(stmt, index)};
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
+  if (!core::is_valid_utf8(value)) {
+    const char* name = sqlite3_column_name(stmt, index);
+    return core::Error{fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
+                                   name != nullptr ? name : "")};
+  }
+  return value;
 }
 
 std::string_view storage_class_name(int type) {

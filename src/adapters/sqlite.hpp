@@ -14,7 +14,10 @@ namespace vantrel::adapters::sqlite {
 class Database {
  public:
   // Opens `path` read-only. The path is a plain file name, never a URI. On failure the error's
-  // text is SQLite's own message.
+  // text is SQLite's own message. When the file's folder is not writable (a read-only medium, or
+  // a shared folder without write access) SQLite could not create the side files a WAL-mode
+  // database needs, so the file is opened as immutable instead, through a URI built from the
+  // percent-encoded absolute path.
   static core::Result<Database> open_read_only(const std::string& path);
 
   Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
@@ -52,6 +55,14 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
+
+// "file:/abs/path?immutable=1" for `path`, every byte but unreserved ones and "/" percent-encoded,
+// so that no character of the path ("?", "#", "%") can add URI parameters.
+std::string immutable_uri(const std::string& path);
+
+// Reads a TEXT column as UTF-8; fails with "Invalid column type ..." for another storage class
+// and "Invalid UTF-8 text at index: {}, name: {}" for malformed text.
+core::Result<std::string> text_column(sqlite3_stmt* stmt, int index);
 
 // "Null", "Integer", "Real", "Text" or "Blob" for a SQLite storage class.
 std::string_view storage_class_name(int type);

@@ -17,6 +17,7 @@ struct Parsed {
   Compare compare;
   Analyze analyze;
   List list;
+  Info info;
   std::string help_topic;
 };
 
@@ -101,6 +102,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(list, "--json", p.list.json, "Output as JSON (for AI-agent integration)");
   flag(list, "--decode", p.list.decode, k_decode_help);
 
+  auto* info = app->add_subcommand("info", "Show a bag's files, time span, message counts and topics");
+  info->add_option("bag_file", p.info.bag_file, "Bag file or bag folder to inspect")
+      ->type_name("BAG_FILE")
+      ->required();
+  flag(info, "--json", p.info.json, "Output as JSON (for AI-agent integration)");
+
   auto* help = app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")
       ->type_name("COMMAND");
@@ -117,6 +124,7 @@ std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "compare") return program + " compare <BAG_FILE_1> <BAG_FILE_2>";
   if (sub == "analyze") return program + " analyze [OPTIONS] <BAG_FILE>";
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
+  if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";
   return program + " <COMMAND>";
 }
 
@@ -130,7 +138,7 @@ void usage_error(std::ostream& err, const std::string& message, const std::strin
 std::string named_subcommand(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
-    if (a == "replay" || a == "compare" || a == "analyze" || a == "list") return a;
+    if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info") return a;
     if (!a.empty() && a[0] != '-') break;
   }
   return "";
@@ -195,6 +203,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "replay") return Cli{p.replay};
   if (name == "compare") return Cli{p.compare};
   if (name == "analyze") return Cli{p.analyze};
+  if (name == "info") return Cli{p.info};
   return Cli{p.list};
 }
 

@@ -41,7 +41,12 @@ struct List {
   bool decode = false;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List>;
+struct Info {
+  std::string bag_file;
+  bool json = false;
+};
+
+using Commands = std::variant<Replay, Compare, Analyze, List, Info>;
 
 struct Cli {
   Commands command;

@@ -8,6 +8,7 @@
 
 #include "adapters/ros2.hpp"
 #include "cli/gap_analysis.hpp"
+#include "cli/info.hpp"
 #include "cli/json_output.hpp"
 #include "cli/replay_ui.hpp"
 #include "core/logging.hpp"
@@ -96,6 +97,7 @@ core::Status dispatch(const args::Cli& cli) {
         if constexpr (std::is_same_v<T, args::Compare>) return run_compare(command);
         if constexpr (std::is_same_v<T, args::Analyze>) return run_analyze(command);
         if constexpr (std::is_same_v<T, args::List>) return run_list(command);
+        if constexpr (std::is_same_v<T, args::Info>) return run_info_command(command);
       },
       cli.command);
 }

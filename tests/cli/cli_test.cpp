@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "bag_writer.hpp"
@@ -162,9 +163,12 @@ TEST(Binary, EmptyMissionAndErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
 
-  r = run_vantrel({"analyze", dir.path().string() + "/"});
+  // A folder is read as a bag folder; one without any bag in it is refused.
+  std::filesystem::create_directory(dir.file("empty"));
+  r = run_vantrel({"analyze", dir.file("empty") + "/"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Invalid format: Expected .bag or .db3 file\n");
+  EXPECT_EQ(r.err,
+            "Error: Invalid format: Expected a bag folder with metadata.yaml, .db3 or .mcap files\n");
 }
 
 TEST(Binary, LogLinesAreColouredUnlessNoColor) {

@@ -1,0 +1,121 @@
+// Loading one recording of 1 M messages stored as .db3 and as .mcap (zstd chunks): the time of
+// each through Ros2Adapter::parse_bag_file, and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "adapters/ros2.hpp"
+#include "bag_writer.hpp"
+#include "core/logging.hpp"
+#include "mcap_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_messages = 1'000'000;
+constexpr std::size_t k_payload_bytes = 64;
+constexpr std::int64_t k_start_ns = 1'700'000'000'000'000'000;
+
+struct Topic {
+  const char* name;
+  const char* type;
+  int every;  // one message of this topic in every `every` messages
+};
+constexpr Topic k_topics[] = {
+    {"/imu", "sensor_msgs/msg/Imu", 2},          {"/scan", "sensor_msgs/msg/LaserScan", 4},
+    {"/odom", "nav_msgs/msg/Odometry", 8},       {"/camera/image_raw", "sensor_msgs/msg/Image", 16},
+    {"/tf", "tf2_msgs/msg/TFMessage", 1},
+};
+
+// The topic of message i: the first whose period divides it, /tf otherwise.
+std::size_t topic_of(int i) {
+  for (std::size_t t = 0; t < std::size(k_topics); ++t) {
+    if (i % k_topics[t].every == 0) return t;
+  }
+  return std::size(k_topics) - 1;
+}
+
+const fs::path& data_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / fmt::format("vantrel-mcap-bench-{}", ::getpid());
+    fs::create_directories(d);
+    std::vector<std::int64_t> db3_ids;
+    std::vector<std::uint16_t> mcap_ids;
+    vantrel::tools::BagWriter db3((d / "recording.db3").string());
+    vantrel::tools::McapWriter mcap((d / "recording.mcap").string(), {.compression = "zstd"});
+    for (const auto& t : k_topics) {
+      db3_ids.push_back(db3.add_topic(t.name, t.type));
+      mcap_ids.push_back(mcap.add_channel(t.name, t.type));
+    }
+    for (int i = 0; i < k_messages; ++i) {
+      const std::size_t t = topic_of(i);
+      const std::int64_t time = k_start_ns + std::int64_t{i} * 1'000'000;  // 1 kHz
+      db3.add_message(db3_ids[t], time, k_payload_bytes);
+      mcap.add_message(mcap_ids[t], time, k_payload_bytes);
+    }
+    db3.finish();
+    mcap.finish();
+    return d;
+  }();
+  return dir;
+}
+
+void load(benchmark::State& state, const char* file) {
+  const std::string path = (data_dir() / file).string();
+  for (auto _ : state) {
+    auto mission = vantrel::adapters::ros2::Ros2Adapter::parse_bag_file(path);
+    if (!std::holds_alternative<vantrel::core::MissionRecord>(mission)) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    benchmark::DoNotOptimize(std::get<vantrel::core::MissionRecord>(mission).events.size());
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+  state.SetItemsProcessed(state.iterations() * k_messages);
+}
+
+void BM_LoadDb3(benchmark::State& state) { load(state, "recording.db3"); }
+void BM_LoadMcapZstd(benchmark::State& state) { load(state, "recording.mcap"); }
+BENCHMARK(BM_LoadDb3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadMcapZstd)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keeps each benchmark's time per iteration so the ratio can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ofstream quiet("/dev/null");  // the loader's log lines are not what is measured
+  vantrel::core::logging::install_for_test(quiet);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto db3 = reporter.seconds.find("BM_LoadDb3/iterations:3");
+  const auto mcap = reporter.seconds.find("BM_LoadMcapZstd/iterations:3");
+  if (db3 != reporter.seconds.end() && mcap != reporter.seconds.end() && db3->second > 0) {
+    std::cout << fmt::format("mcap (zstd chunks) / db3 load time: {:.2f}\n",
+                             mcap->second / db3->second);
+  }
+  std::error_code ec;
+  fs::remove_all(data_dir(), ec);
+  benchmark::Shutdown();
+  return 0;
+}

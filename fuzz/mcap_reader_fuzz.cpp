@@ -1,0 +1,23 @@
+// libFuzzer target: any bytes given to the MCAP reader end in messages or in an error, never in a
+// crash, a sanitizer report or an unbounded allocation. Build with -DVANTREL_FUZZ=ON and clang
+// (see scripts/fuzz.sh); seed it with .mcap files.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "adapters/mcap.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel;
+  auto reader =
+      adapters::mcap::Reader::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+  if (!reader) return 0;
+  std::size_t bytes = 0;
+  (void)reader.value().read_messages(
+      [](const adapters::mcap::Channel&) { return core::ok(); },
+      [&](const adapters::mcap::MessageView& m) {
+        bytes += m.data.size() + m.channel.topic.size();
+        return core::ok();
+      });
+  return bytes == SIZE_MAX ? 1 : 0;
+}

@@ -1,0 +1,325 @@
+#include "adapters/bag_reader.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "adapters/compression.hpp"
+#include "adapters/mcap.hpp"
+#include "adapters/ros2.hpp"
+#include "adapters/sqlite.hpp"
+#include "core/logging.hpp"
+
+namespace vantrel::adapters::bag_reader {
+namespace {
+
+namespace fs = std::filesystem;
+using bag_folder::BagLayout;
+using bag_folder::Compression;
+using bag_folder::DataFile;
+using bag_folder::Storage;
+using core::Error;
+using core::Status;
+
+// The bag lines are the bag reader's, whatever the storage.
+spdlog::logger& log() { return core::logging::logger("vantrel::adapters::ros2"); }
+
+// A file decompressed for reading, removed (with any side files SQLite left) when done.
+class TempCopy {
+ public:
+  static core::Result<TempCopy> decompress(const std::string& from) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string tmpl = (dir / "vantrel-bag-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return Error{fmt::format("cannot create a temporary file in {}", dir.string())};
+    ::close(fd);
+    TempCopy copy(tmpl);
+    if (auto s = compression::zstd_decompress_file(from, tmpl); !s) return s.error();
+    return copy;
+  }
+  TempCopy(TempCopy&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempCopy(const TempCopy&) = delete;
+  ~TempCopy() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_ + suffix, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempCopy(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Hands a payload over, decompressed when the bag compresses each message.
+class PayloadReader {
+ public:
+  PayloadReader(const MessageHandler& handler, Compression compression)
+      : handler_(handler), per_message_(compression == Compression::Message) {}
+
+  Status deliver(std::size_t topic, std::int64_t time, std::string_view stored) {
+    if (!handler_.with_payload) return handler_.on_message(topic, time, {});
+    if (!per_message_) return handler_.on_message(topic, time, stored);
+    if (auto s = compression::zstd_decompress(stored, scratch_); !s) {
+      return Error{fmt::format("message at {} ns does not decompress: {}", time, s.error().text)};
+    }
+    return handler_.on_message(topic, time, scratch_);
+  }
+
+ private:
+  const MessageHandler& handler_;
+  bool per_message_;
+  std::string scratch_;
+};
+
+Status read_sqlite(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
+  auto db = sqlite::Database::open_read_only(path);
+  if (!db) return db.error();
+
+  // The serialization format is only for `info`; the oldest bags have no such column.
+  bool with_format = true;
+  auto topics = [&] {
+    auto full = sqlite::Statement::prepare(
+        db.value(), "SELECT id, name, type, serialization_format FROM topics");
+    if (full) return full;
+    with_format = false;
+    return sqlite::Statement::prepare(db.value(), "SELECT id, name, type FROM topics");
+  }();
+  if (!topics) return topics.error();
+
+  std::unordered_map<std::int64_t, std::size_t> index_of_id;
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  sqlite3_stmt* s = topics.value().handle();
+  for (;;) {
+    const int rc = topics.value().step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Error{topics.value().last_error()};
+    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
+      return Error{sqlite::invalid_column_type(s, 0)};
+    }
+    BagTopic topic;
+    auto name = sqlite::text_column(s, 1);
+    if (!name) return name.error();
+    auto type = sqlite::text_column(s, 2);
+    if (!type) return type.error();
+    topic.name = std::move(name.value());
+    topic.type = std::move(type.value());
+    if (with_format && sqlite3_column_type(s, 3) == SQLITE_TEXT) {
+      auto format = sqlite::text_column(s, 3);
+      if (!format) return format.error();
+      topic.serialization_format = std::move(format.value());
+    }
+    auto [it, fresh] = index_of_name.try_emplace(topic.name, index_of_name.size());
+    if (fresh) {
+      if (auto st = handler.on_topic(topic); !st) return st;
+    }
+    index_of_id.try_emplace(sqlite3_column_int64(s, 0), it->second);
+  }
+  if (index_of_id.empty()) return core::ok();  // no topics: the messages table is never needed
+
+  auto messages = sqlite::Statement::prepare(
+      db.value(), handler.with_payload ? "SELECT topic_id, timestamp, data FROM messages"
+                                       : "SELECT topic_id, timestamp, typeof(data) FROM messages");
+  if (!messages) return messages.error();
+  s = messages.value().handle();
+  for (;;) {
+    const int rc = messages.value().step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return Error{messages.value().last_error()};
+    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
+      return Error{sqlite::invalid_column_type(s, 0)};
+    }
+    const auto it = index_of_id.find(sqlite3_column_int64(s, 0));
+    if (it == index_of_id.end()) continue;  // no topic lists it
+    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER) {
+      return Error{sqlite::invalid_column_type(s, 1)};
+    }
+    std::string_view payload;
+    if (handler.with_payload) {
+      if (sqlite3_column_type(s, 2) != SQLITE_BLOB) return Error{sqlite::invalid_column_type(s, 2)};
+      const void* blob = sqlite3_column_blob(s, 2);
+      payload = std::string_view(static_cast<const char*>(blob),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+    } else {
+      const auto* storage_class = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+      if (storage_class == nullptr || std::string_view(storage_class) != "blob") {
+        // typeof() names the class in lower case ("null"); the message capitalizes it.
+        std::string name = storage_class == nullptr ? "null" : storage_class;
+        if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        return Error{fmt::format("Invalid column type {} at index: 2, name: data", name)};
+      }
+    }
+    if (auto st = payloads.deliver(it->second, sqlite3_column_int64(s, 1), payload); !st) {
+      return st;
+    }
+  }
+  return core::ok();
+}
+
+Status read_mcap(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
+  auto reader = mcap::Reader::open(path);
+  if (!reader) return reader.error();
+  mcap::Reader& r = reader.value();
+  std::unordered_map<std::uint16_t, std::size_t> index_of_channel;
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  return r.read_messages(
+      [&](const mcap::Channel& channel) -> Status {
+        auto [it, fresh] = index_of_name.try_emplace(channel.topic, index_of_name.size());
+        index_of_channel[channel.id] = it->second;
+        if (!fresh) return core::ok();
+        BagTopic topic{channel.topic, "", channel.message_encoding};
+        if (const mcap::Schema* schema = r.schema(channel.schema_id)) topic.type = schema->name;
+        return handler.on_topic(topic);
+      },
+      [&](const mcap::MessageView& m) -> Status {
+        return payloads.deliver(index_of_channel.at(m.channel.id), m.log_time, m.data);
+      });
+}
+
+Status read_file(const DataFile& file, const BagLayout& layout, const MessageHandler& handler) {
+  std::optional<TempCopy> copy;
+  std::string path = file.path;
+  if (file.zstd_file) {
+    auto decompressed = TempCopy::decompress(file.path);
+    if (!decompressed) return decompressed.error();
+    copy.emplace(std::move(decompressed.value()));
+    path = copy->path();
+  }
+  PayloadReader payloads(handler, layout.compression);
+  return file.storage == Storage::Mcap ? read_mcap(path, handler, payloads)
+                                       : read_sqlite(path, handler, payloads);
+}
+
+AdapterError parse_error(const Error& e) { return AdapterError{AdapterError::Kind::ParseError, e.text}; }
+
+}  // namespace
+
+Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
+  for (const DataFile& file : layout.files) {
+    if (handler.on_file) {
+      if (auto s = handler.on_file(file); !s) return s;
+    }
+    if (auto s = read_file(file, layout, handler); !s) {
+      // With several files, say which one is damaged.
+      if (layout.files.size() > 1) return Error{fmt::format("{}: {}", file.name, s.error().text)};
+      return s;
+    }
+  }
+  return core::ok();
+}
+
+std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& layout,
+                                                             const std::string& name) {
+  core::MissionRecord record = core::MissionRecord::create(name);
+
+  struct Topic {
+    std::string name;
+    std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
+    std::size_t count = 0;
+  };
+  std::vector<Topic> topics;  // the bag's topic list, joined by name
+  std::unordered_map<std::string, std::uint32_t> position_of;
+  std::vector<std::uint32_t> file_topics;  // this file's topic index → position
+  struct Pending {
+    std::int64_t time;
+    std::uint32_t position;
+  };
+  std::vector<Pending> pending;
+
+  MessageHandler handler;
+  handler.on_file = [&](const DataFile&) {
+    file_topics.clear();
+    return core::ok();
+  };
+  handler.on_topic = [&](const BagTopic& t) {
+    auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
+    if (fresh) {
+      const auto kind = ros2::classify_topic(t.name);
+      topics.push_back(Topic{t.name, kind ? core::default_payload(*kind) : nullptr});
+    }
+    file_topics.push_back(it->second);
+    return core::ok();
+  };
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view) {
+    const std::uint32_t position = file_topics[topic];
+    ++topics[position].count;
+    if (topics[position].payload) pending.push_back(Pending{time, position});
+    return core::ok();
+  };
+  if (auto s = read_messages(layout, handler); !s) return parse_error(s.error());
+
+  log().info("Found {} topics in bag", topics.size());
+  for (const Topic& t : topics) log().debug("Topic {}: found {} messages", t.name, t.count);
+  // Stable: equal time and topic keep storage order, which is time order within a topic.
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return a.time < b.time || (a.time == b.time && a.position < b.position);
+  });
+  record.events.reserve(pending.size());
+  for (const Pending& p : pending) {
+    record.events.emplace_back(core::UtcTime::from_unix_nanos(p.time), topics[p.position].payload);
+  }
+  log().info("Parsed {} events from bag file", record.events.size());
+  return record;
+}
+
+std::variant<BagSummary, AdapterError> summarize_bag(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || path.empty()) {
+    return AdapterError{AdapterError::Kind::FileReadError, "Bag file not found: " + path};
+  }
+  auto layout = bag_folder::read_layout(path);
+  if (auto* err = std::get_if<AdapterError>(&layout)) return *err;
+
+  BagSummary summary;
+  summary.layout = std::move(std::get<BagLayout>(layout));
+  for (const DataFile& file : summary.layout.files) {
+    const auto size = fs::file_size(file.path, ec);
+    summary.files.push_back(FileSummary{file.name, ec ? 0 : static_cast<std::uint64_t>(size),
+                                        file.storage});
+  }
+
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  std::vector<std::size_t> file_topics;
+  MessageHandler handler;
+  handler.on_file = [&](const DataFile&) {
+    file_topics.clear();
+    return core::ok();
+  };
+  handler.on_topic = [&](const BagTopic& t) {
+    auto [it, fresh] = index_of_name.try_emplace(t.name, summary.topics.size());
+    if (fresh) {
+      TopicSummary topic;
+      topic.name = t.name;
+      topic.type = t.type;
+      topic.serialization_format = t.serialization_format;
+      summary.topics.push_back(std::move(topic));
+    }
+    file_topics.push_back(it->second);
+    return core::ok();
+  };
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view) {
+    TopicSummary& t = summary.topics[file_topics[topic]];
+    ++t.message_count;
+    t.first_ns = std::min(t.first_ns.value_or(time), time);
+    t.last_ns = std::max(t.last_ns.value_or(time), time);
+    ++summary.message_count;
+    summary.start_ns = std::min(summary.start_ns.value_or(time), time);
+    summary.end_ns = std::max(summary.end_ns.value_or(time), time);
+    return core::ok();
+  };
+  if (auto s = read_messages(summary.layout, handler); !s) return parse_error(s.error());
+  std::sort(summary.topics.begin(), summary.topics.end(),
+            [](const TopicSummary& a, const TopicSummary& b) { return a.name < b.name; });
+  return summary;
+}
+
+}  // namespace vantrel::adapters::bag_reader
