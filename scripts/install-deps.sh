@@ -9,6 +9,7 @@ packages=(
   libncurses-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 tmux
+  chromium nodejs
 )
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206
