@@ -124,6 +124,7 @@ const INSTRUMENT = `
   window.addEventListener('keydown', (e) => window.__keys.push([e.code, e.defaultPrevented]));
   window.__seen = [];
   document.addEventListener('DOMContentLoaded', () => {
+    window.__initialViewer = [...document.querySelectorAll('#frameContainer p')].map((p) => [p.textContent, p.style.cssText]);
     const el = document.getElementById('currentFrame');
     new MutationObserver(() => window.__seen.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
   });
@@ -235,6 +236,29 @@ async function checkWithMissionFile() {
   check(p + 'manifest name', await page.eval('manifest.mission_name'), HOSTILE_NAME);
   check(p + 'manifest fps', await page.eval('manifest.fps'), 30);
   check(p + 'script elements', await page.eval('document.scripts.length'), 1);
+
+  // The fixed texts as a reader sees them.
+  const text = (selector) => page.eval(
+    `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`);
+  check(p + 'heading', await text('h1'), ['🤖 Vantrel Camera Timeline']);
+  check(p + 'setup notice', await text('.warning'), [
+    '⚠️ Setup Required: To view camera frames, place the mission file (mission.bag or mission.db3) ' +
+    'in the same directory as this HTML file. Then reload this page.']);
+  check(p + 'tiles', await text('.stat-item'), ['Total Frames 5', 'Current Frame 1 / 5', 'Display Size 640×480px', 'Encoding rgb8']);
+  check(p + 'buttons', await text('.controls button'), ['← Previous', '▶ Play', 'Next →', '⏮ First', 'Last ⏭']);
+  check(p + 'speed label', await text('.speed-control label'), ['Speed:']);
+  check(p + 'speed choices', await page.eval(`[...speedSelect.options].map((o) => [o.value, o.textContent, o.selected])`), [
+    ['0.25', '0.25x', false], ['0.5', '0.5x', false], ['1', '1.0x', true],
+    ['1.5', '1.5x', false], ['2', '2.0x', false], ['4', '4.0x', false]]);
+  check(p + 'instructions', await text('.instructions'), [
+    '📖 How it works: This player loads frames on-demand from your mission file. ' +
+    'No massive video file needed! Only frames you view are loaded into memory. ' +
+    'Keyboard: Space = Play | → ← = Next/Prev | Home/End = First/Last | 1-9 = Speed']);
+  check(p + 'viewer before the search', await page.eval('window.__initialViewer'), [
+    ['📁 Waiting for mission file...', ''],
+    ['Ensure mission file is in same directory as this HTML file.', 'color: rgb(102, 102, 102); margin-top: 8px; font-size: 12px;']]);
+  check(p + 'detail paragraph style', await page.eval(`document.querySelectorAll('#frameContainer p')[1].style.cssText`),
+    'color: rgb(102, 102, 102); margin-top: 8px; font-size: 12px;');
 
   await page.click('nextBtn');
   check(p + 'after Next', await page.state(), frame(1));
