@@ -556,6 +556,24 @@ nlohmann::ordered_json fps_number(float fps) {
   return nlohmann::ordered_json(std::strtod(core::format_f32(fps).c_str(), nullptr));
 }
 
+// Mission texts are not guaranteed UTF-8; the replace handler keeps the writer from throwing and
+// shows broken bytes as U+FFFD, as the browser would.
+std::string dump_compact(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Appends JSON text with every "<" written \u003c, so no string in it can close the script
+// element it sits in. "<" only occurs inside strings in JSON text, so each one can be escaped.
+void append_script_safe(std::string& out, std::string_view json) {
+  for (char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+}
+
 core::Error os_error(int err) { return core::Error{std::error_code(err, std::system_category()).message()}; }
 
 core::Status write_whole_file(const std::string& path, const std::string& text) {
@@ -602,34 +620,29 @@ core::Result<FrameManifest> build_frame_manifest(const core::MissionRecord& miss
 }
 
 std::string manifest_json(const FrameManifest& manifest) {
-  nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-  for (const auto& f : manifest.frames) {
-    frames.push_back({{"index", f.index},
-                      {"timestamp", f.timestamp},
-                      {"width", f.width},
-                      {"height", f.height},
-                      {"encoding", f.encoding},
-                      {"event_index", f.event_index}});
-  }
-  const nlohmann::ordered_json doc = {{"mission_id", manifest.mission_id},
-                                      {"mission_name", manifest.mission_name},
-                                      {"total_frames", manifest.total_frames},
-                                      {"fps", fps_number(manifest.fps)},
-                                      {"frames", std::move(frames)}};
-  // Mission texts are not guaranteed UTF-8; the replace handler keeps the writer from throwing
-  // and shows broken bytes as U+FFFD, as the browser would.
-  const std::string compact =
-      doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  // "<" only occurs inside strings in JSON text, so every one of them can be escaped.
+  // The frames are written one object at a time and appended, so a long mission never holds a
+  // whole JSON tree of its frames next to the text.
+  nlohmann::ordered_json head = {{"mission_id", manifest.mission_id},
+                                 {"mission_name", manifest.mission_name},
+                                 {"total_frames", manifest.total_frames},
+                                 {"fps", fps_number(manifest.fps)},
+                                 {"frames", nlohmann::ordered_json::array()}};
   std::string out;
-  out.reserve(compact.size());
-  for (char c : compact) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
+  out.reserve(64 + manifest.frames.size() * 140);
+  append_script_safe(out, dump_compact(head));
+  out.resize(out.size() - 2);  // reopen the empty "frames" list: drop "]}"
+  bool first = true;
+  for (const auto& f : manifest.frames) {
+    if (!first) out += ',';
+    first = false;
+    append_script_safe(out, dump_compact(nlohmann::ordered_json{{"index", f.index},
+                                                                {"timestamp", f.timestamp},
+                                                                {"width", f.width},
+                                                                {"height", f.height},
+                                                                {"encoding", f.encoding},
+                                                                {"event_index", f.event_index}}));
   }
+  out += "]}";
   return out;
 }
 
