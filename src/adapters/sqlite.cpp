@@ -1,5 +1,7 @@
 #include "adapters/sqlite.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 namespace vantrel::adapters::sqlite {
@@ -7,6 +9,12 @@ namespace vantrel::adapters::sqlite {
 core::Result<Database> Database::open_read_only(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return core::Error{"path contains an interior nul byte"};
+  }
+  // SQLite would block forever opening a FIFO and read nonsense from a device; only regular files
+  // (and directories, which SQLite itself refuses) go on.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return core::Error{"not a regular file"};
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,

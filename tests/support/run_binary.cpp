@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -28,7 +31,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                      const std::string& cwd) {
+                      const std::string& cwd, int timeout_seconds) {
   TempDir dir;
   const std::string out_path = dir.file("out"), err_path = dir.file("err");
   std::vector<std::string> argv_s{VANTREL_BINARY};
@@ -56,7 +59,19 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
   RunResult r;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    // A hung command must fail its test, not the whole run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    for (;;) {
+      const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+      if (done == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        r.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -1,0 +1,27 @@
+// libFuzzer target: the input bytes become a .db3 file that the bag reader loads. Any crash,
+// leak or sanitizer report is a bug; a clean error is fine.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "adapters/ros2.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = [] {
+    char dir[] = "/tmp/vantrel-fuzz-XXXXXX";
+    return std::string(::mkdtemp(dir)) + "/input.db3";
+  }();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  // Leftover journals from an earlier input would change what SQLite does with this one.
+  ::unlink((path + "-journal").c_str());
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+  (void)vantrel::adapters::ros2::Ros2Adapter::parse_bag_file(path);
+  return 0;
+}

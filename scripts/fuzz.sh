@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60),
+# seeded with generated bags and the recorded bags in ../shared/fixtures/ros2 when present.
+# Fails on any crash, leak or sanitizer report; the crashing input is kept under fuzz/crashes/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+build=${VANTREL_FUZZ_DIR:-$root/build-fuzz}
+VANTREL_EXTRA_PACKAGES="clang-14 libclang-rt-14-dev" "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DVANTREL_FUZZ=ON -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+corpus=$build/corpus
+mkdir -p "$corpus" "$root/fuzz/crashes"
+"$build/make_bench_bag" "$corpus/seed_small.db3" 200 0.001 >/dev/null
+"$build/make_bench_bag" "$corpus/seed_many.db3" 300 0.001 --many-topics --out-of-order >/dev/null
+if [[ -d "$root/../shared/fixtures/ros2" ]]; then
+  find "$root/../shared/fixtures/ros2" -name '*.db3' -size -3M -exec cp {} "$corpus/" \;
+fi
+# Regression inputs found earlier run first.
+cp "$root"/fuzz/regressions/* "$corpus/" 2>/dev/null || true
+
+export ASAN_OPTIONS=detect_leaks=1
+for target in "$build"/*_fuzz; do
+  name=$(basename "$target")
+  echo "Fuzzing $name for ${seconds}s" >&2
+  "$target" "$corpus" -max_total_time="$seconds" -max_len=4000000 -timeout=20 -rss_limit_mb=4096 \
+    -artifact_prefix="$root/fuzz/crashes/" -print_final_stats=1 2>"$build/$name.log" || {
+      tail -50 "$build/$name.log" >&2
+      exit 1
+    }
+  grep -E '^(stat::number_of_executed_units|Done)' "$build/$name.log" >&2 || true
+done

@@ -1,0 +1,117 @@
+#include "analyzers/coordination/control_loop_stall.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "analyzers/stats.hpp"
+#include "core/format.hpp"
+
+namespace vantrel::analyzers {
+namespace {
+
+constexpr std::size_t k_min_messages = 20;
+constexpr std::size_t k_min_intervals = 19;
+constexpr float k_stall_factor = 10.0f;
+constexpr float k_high_duration_fraction = 0.1f;
+constexpr std::size_t k_medium_stall_count = 3;
+constexpr float k_finding_confidence = 0.7f;
+constexpr float k_gap_score = 0.55f;
+constexpr float k_evidence_confidence = 0.7f;
+
+struct Stall {
+  float start = 0.0f;
+  float gap = 0.0f;
+};
+
+// Ascending, NaN last: a NaN time then only meets other NaNs or the last finite time, and every
+// difference it takes part in is NaN, which no comparison below accepts.
+std::vector<float> sorted_times(const std::vector<ControlMessage>& messages) {
+  std::vector<float> times;
+  times.reserve(messages.size());
+  for (const auto& m : messages) times.push_back(m.timestamp);
+  std::sort(times.begin(), times.end(), [](float a, float b) {
+    if (std::isnan(a)) return false;
+    return std::isnan(b) || a < b;
+  });
+  return times;
+}
+
+std::optional<RealityGapFinding> check_stalls(const std::vector<ControlMessage>& messages,
+                                              float duration_seconds) {
+  if (messages.size() < k_min_messages) return std::nullopt;
+  const std::vector<float> times = sorted_times(messages);
+
+  std::vector<float> intervals;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const float d = times[i] - times[i - 1];
+    if (d > 0.0f) intervals.push_back(d);
+  }
+  if (intervals.size() < k_min_intervals) return std::nullopt;
+  const float median = stats::upper_median(intervals);
+  if (!(median > 0.0f)) return std::nullopt;
+  const float threshold = median * k_stall_factor;
+
+  std::vector<Stall> stalls;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const float gap = times[i] - times[i - 1];
+    if (gap >= threshold) stalls.push_back({times[i - 1], gap});
+  }
+  if (stalls.empty()) return std::nullopt;
+
+  Stall longest{stalls.front().start, 0.0f};
+  float total = 0.0f;
+  for (const Stall& s : stalls) {
+    if (s.gap > longest.gap) longest = s;
+    total += s.gap;
+  }
+
+  Severity severity = Severity::Low;
+  if (longest.gap > duration_seconds * k_high_duration_fraction) {
+    severity = Severity::High;
+  } else if (stalls.size() > k_medium_stall_count) {
+    severity = Severity::Medium;
+  }
+
+  RealityGapFinding f;
+  f.domain = RealityDomain::Coordination;
+  f.category = "Control Loop Stability";
+  f.finding_type = "Control Loop Stall";
+  f.severity = severity;
+  f.confidence = k_finding_confidence;
+  f.reality_gap_score = k_gap_score;
+  f.description =
+      "Control command stream stalled " + std::to_string(stalls.size()) +
+      " time(s) during the mission; the longest gap was " + core::format_fixed(longest.gap, 2) +
+      "s vs a typical inter-command interval of " + core::format_fixed(median, 3) + "s (" +
+      core::format_fixed(longest.gap / median, 0) +
+      "x). Simulated control loops rarely stall this way \u2014 likely causes include scheduler "
+      "contention, driver hangs, or (in multi-robot deployments) coordination backpressure that "
+      "this single-robot data can't distinguish further.";
+  f.evidence.push_back({"control_message_gap", longest.gap, longest.start, k_evidence_confidence});
+  f.metrics["stall_count"] = static_cast<float>(stalls.size());
+  f.metrics["longest_stall_sec"] = longest.gap;
+  f.metrics["total_stall_sec"] = total;
+  f.metrics["median_interval_sec"] = median;
+  f.sim_recreation =
+      "Inject occasional control-loop scheduling jitter/stalls into the simulated control stack "
+      "rather than assuming a perfectly regular command cadence.";
+  f.remediation =
+      "Correlate stall timestamps with system logs (CPU load, driver errors) to determine root "
+      "cause; if this recurs across missions, consider control-loop watchdog/recovery logic.";
+  f.timestamp = longest.start;
+  return f;
+}
+
+}  // namespace
+
+std::vector<RealityGapFinding> ControlLoopStallDetector::analyze(
+    const std::vector<ControlMessage>& control_messages, float duration_seconds) {
+  std::vector<RealityGapFinding> out;
+  if (auto f = check_stalls(control_messages, duration_seconds)) out.push_back(std::move(*f));
+  return out;
+}
+
+}  // namespace vantrel::analyzers

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "analyzers/mod.hpp"
+
+namespace vantrel::analyzers {
+
+class MechanicalDegradationDetector final : public GapDetector {
+ public:
+  std::vector<RealityGapFinding> analyze(const MissionAnalysisData& data) const override;
+};
+
+}  // namespace vantrel::analyzers
