@@ -1,13 +1,8 @@
 #include "cli/camera_export.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +10,7 @@
 #include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/logging.hpp"
+#include "core/output_file.hpp"
 #include "core/time.hpp"
 
 namespace vantrel::cli {
@@ -574,26 +570,6 @@ void append_script_safe(std::string& out, std::string_view json) {
   }
 }
 
-core::Error os_error(int err) { return core::Error{std::error_code(err, std::system_category()).message()}; }
-
-core::Status write_whole_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
-  return core::ok();
-}
-
 }  // namespace
 
 core::Result<FrameManifest> build_frame_manifest(const core::MissionRecord& mission,
@@ -662,7 +638,7 @@ core::Status export_camera_to_html(const core::MissionRecord& mission,
                                    std::optional<float> frame_rate) {
   auto manifest = build_frame_manifest(mission, frame_rate);
   if (!manifest) return manifest.error();
-  return write_whole_file(output_path, camera_timeline_page(manifest.value()));
+  return core::write_output_file(output_path, camera_timeline_page(manifest.value()), 0666);
 }
 
 core::Status run_camera_export_step(const core::MissionRecord& mission,

@@ -42,9 +42,9 @@ std::string manifest_json(const FrameManifest& manifest);
 // The whole self-contained viewer page for the manifest.
 std::string camera_timeline_page(const FrameManifest& manifest);
 
-// Writes the camera timeline page of the mission to `output_path` (created with mode 0666 before
-// the umask, or truncated). Fails without writing anything when the mission has no camera frame;
-// an open or write failure returns the system's message.
+// Writes the camera timeline page of the mission to `output_path` as its whole new content (a new
+// file gets mode 0666 less the umask). Fails without writing anything when the mission has no
+// camera frame; a failure to write returns the operating system's error text.
 core::Status export_camera_to_html(const core::MissionRecord& mission,
                                    const std::string& output_path,
                                    std::optional<float> frame_rate = std::nullopt);

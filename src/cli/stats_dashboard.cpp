@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/output_file.hpp"
 
 extern char** environ;
 
@@ -25,9 +26,7 @@ constexpr auto k_script_lifetime = std::chrono::seconds(60);
 
 spdlog::logger& log() { return core::logging::logger("vantrel::cli::stats_dashboard"); }
 
-core::Error os_error(int err) {
-  return core::Error{std::error_code(err, std::system_category()).message()};
-}
+core::Error os_error(int err) { return core::Error{core::os_error_text(err)}; }
 
 enum class Streams {
   Inherit,          // stdin, stdout and stderr as ours

@@ -155,13 +155,21 @@ TEST(CameraExport, PageCarriesTheFrameCountAndLastIndex) {
   }
 }
 
-TEST(CameraExport, ReplacesAnExistingFileWithUmaskedMode0666) {
+TEST(CameraExport, ReplacesAnExistingFileWholeOrCreatesOneWithUmaskedMode0666) {
   TempDir dir;
   const std::string out = dir.file("page.html");
   std::ofstream(out) << std::string(200'000, 'x');
+  std::filesystem::permissions(out, std::filesystem::perms::owner_read |
+                                        std::filesystem::perms::owner_write);
   const auto m = interleaved_mission();
   ASSERT_TRUE(export_camera_to_html(m, out));
   EXPECT_EQ(slurp(out), camera_timeline_page(build_frame_manifest(m, std::nullopt).value()));
+  struct stat replaced {};
+  ASSERT_EQ(::stat(out.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 
   const std::string fresh = dir.file("fresh.html");
   const mode_t old_mask = ::umask(0022);
@@ -179,8 +187,8 @@ TEST(CameraExport, OpenErrorsCarryTheSystemMessage) {
     std::string path, want;
   };
   const Case cases[] = {
-      {dir.file("missing/page.html"), "No such file or directory"},
-      {dir.path().string(), "Is a directory"},
+      {dir.file("missing/page.html"), "No such file or directory (os error 2)"},
+      {dir.path().string(), "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     auto written = export_camera_to_html(interleaved_mission(), c.path);

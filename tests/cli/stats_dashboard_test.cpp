@@ -307,7 +307,7 @@ TEST(TerminalLauncher, MacosFailsWhenOsascriptCannotStart) {
   PrivatePath path;
   auto handle = TerminalLauncher{Platform::MacOs}.launch("T", "/tmp/s.sh");
   ASSERT_FALSE(handle);
-  EXPECT_EQ(handle.error().message(), "No such file or directory");
+  EXPECT_EQ(handle.error().message(), "No such file or directory (os error 2)");
 }
 
 TEST(DashboardWindow, WritesAnExecutableScriptAndOpensIt) {
