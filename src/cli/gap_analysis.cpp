@@ -1,10 +1,7 @@
 #include "cli/gap_analysis.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -12,6 +9,7 @@
 #include "core/html.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/output_file.hpp"
 
 namespace vantrel::cli {
 namespace {
@@ -245,11 +243,6 @@ std::string html_finding(const RealityGapFinding& f) {
   return block;
 }
 
-// Output write errors read as the operating system words them, with the error number.
-core::Error os_error(int err) {
-  return core::Error{fmt::format("{} (os error {})", std::strerror(err), err)};
-}
-
 }  // namespace
 
 std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& findings) const {
@@ -358,25 +351,6 @@ std::string render_gap_report(const std::vector<RealityGapFinding>& findings,
   return formatter.format_text(findings);
 }
 
-core::Status write_report_file(const std::string& path, std::string_view report) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < report.size()) {
-    const ssize_t n = ::write(fd, report.data() + done, report.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // A failed close can be the first report of a lost write (NFS, full disk).
-  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
-  return core::ok();
-}
-
 core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
                                std::ostream& out) {
   core::logging::logger("vantrel::cli").info("Detecting reality gaps...");
@@ -384,7 +358,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
   const auto findings = analyzers::RealityGapDetector::analyze_mission(data);
   const std::string report = render_gap_report(findings, options, mission.id);
   if (options.output) {
-    if (auto written = write_report_file(*options.output, report); !written) return written;
+    if (auto written = core::write_output_file(*options.output, report); !written) return written;
     out << "✅ Gap analysis saved to: " << *options.output << "\n";
     return core::ok();
   }

@@ -43,10 +43,6 @@ analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mi
 std::string render_gap_report(const std::vector<analyzers::RealityGapFinding>& findings,
                               const args::Analyze& options, std::string_view mission_id);
 
-// Writes `report` to `path` byte for byte (created or truncated). The error text is the operating
-// system's, e.g. "No such file or directory (os error 2)".
-core::Status write_report_file(const std::string& path, std::string_view report);
-
 // `analyze --detect-gaps`: builds the analysis input, runs every detector and prints the report
 // with one added newline, or saves it to `--output` and prints the saved line. A failed write ends
 // the command with its error and prints nothing.

@@ -282,7 +282,7 @@ core::Status ReplayState::run() {
 
 core::Status run_replay_command(const args::Replay& options) {
   log().info("Replaying: {}", options.bag_file);
-  auto mission = load_mission(options.bag_file);
+  auto mission = load_mission(options.bag_file, options.decode);
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());
 

@@ -223,6 +223,13 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
     EXPECT_EQ(masked(without_log_lines(r.out)), want);
     EXPECT_NE(r.out.find(" INFO vantrel::cli: Analyzing: " + bag + "\n"), std::string::npos);
   }
+  // replay --json prints the same document after its own log lines, without the screen.
+  const auto replay = run_vantrel({"replay", bag, "--json"});
+  EXPECT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(masked(without_log_lines(replay.out)), want);
+  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
+  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Loaded mission with 5 events\n"), std::string::npos);
+
   // Only the exact lower-case word selects JSON.
   const auto r = run_vantrel({"analyze", bag, "--format", "JSON"});
   EXPECT_EQ(r.status, 0);
