@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "adapters/ros2.hpp"
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink((path + "-journal").c_str());
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
-  (void)vantrel::adapters::ros2::Ros2Adapter::parse_bag_file(path);
+  using vantrel::adapters::ros2::Ros2Adapter;
+  (void)Ros2Adapter::parse_bag_file(path);
+  // The decoding pass reads every payload: the same bytes again, through the CDR decoder.
+  static std::ostringstream warnings;
+  warnings.str("");
+  (void)Ros2Adapter::parse_bag_file(path, {.decode = true, .warnings = &warnings});
   return 0;
 }

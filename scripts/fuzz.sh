@@ -11,22 +11,29 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPI
   -DVANTREL_FUZZ=ON -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-corpus=$build/corpus
-mkdir -p "$corpus" "$root/fuzz/crashes"
-"$build/make_bench_bag" "$corpus/seed_small.db3" 200 0.001 >/dev/null
-"$build/make_bench_bag" "$corpus/seed_many.db3" 300 0.001 --many-topics --out-of-order >/dev/null
-if [[ -d "$root/../shared/fixtures/ros2" ]]; then
-  find "$root/../shared/fixtures/ros2" -name '*.db3' -size -3M -exec cp {} "$corpus/" \;
+# One corpus per target: bag_reader_fuzz takes .db3 files, mcap_reader_fuzz .mcap files.
+fixtures="$root/../shared/fixtures/ros2"
+db3_corpus=$build/corpus-bag_reader_fuzz
+mcap_corpus=$build/corpus-mcap_reader_fuzz
+mkdir -p "$db3_corpus" "$mcap_corpus" "$root/fuzz/crashes"
+"$build/make_bench_bag" "$db3_corpus/seed_small.db3" 200 0.001 >/dev/null
+"$build/make_bench_bag" "$db3_corpus/seed_many.db3" 300 0.001 --many-topics --out-of-order >/dev/null
+if [[ -d "$fixtures" ]]; then
+  find "$fixtures" -name '*.db3' -size -3M -exec cp {} "$db3_corpus/" \;
+  find "$fixtures" -name '*.mcap' -size -3M -exec cp {} "$mcap_corpus/" \;
 fi
-# Regression inputs found earlier run first.
-cp "$root"/fuzz/regressions/* "$corpus/" 2>/dev/null || true
+# Inputs that once failed run first.
+cp "$root"/fuzz/regressions/*.db3 "$db3_corpus/" 2>/dev/null || true
+cp "$root"/fuzz/regressions/*.mcap "$mcap_corpus/" 2>/dev/null || true
 
 export ASAN_OPTIONS=detect_leaks=1
 for target in "$build"/*_fuzz; do
   name=$(basename "$target")
+  corpus=$build/corpus-$name
+  mkdir -p "$corpus"
   echo "Fuzzing $name for ${seconds}s" >&2
   "$target" "$corpus" -max_total_time="$seconds" -max_len=4000000 -timeout=20 -rss_limit_mb=4096 \
-    -artifact_prefix="$root/fuzz/crashes/" -print_final_stats=1 2>"$build/$name.log" || {
+    -artifact_prefix="$root/fuzz/crashes/$name-" -print_final_stats=1 2>"$build/$name.log" || {
       tail -50 "$build/$name.log" >&2
       exit 1
     }
