@@ -7,6 +7,7 @@
 
 #include "adapters/cdr.hpp"
 #include "adapters/ros2.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::adapters::decode {
 namespace {
@@ -470,7 +471,7 @@ std::shared_ptr<const core::EventPayload> TopicDecoder::decode(std::span<const s
 std::optional<std::string> TopicDecoder::warning() const {
   if (failures_ == 0) return std::nullopt;
   return fmt::format("⚠️  {} of {} messages on {} could not be decoded", failures_, messages_,
-                     topic_);
+                     core::escape_for_terminal(topic_));
 }
 
 }  // namespace vantrel::adapters::decode

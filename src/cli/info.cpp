@@ -10,6 +10,7 @@
 
 #include "core/format.hpp"
 #include "core/time.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::cli {
 namespace {
@@ -136,8 +137,9 @@ std::optional<double> mean_rate_hz(const TopicSummary& topic) {
 }
 
 void print_bag_info(const BagSummary& bag, std::ostream& out) {
+  // File and topic names come from the bag: keep their control characters off the terminal.
   const auto line = [&](std::string_view label, const std::string& value) {
-    out << fmt::format("{:<13}{}\n", label, value);
+    out << fmt::format("{:<13}{}\n", label, core::escape_for_terminal(value));
   };
   line("Bag:", bag.layout.path);
   for (std::size_t i = 0; i < bag.files.size(); ++i) {
@@ -158,8 +160,9 @@ void print_bag_info(const BagSummary& bag, std::ostream& out) {
   std::vector<std::array<std::string, 5>> rows;
   rows.push_back({"Topic", "Type", "Count", "Serialization", "Mean rate"});
   for (const auto& t : bag.topics) {
-    rows.push_back({t.name, t.type, std::to_string(t.message_count), t.serialization_format,
-                    rate_text(t)});
+    rows.push_back({core::escape_for_terminal(t.name), core::escape_for_terminal(t.type),
+                    std::to_string(t.message_count),
+                    core::escape_for_terminal(t.serialization_format), rate_text(t)});
   }
   std::array<std::size_t, 5> width{};
   for (const auto& row : rows) {

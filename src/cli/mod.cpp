@@ -12,6 +12,7 @@
 #include "cli/json_output.hpp"
 #include "cli/replay_ui.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vantrel::cli {
 namespace {
@@ -65,7 +66,7 @@ core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool
 }
 
 void print_statistics(const core::MissionRecord& mission, std::ostream& out) {
-  out << "\n📊 Mission Analysis: " << mission.name << "\n";
+  out << "\n📊 Mission Analysis: " << core::escape_for_terminal(mission.name) << "\n";
   std::string rule;
   for (int i = 0; i < 40; ++i) rule += "━";
   out << rule << "\n";
@@ -113,7 +114,8 @@ int run(int argc, char** argv) {
   core::Status status = dispatch(std::get<args::Cli>(parsed));
   std::cout.flush();
   if (!status) {
-    std::cerr << "Error: " << status.error().message() << "\n";
+    // The text may hold a path or names from the bag: no raw control bytes on the terminal.
+    std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
     return 1;
   }
   return 0;

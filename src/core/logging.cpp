@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace vantrel::core::logging {
@@ -27,7 +28,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
                         .count();
     const std::string time = format_log_time(UtcTime{ns});
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    const std::string_view text(msg.payload.data(), msg.payload.size());
+    // Messages carry paths and names from the command line and the bag: no raw control bytes.
+    const std::string text =
+        escape_for_terminal(std::string_view(msg.payload.data(), msg.payload.size()));
     std::string line;
     if (colour_) {
       line = fmt::format("\x1b[2m{}\x1b[0m {}{:>5}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", time,

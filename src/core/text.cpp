@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace vantrel::core {
 
 bool is_valid_utf8(std::string_view s) {
@@ -40,6 +42,35 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::string escape_for_terminal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(s[i]);
+    // C1 controls are U+0080..U+009F, encoded as 0xC2 0x80..0x9F.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<std::uint8_t>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\u{{{:x}}}", c);
+    }
+  }
+  return out;
 }
 
 }  // namespace vantrel::core
