@@ -13,6 +13,7 @@
 #include "adapters/bag_reader.hpp"
 #include "adapters/sqlite.hpp"
 #include "core/logging.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::adapters::ros2 {
@@ -130,6 +131,64 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<RosTopic>& t
   return core::ok();
 }
 
+// An upper bound of the messages table's row count, read from the rowid index in no time.
+// Capped by what the file could hold, in case the ids are sparse.
+std::uint64_t estimated_row_count(const sqlite::Database& db) {
+  auto stmt = sqlite::Statement::prepare(db, "SELECT max(rowid) FROM messages");
+  if (!stmt || stmt.value().step() != SQLITE_ROW) return 0;
+  const std::int64_t max_rowid = sqlite3_column_int64(stmt.value().handle(), 0);
+  if (max_rowid <= 0) return 0;
+  sqlite3_int64 pages = 0, page_size = 0;
+  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_count"); p && p.value().step() == SQLITE_ROW) {
+    pages = sqlite3_column_int64(p.value().handle(), 0);
+  }
+  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_size"); p && p.value().step() == SQLITE_ROW) {
+    page_size = sqlite3_column_int64(p.value().handle(), 0);
+  }
+  // A row takes at least a dozen bytes of the file.
+  const auto file_bound = static_cast<std::uint64_t>(pages * page_size / 12);
+  return std::min(static_cast<std::uint64_t>(max_rowid), file_bound);
+}
+
+// Puts events read in storage order into the per-topic reading's order: time, then the topic's
+// position, then storage order. Sorts 16-byte keys (unique thanks to the index, so an unstable
+// sort gives the stable order) and moves the events along the permutation's cycles in place,
+// so no second event array is ever needed.
+void order_events(std::vector<MissionEvent>& events, std::vector<std::uint32_t>& positions) {
+  struct Key {
+    std::int64_t time;
+    std::uint32_t position;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(events.size());
+  for (std::uint32_t i = 0; i < events.size(); ++i) {
+    keys.push_back({events[i].timestamp().unix_ns, positions[i], i});
+  }
+  positions = {};
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.time != b.time) return a.time < b.time;
+    if (a.position != b.position) return a.position < b.position;
+    return a.index < b.index;
+  });
+  // keys[i].index is the event that belongs at i; a moved-in slot is marked with its own index.
+  for (std::uint32_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    MissionEvent held = std::move(events[start]);
+    std::uint32_t hole = start;
+    for (;;) {
+      const std::uint32_t from = keys[hole].index;
+      keys[hole].index = hole;
+      if (from == start) {
+        events[hole] = std::move(held);
+        break;
+      }
+      events[hole] = std::move(events[from]);
+      hole = from;
+    }
+  }
+}
+
 enum class PassResult { Done, NeedsPerTopic };
 
 // One pass over the messages in storage order, reading only topic, time and the payload's storage
@@ -146,12 +205,36 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
   };
   std::unordered_map<std::int64_t, TopicSlot> slots;
   slots.reserve(topics.size() * 2);
+  std::int64_t min_id = INT64_MAX, max_id = INT64_MIN;
   for (std::uint32_t i = 0; i < topics.size(); ++i) {
     const auto kind = classify_topic(topics[i].name);
     TopicSlot slot{i, kind ? core::default_payload(*kind) : nullptr};
     // A topic id listed twice would be read twice by the per-topic reading.
     if (!slots.emplace(topics[i].id, std::move(slot)).second) return PassResult::NeedsPerTopic;
+    min_id = std::min(min_id, topics[i].id);
+    max_id = std::max(max_id, topics[i].id);
   }
+  // Topic ids are small consecutive numbers in practice: look rows up in a flat table then.
+  std::vector<TopicSlot*> dense;
+  if (!topics.empty() && max_id - min_id < 65536) {
+    dense.assign(static_cast<std::size_t>(max_id - min_id) + 1, nullptr);
+    for (auto& [id, slot] : slots) dense[static_cast<std::size_t>(id - min_id)] = &slot;
+  }
+  const auto find_slot = [&](std::int64_t id) -> TopicSlot* {
+    if (!dense.empty()) {
+      if (id < min_id || id > max_id) return nullptr;
+      return dense[static_cast<std::size_t>(id - min_id)];
+    }
+    const auto it = slots.find(id);
+    return it == slots.end() ? nullptr : &it->second;
+  };
+
+  // The largest row id bounds the row count. Reserving that much costs address space only: pages
+  // that are never written never become resident, and the vector never has to move.
+  const std::uint64_t expected_rows = estimated_row_count(db);
+  record.events.reserve(expected_rows);
+  std::vector<std::uint32_t> positions;  // topic position of each event, for tie order
+  positions.reserve(expected_rows);
 
   const bool decoding = !decoders.empty();
   auto stmt = sqlite::Statement::prepare(
@@ -160,7 +243,8 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
   if (!stmt) return PassResult::NeedsPerTopic;  // the per-topic query names the exact problem
   sqlite3_stmt* s = stmt.value().handle();
 
-  std::vector<std::uint32_t> positions;  // topic position of each event, for tie order
+  core::LoadProgress progress(expected_rows);
+  std::uint64_t rows = 0;
   bool in_order = true;
   std::int64_t last_time = 0;
   std::uint32_t last_position = 0;
@@ -168,9 +252,10 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
     const int rc = stmt.value().step();
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return PassResult::NeedsPerTopic;
+    progress.tick(++rows);
     if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) return PassResult::NeedsPerTopic;
-    const auto it = slots.find(sqlite3_column_int64(s, 0));
-    if (it == slots.end()) continue;  // no topic lists it, so no per-topic query would see it
+    TopicSlot* found = find_slot(sqlite3_column_int64(s, 0));
+    if (found == nullptr) continue;  // no topic lists it, so no per-topic query would see it
     bool is_blob = false;
     if (decoding) {
       is_blob = sqlite3_column_type(s, 2) == SQLITE_BLOB;
@@ -179,7 +264,7 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
       is_blob = data_type != nullptr && data_type[0] == 'b';
     }
     if (sqlite3_column_type(s, 1) != SQLITE_INTEGER || !is_blob) return PassResult::NeedsPerTopic;
-    TopicSlot& slot = it->second;
+    TopicSlot& slot = *found;
     ++slot.count;
     if (!slot.payload) continue;
     const std::int64_t t = sqlite3_column_int64(s, 1);
@@ -197,21 +282,7 @@ Result<PassResult> read_single_pass(const sqlite::Database& db,
   for (const RosTopic& topic : topics) {
     log().debug("Topic {}: found {} messages", topic.name, slots.at(topic.id).count);
   }
-
-  if (!in_order) {
-    const auto& ev = record.events;
-    std::vector<std::uint32_t> order(ev.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto ta = ev[a].timestamp(), tb = ev[b].timestamp();
-      return ta < tb || (ta == tb && positions[a] < positions[b]);
-    });
-    positions = {};
-    std::vector<MissionEvent> sorted;
-    sorted.reserve(ev.size());
-    for (std::uint32_t i : order) sorted.push_back(ev[i]);
-    record.events = std::move(sorted);
-  }
+  if (!in_order) order_events(record.events, positions);
   return PassResult::Done;
 }
 

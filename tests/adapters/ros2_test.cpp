@@ -244,3 +244,42 @@ TEST(Ros2Adapter, OutOfOrderStorageGivesTopicOrderedTies) {
 
 }  // namespace
 }  // namespace vantrel::adapters::ros2
+
+namespace vantrel::adapters::ros2 {
+namespace {
+
+// The single pass must give exactly the per-topic reading's order. A row whose topic id is text
+// matches no topic, but sends the reader down the per-topic path, so the same rows can be read
+// both ways and compared.
+TEST(Ros2Adapter, SinglePassMatchesPerTopicReadingOnShuffledTies) {
+  TempDir dir;
+  const std::string fast = dir.file("fast.db3"), literal = dir.file("literal.db3");
+  for (const std::string& path : {fast, literal}) {
+    BagWriter bag(path);
+    const std::vector<std::int64_t> ids = {
+        bag.add_topic("/odom", "nav_msgs/msg/Odometry"), bag.add_topic("/tf", "x/msg/T"),
+        bag.add_topic("/scan", "sensor_msgs/msg/LaserScan"),
+        bag.add_topic("/imu", "sensor_msgs/msg/Imu"), bag.add_topic("/camera/image", "s/msg/I")};
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 3000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      bag.add_message(ids[(seed >> 8) % ids.size()], static_cast<std::int64_t>((seed >> 12) % 200) - 50, 1);
+    }
+    if (path == literal) {
+      bag.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES ('x', 0, x'00')");
+    }
+  }
+  const auto a = load(fast), b = load(literal);
+  ASSERT_EQ(error_of(a), "ok");
+  ASSERT_EQ(error_of(b), "ok");
+  const auto& ea = std::get<core::MissionRecord>(a).events;
+  const auto& eb = std::get<core::MissionRecord>(b).events;
+  ASSERT_EQ(ea.size(), eb.size());
+  for (std::size_t i = 0; i < ea.size(); ++i) {
+    ASSERT_EQ(ea[i].timestamp(), eb[i].timestamp()) << i;
+    ASSERT_EQ(ea[i].event_type(), eb[i].event_type()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::adapters::ros2
