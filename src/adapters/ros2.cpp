@@ -33,20 +33,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Reads a TEXT column as UTF-8, failing the way a typed row read fails.
-Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
-  if (sqlite3_column_type(stmt, index) != SQLITE_TEXT) {
-    return Error{sqlite::invalid_column_type(stmt, index)};
-  }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-  if (!core::is_valid_utf8(value)) {
-    const char* name = sqlite3_column_name(stmt, index);
-    return Error{fmt::format("Invalid UTF-8 text at index: {}, name: {}", index,
-                             name != nullptr ? name : "")};
-  }
-  return value;
-}
+using sqlite::text_column;
 
 Result<std::vector<RosTopic>> get_topics(const sqlite::Database& db) {
   auto stmt = sqlite::Statement::prepare(db, "SELECT id, name, type FROM topics");
