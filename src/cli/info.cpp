@@ -1,5 +1,7 @@
 #include "cli/info.hpp"
 
+#include "cli/json_output.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -180,13 +182,8 @@ void print_bag_info(const BagSummary& bag, std::ostream& out) {
 
 core::Status print_bag_info_json(const BagSummary& bag, std::ostream& out) {
   try {
-    ordered_json envelope;
-    envelope["success"] = true;
-    envelope["data"] = bag_info_json(bag);
-    envelope["error"] = nullptr;
-    envelope["timestamp"] = core::format_rfc3339(core::UtcTime::now());
-    // File names need not be UTF-8; they are shown with replacement characters.
-    out << envelope.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    // File names need not be UTF-8; the shared writer shows them with replacement characters.
+    out << JsonResponse::ok(bag_info_json(bag), core::UtcTime::now()).to_pretty_string() << "\n";
   } catch (const nlohmann::json::exception& e) {
     return core::Error{fmt::format("JSON serialization failed: {}", e.what())};
   }
