@@ -9,3 +9,4 @@ mkdir -p "$root/demo"
 "$build/make_demo_bag" "$root/demo/demo_mission.db3"
 "$build/vantrel" list "$root/demo/demo_mission.db3"
 "$build/vantrel" analyze "$root/demo/demo_mission.db3"
+"$build/vantrel" analyze "$root/demo/demo_mission.db3" --detect-gaps --decode

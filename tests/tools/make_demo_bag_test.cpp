@@ -26,13 +26,19 @@ TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
   for (const auto& e : std::get<core::MissionRecord>(loaded).events) {
     if (const auto* s = e.get<core::LidarScan>()) {
       EXPECT_EQ(s->ranges.size(), 360u);
-      EXPECT_EQ(s->frame_id, "base_scan");
+      EXPECT_TRUE(s->frame_id == "robot1/base_scan" || s->frame_id == "robot2/base_scan")
+          << s->frame_id;
       // The room is 12 m wide, so no wall is further away than its diagonal.
       for (float r : s->ranges) EXPECT_LT(r, 17.0f);
       ++seen[0];
     } else if (const auto* c = e.get<core::CameraFrame>()) {
-      EXPECT_EQ(c->width, 80u);
-      EXPECT_EQ(c->encoding, "rgb8");
+      // Raw frames carry their size; compressed ones keep it inside the JPEG.
+      if (c->encoding == "jpeg") {
+        EXPECT_EQ(c->width, 0u);
+      } else {
+        EXPECT_EQ(c->width, 80u);
+        EXPECT_EQ(c->encoding, "mono8");
+      }
       ++seen[1];
     } else if (const auto* i = e.get<core::ImuData>()) {
       EXPECT_NEAR(i->linear_acceleration.z, 9.81, 0.2);
@@ -43,7 +49,13 @@ TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
     } else if (const auto* p = e.get<core::RobotPose>()) {
       EXPECT_FALSE(p->confidence.has_value());
       ASSERT_TRUE(p->header_stamp.has_value());
-      EXPECT_LT(*p->header_stamp, e.timestamp());
+      // Sensors stamp before the recorder receives; robot1's recorder clock jumps 2 s back
+      // late in the mission, so its later poses arrive "before" they were stamped.
+      if (p->robot_id == "robot2") {
+        EXPECT_LT(*p->header_stamp, e.timestamp());
+      } else {
+        EXPECT_LT(p->header_stamp->unix_ns, e.timestamp().unix_ns + 2'000'000'000);
+      }
       ++seen[4];
     }
   }

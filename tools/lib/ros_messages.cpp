@@ -123,4 +123,43 @@ std::vector<std::uint8_t> twist(const Vec3& linear, const Vec3& angular, bool le
   return w.take();
 }
 
+std::vector<std::uint8_t> temperature(const Temperature& m, bool le) {
+  CdrWriter w(le);
+  header(w, m.header);
+  w.f64(m.temperature).f64(m.variance);
+  return w.take();
+}
+
+std::vector<std::uint8_t> detection_2d_array(const Detection2DArray& m, bool le) {
+  CdrWriter w(le);
+  header(w, m.header);
+  w.length(static_cast<std::uint32_t>(m.detections.size()));
+  for (const Detection2D& d : m.detections) {
+    header(w, m.header);
+    w.length(static_cast<std::uint32_t>(d.results.size()));
+    for (const Hypothesis& h : d.results) {
+      w.string(h.class_id).f64(h.score);
+      w.vec3(d.center_x, d.center_y, 0).quaternion(0, 0, 0, 1).zeros_f64(36);
+    }
+    w.f64(d.center_x).f64(d.center_y).f64(0).f64(d.size_x).f64(d.size_y);
+    w.string(d.id);
+  }
+  return w.take();
+}
+
+std::vector<std::uint8_t> joint_trajectory(const JointTrajectory& m, bool le) {
+  CdrWriter w(le);
+  header(w, m.header);
+  w.length(static_cast<std::uint32_t>(m.joint_names.size()));
+  for (const auto& n : m.joint_names) w.string(n);
+  w.length(static_cast<std::uint32_t>(m.points.size()));
+  for (const TrajectoryPoint& p : m.points) {
+    doubles(w, p.positions);
+    doubles(w, p.velocities);
+    w.length(0).length(0);
+    w.i32(p.sec_from_start).u32(p.nanosec_from_start);
+  }
+  return w.take();
+}
+
 }  // namespace vantrel::tools::ros_messages

@@ -77,6 +77,34 @@ struct JointState {
   std::vector<double> position, velocity, effort;
 };
 
+struct Temperature {
+  Stamp header;
+  double temperature = 0, variance = 0;
+};
+struct Hypothesis {
+  std::string class_id;
+  double score = 0;
+};
+struct Detection2D {
+  std::vector<Hypothesis> results;
+  double center_x = 0, center_y = 0, size_x = 0, size_y = 0;
+  std::string id;
+};
+struct Detection2DArray {
+  Stamp header;
+  std::vector<Detection2D> detections;
+};
+struct TrajectoryPoint {
+  std::vector<double> positions, velocities;
+  std::int32_t sec_from_start = 0;
+  std::uint32_t nanosec_from_start = 0;
+};
+struct JointTrajectory {
+  Stamp header;
+  std::vector<std::string> joint_names;
+  std::vector<TrajectoryPoint> points;
+};
+
 std::vector<std::uint8_t> laser_scan(const LaserScan& m, bool little_endian = true);
 std::vector<std::uint8_t> image(const Image& m, bool little_endian = true);
 std::vector<std::uint8_t> compressed_image(const CompressedImage& m, bool little_endian = true);
@@ -92,6 +120,12 @@ std::vector<std::uint8_t> tf_message(const std::vector<Transform>& transforms,
 // rcl_interfaces/Log.
 std::vector<std::uint8_t> log(const Log& m, bool little_endian = true);
 std::vector<std::uint8_t> joint_state(const JointState& m, bool little_endian = true);
+// sensor_msgs/Temperature.
+std::vector<std::uint8_t> temperature(const Temperature& m, bool little_endian = true);
+// vision_msgs/Detection2DArray (each detection's own header copies the array's).
+std::vector<std::uint8_t> detection_2d_array(const Detection2DArray& m, bool little_endian = true);
+// trajectory_msgs/JointTrajectory (accelerations and efforts left empty).
+std::vector<std::uint8_t> joint_trajectory(const JointTrajectory& m, bool little_endian = true);
 // geometry_msgs/Twist.
 std::vector<std::uint8_t> twist(const Vec3& linear, const Vec3& angular, bool little_endian = true);
 
