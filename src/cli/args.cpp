@@ -100,7 +100,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
                         "(--detect-gaps --decode)")
            ->type_name("METERS")
            ->expected(1)
-           ->check(CLI::PositiveNumber)
+           ->check(CLI::Validator(CLI::PositiveNumber).description(""))
            ->default_str("0.033"));
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");

@@ -188,11 +188,13 @@ struct Robot {
     if (fresh) joint_names.push_back(name);
     return it->second;
   }
-  bool has_series() const {
-    return !stamps.empty() || !controls.empty() || !joints.empty() || !wheels.empty() ||
-           !motors.empty() || !thermals.empty() || !motion.empty() || !frames.empty();
-  }
 };
+
+bool has_series(const MissionAnalysisData& d) {
+  return !d.control_messages.empty() || !d.joint_states.empty() || !d.camera_frames.empty() ||
+         !d.motion_samples.empty() || !d.wheel_readings.empty() || !d.motor_readings.empty() ||
+         !d.thermal_readings.empty() || !d.detections.empty() || !d.message_timestamps.empty();
+}
 
 void widen(std::optional<std::int64_t>& first, std::optional<std::int64_t>& last, std::int64_t t) {
   first = std::min(first.value_or(t), t);
@@ -573,14 +575,14 @@ void SeriesBuilder::add(std::size_t topic, std::int64_t receive_ns, const Messag
 std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& mission_id) {
   State& s = *state_;
   std::vector<const Robot*> robots;
-  for (const Robot& r : s.robots) {
-    if (r.has_series()) robots.push_back(&r);
-  }
+  for (const Robot& r : s.robots) robots.push_back(&r);
   std::stable_sort(robots.begin(), robots.end(),
                    [](const Robot* a, const Robot* b) { return a->first_topic < b->first_topic; });
   std::vector<MissionAnalysisData> out;
-  out.reserve(robots.size());
-  for (const Robot* r : robots) out.push_back(s.finish_robot(*r, mission_id));
+  for (const Robot* r : robots) {
+    MissionAnalysisData data = s.finish_robot(*r, mission_id);
+    if (has_series(data)) out.push_back(std::move(data));
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/msg_definitions.hpp"
 #include "adapters/ros2.hpp"
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
@@ -356,7 +357,13 @@ TEST(GapSeries, McapBagsGiveTheSameSeriesAndDecodeForTheMission) {
     BagWriter bag(db3);
     tools::McapWriter m(mcap);
     const auto a = bag.add_topic("/robot2/imu", "sensor_msgs/msg/Imu");
-    const auto b = m.add_channel("/robot2/imu", "sensor_msgs/msg/Imu");
+    // The schema carries the definition as ros2 bags store it: the type, then its dependencies.
+    std::string definition(*adapters::msg_definitions::builtin_definition_text("sensor_msgs/Imu"));
+    for (const char* dep : {"std_msgs/Header", "geometry_msgs/Quaternion", "geometry_msgs/Vector3"}) {
+      definition += "\n" + std::string(80, '=') + "\nMSG: " + dep + "\n" +
+                    std::string(*adapters::msg_definitions::builtin_definition_text(dep));
+    }
+    const auto b = m.add_channel("/robot2/imu", "sensor_msgs/msg/Imu", definition);
     for (int i = 0; i < 3; ++i) {
       const auto payload = imu(stamp(i));
       bag.add_message(a, at(i), payload);
@@ -412,8 +419,7 @@ TEST(GapSeries, AnalyzeDecodeReportsOnlyTheStalledRobot) {
 
 TEST(GapSeries, WheelRadiusOptionIsShownWithItsDefault) {
   const auto help = run_vantrel({"analyze", "--help"});
-  EXPECT_NE(help.out.find("--wheel-radius METERS"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("[0.033]"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--wheel-radius METERS=0.033"), std::string::npos) << help.out;
   const auto bad = run_vantrel({"analyze", "x.db3", "--wheel-radius", "-1"});
   EXPECT_EQ(bad.status, 2);
 }
