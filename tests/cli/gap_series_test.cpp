@@ -359,7 +359,8 @@ TEST(GapSeries, McapBagsGiveTheSameSeriesAndDecodeForTheMission) {
     const auto a = bag.add_topic("/robot2/imu", "sensor_msgs/msg/Imu");
     // The schema carries the definition as ros2 bags store it: the type, then its dependencies.
     std::string definition(*adapters::msg_definitions::builtin_definition_text("sensor_msgs/Imu"));
-    for (const char* dep : {"std_msgs/Header", "geometry_msgs/Quaternion", "geometry_msgs/Vector3"}) {
+    for (const char* dep :
+         {"std_msgs/Header", "geometry_msgs/Quaternion", "geometry_msgs/Vector3"}) {
       definition += "\n" + std::string(80, '=') + "\nMSG: " + dep + "\n" +
                     std::string(*adapters::msg_definitions::builtin_definition_text(dep));
     }
