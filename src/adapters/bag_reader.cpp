@@ -1,16 +1,17 @@
 #include "adapters/bag_reader.hpp"
 
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <numeric>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "adapters/compression.hpp"
+#include "adapters/decode.hpp"
 #include "adapters/mcap.hpp"
 #include "adapters/ros2.hpp"
 #include "adapters/sqlite.hpp"
@@ -80,9 +81,30 @@ class PayloadReader {
   std::string scratch_;
 };
 
-Status read_sqlite(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
+// The bag's own ros2msg definitions by type name, when it has a message_definitions table. Rows
+// that cannot be read are skipped: decoding then falls back to the built-in definitions.
+std::unordered_map<std::string, std::string> read_message_definitions(const sqlite::Database& db) {
+  std::unordered_map<std::string, std::string> definitions;
+  auto stmt = sqlite::Statement::prepare(
+      db, "SELECT topic_type, encoding, encoded_message_definition FROM message_definitions");
+  if (!stmt) return definitions;  // older bags have no such table
+  sqlite3_stmt* s = stmt.value().handle();
+  while (stmt.value().step() == SQLITE_ROW) {
+    auto type = sqlite::text_column(s, 0);
+    auto encoding = sqlite::text_column(s, 1);
+    auto text = sqlite::text_column(s, 2);
+    if (!type || !encoding || !text || encoding.value() != "ros2msg") continue;
+    definitions.emplace(msg_definitions::normalize_type_name(type.value()),
+                        std::move(text.value()));
+  }
+  return definitions;
+}
+
+Status read_sqlite(const std::string& path, const MessageHandler& handler,
+                   PayloadReader& payloads) {
   auto db = sqlite::Database::open_read_only(path);
   if (!db) return db.error();
+  const auto definitions = read_message_definitions(db.value());
 
   // The serialization format is only for `info`; the oldest bags have no such column.
   bool with_format = true;
@@ -116,6 +138,10 @@ Status read_sqlite(const std::string& path, const MessageHandler& handler, Paylo
       auto format = sqlite::text_column(s, 3);
       if (!format) return format.error();
       topic.serialization_format = std::move(format.value());
+    }
+    if (const auto d = definitions.find(msg_definitions::normalize_type_name(topic.type));
+        d != definitions.end()) {
+      topic.definition = d->second;
     }
     auto [it, fresh] = index_of_name.try_emplace(topic.name, index_of_name.size());
     if (fresh) {
@@ -175,8 +201,11 @@ Status read_mcap(const std::string& path, const MessageHandler& handler, Payload
         auto [it, fresh] = index_of_name.try_emplace(channel.topic, index_of_name.size());
         index_of_channel[channel.id] = it->second;
         if (!fresh) return core::ok();
-        BagTopic topic{channel.topic, "", channel.message_encoding};
-        if (const mcap::Schema* schema = r.schema(channel.schema_id)) topic.type = schema->name;
+        BagTopic topic{channel.topic, "", channel.message_encoding, ""};
+        if (const mcap::Schema* schema = r.schema(channel.schema_id)) {
+          topic.type = schema->name;
+          if (schema->encoding == "ros2msg") topic.definition = schema->data;
+        }
         return handler.on_topic(topic);
       },
       [&](const mcap::MessageView& m) -> Status {
@@ -198,7 +227,9 @@ Status read_file(const DataFile& file, const BagLayout& layout, const MessageHan
                                        : read_sqlite(path, handler, payloads);
 }
 
-AdapterError parse_error(const Error& e) { return AdapterError{AdapterError::Kind::ParseError, e.text}; }
+AdapterError parse_error(const Error& e) {
+  return AdapterError{AdapterError::Kind::ParseError, e.text};
+}
 
 }  // namespace
 
@@ -218,23 +249,50 @@ Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
 
 std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& layout,
                                                              const std::string& name) {
+  return load_mission(layout, name, ros2::LoadOptions{});
+}
+
+std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& layout,
+                                                             const std::string& name,
+                                                             const ros2::LoadOptions& options) {
   core::MissionRecord record = core::MissionRecord::create(name);
 
   struct Topic {
     std::string name;
+    std::string type;
+    std::optional<core::EventKind> kind;
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
     std::size_t count = 0;
+    std::optional<decode::TopicDecoder> decoder;  // made at the topic's first message
   };
   std::vector<Topic> topics;  // the bag's topic list, joined by name
   std::unordered_map<std::string, std::uint32_t> position_of;
   std::vector<std::uint32_t> file_topics;  // this file's topic index → position
+  decode::BagDefinitions definitions;
   struct Pending {
     std::int64_t time;
     std::uint32_t position;
+    std::uint32_t decoded;  // index into `decoded` when decoding
   };
   std::vector<Pending> pending;
+  std::vector<std::shared_ptr<const core::EventPayload>> decoded;
+
+  // Robot ids depend on the whole topic list; a topic's decoder takes its id from the topics
+  // known when its first message arrives (every file lists its topics before its messages).
+  const auto make_decoder = [&](Topic& topic) {
+    std::vector<decode::TopicInfo> infos;
+    infos.reserve(topics.size());
+    std::size_t self = 0;
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+      if (&topics[i] == &topic) self = i;
+      infos.push_back({topics[i].name, topics[i].type});
+    }
+    const auto robots = decode::robot_ids_for(infos);
+    topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions);
+  };
 
   MessageHandler handler;
+  handler.with_payload = options.decode;
   handler.on_file = [&](const DataFile&) {
     file_topics.clear();
     return core::ok();
@@ -243,15 +301,28 @@ std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& la
     auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
     if (fresh) {
       const auto kind = ros2::classify_topic(t.name);
-      topics.push_back(Topic{t.name, kind ? core::default_payload(*kind) : nullptr});
+      topics.push_back(Topic{t.name, t.type, kind, kind ? core::default_payload(*kind) : nullptr, 0,
+                             std::nullopt});
+    }
+    if (!t.definition.empty()) {
+      definitions.try_emplace(msg_definitions::normalize_type_name(t.type), t.definition);
     }
     file_topics.push_back(it->second);
     return core::ok();
   };
-  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view) {
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
     const std::uint32_t position = file_topics[topic];
-    ++topics[position].count;
-    if (topics[position].payload) pending.push_back(Pending{time, position});
+    Topic& t = topics[position];
+    ++t.count;
+    if (!t.payload) return core::ok();
+    std::uint32_t slot = 0;
+    if (options.decode) {
+      if (!t.decoder) make_decoder(t);
+      slot = static_cast<std::uint32_t>(decoded.size());
+      decoded.push_back(t.decoder->decode(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
+    }
+    pending.push_back(Pending{time, position, slot});
     return core::ok();
   };
   if (auto s = read_messages(layout, handler); !s) return parse_error(s.error());
@@ -264,9 +335,16 @@ std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& la
   });
   record.events.reserve(pending.size());
   for (const Pending& p : pending) {
-    record.events.emplace_back(core::UtcTime::from_unix_nanos(p.time), topics[p.position].payload);
+    record.events.emplace_back(
+        core::UtcTime::from_unix_nanos(p.time),
+        options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
   }
   log().info("Parsed {} events from bag file", record.events.size());
+  std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
+  for (const Topic& t : topics) {
+    if (!t.decoder) continue;
+    if (auto warning = t.decoder->warning()) warnings << *warning << "\n";
+  }
   return record;
 }
 
@@ -283,8 +361,8 @@ std::variant<BagSummary, AdapterError> summarize_bag(const std::string& path) {
   summary.layout = std::move(std::get<BagLayout>(layout));
   for (const DataFile& file : summary.layout.files) {
     const auto size = fs::file_size(file.path, ec);
-    summary.files.push_back(FileSummary{file.name, ec ? 0 : static_cast<std::uint64_t>(size),
-                                        file.storage});
+    summary.files.push_back(
+        FileSummary{file.name, ec ? 0 : static_cast<std::uint64_t>(size), file.storage});
   }
 
   std::unordered_map<std::string, std::size_t> index_of_name;

@@ -10,6 +10,7 @@
 
 #include "adapters/bag_folder.hpp"
 #include "adapters/mod.hpp"
+#include "adapters/ros2.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 
@@ -21,6 +22,9 @@ struct BagTopic {
   std::string name;
   std::string type;
   std::string serialization_format;
+  // The type's ros2msg definition as the bag carries it (the db3 message_definitions table, the
+  // MCAP schema data); empty when it carries none.
+  std::string definition;
 };
 
 // What a pass over a bag's messages reports, whatever the storage. Within one file, topics are
@@ -46,9 +50,13 @@ core::Status read_messages(const bag_folder::BagLayout& layout, const MessageHan
 // The mission of a bag folder or a single MCAP file: one event per message of a recognised topic
 // (classified by topic name, as for .db3 files), in time order, ties ordered by the topic's
 // position in the bag's topic list (topics of split bags joined by name, in order of first
-// appearance) and then by storage order. `name` is the mission's name.
+// appearance) and then by storage order. `name` is the mission's name. With `options.decode`,
+// payloads of recognised topics are decoded as for .db3 files, one at a time.
 std::variant<core::MissionRecord, AdapterError> load_mission(const bag_folder::BagLayout& layout,
                                                              const std::string& name);
+std::variant<core::MissionRecord, AdapterError> load_mission(const bag_folder::BagLayout& layout,
+                                                             const std::string& name,
+                                                             const ros2::LoadOptions& options);
 
 // What `info` shows about a topic.
 struct TopicSummary {

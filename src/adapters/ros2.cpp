@@ -380,7 +380,8 @@ std::variant<MissionRecord, AdapterError> Ros2Adapter::parse_bag_file(const std:
     const std::int64_t now = UtcTime::now().unix_seconds();
     return bag_reader::load_mission(
         bag, bag.is_folder ? fmt::format("{} ({})", bag_folder::folder_stem(path), now)
-                           : mission_name_for(path, now));
+                           : mission_name_for(path, now),
+        options);
   }
   if (!ends_with(path, ".bag") && !ends_with(path, ".db3")) {
     return AdapterError{AdapterError::Kind::InvalidFormat, "Expected .bag or .db3 file"};

@@ -94,6 +94,14 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(analyze, "--json", p.analyze.json,
        "Output as JSON (for AI-agent integration) [DEPRECATED: use --format json]");
   flag(analyze, "--decode", p.analyze.decode, k_decode_help);
+  once(analyze
+           ->add_option("--wheel-radius", p.analyze.wheel_radius,
+                        "Wheel radius in metres, for wheel speeds from wheel joint velocities "
+                        "(--detect-gaps --decode)")
+           ->type_name("METERS")
+           ->expected(1)
+           ->check(CLI::Validator(CLI::PositiveNumber).description(""))
+           ->default_str("0.033"));
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");
   list->add_option("bag_file", p.list.bag_file, "Bag file to inspect")

@@ -33,6 +33,8 @@ struct Analyze {
   bool detail = false;
   bool json = false;
   bool decode = false;
+  // Turns wheel joint velocities (rad/s) into wheel speeds (m/s) for gap detection.
+  double wheel_radius = 0.033;
 };
 
 struct List {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/gap_series.hpp"
 #include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/json.hpp"
@@ -354,8 +355,15 @@ std::string render_gap_report(const std::vector<RealityGapFinding>& findings,
 core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
                                std::ostream& out) {
   core::logging::logger("vantrel::cli").info("Detecting reality gaps...");
-  const analyzers::MissionAnalysisData data = build_analysis_data(mission);
-  const auto findings = analyzers::RealityGapDetector::analyze_mission(data);
+  std::vector<RealityGapFinding> findings;
+  if (options.decode) {
+    auto robots = build_series_from_bag(options.bag_file, mission.id,
+                                        SeriesOptions{.wheel_radius = options.wheel_radius});
+    if (!robots) return robots.error();
+    findings = analyze_robots(robots.value());
+  } else {
+    findings = analyzers::RealityGapDetector::analyze_mission(build_analysis_data(mission));
+  }
   const std::string report = render_gap_report(findings, options, mission.id);
   if (options.output) {
     if (auto written = core::write_output_file(*options.output, report); !written) return written;

@@ -43,7 +43,8 @@ analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mi
 std::string render_gap_report(const std::vector<analyzers::RealityGapFinding>& findings,
                               const args::Analyze& options, std::string_view mission_id);
 
-// `analyze --detect-gaps`: builds the analysis input, runs every detector and prints the report
+// `analyze --detect-gaps`: builds the analysis input (with `--decode`, each robot's series from the
+// bag's messages; otherwise the empty input above), runs every detector and prints the report
 // with one added newline, or saves it to `--output` and prints the saved line. A failed write ends
 // the command with its error and prints nothing.
 core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,

@@ -51,14 +51,15 @@ void McapWriter::record(std::string& to, std::uint8_t opcode, const std::string&
   to.append(body);
 }
 
-std::uint16_t McapWriter::add_channel(const std::string& topic, const std::string& type) {
+std::uint16_t McapWriter::add_channel(const std::string& topic, const std::string& type,
+                                      const std::string& definition) {
   auto [it, fresh] = schema_ids_.try_emplace(type, static_cast<std::uint16_t>(schema_ids_.size() + 1));
   if (fresh) {
     std::string schema;
     put_u16(schema, it->second);
     put_str(schema, type);
     put_str(schema, "ros2msg");
-    put_str(schema, "string data\n");
+    put_str(schema, definition);
     record(out_, 0x03, schema);
     record(schema_records_, 0x03, schema);
   }

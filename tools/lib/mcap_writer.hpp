@@ -29,7 +29,9 @@ class McapWriter {
   ~McapWriter();
 
   // Adds a channel for `topic` (and a schema named `type`, shared by channels of that type).
-  std::uint16_t add_channel(const std::string& topic, const std::string& type);
+  // The schema's ros2msg text is `definition` (a placeholder unless given).
+  std::uint16_t add_channel(const std::string& topic, const std::string& type,
+                            const std::string& definition = "string data\n");
   void add_message(std::uint16_t channel, std::int64_t log_time_ns, std::string_view payload);
   void add_message(std::uint16_t channel, std::int64_t log_time_ns, std::size_t payload_bytes);
   // Writes the file; the destructor does it too.
