@@ -93,12 +93,12 @@ const std::vector<Command>& commands() {
   return c;
 }
 
-std::string bag_for(const std::string& dir, const vantrel::tools::BenchBagSpec& spec,
+std::string bag_for(const std::string& dir, const vantrel::tools::BenchBagSpec& schema,
                     std::uint64_t& recognised) {
   char name[160];
   std::snprintf(name, sizeof name, "bench_%llu_x%g%s%s.db3",
-                static_cast<unsigned long long>(spec.messages), spec.payload_scale,
-                spec.many_topics ? "_30topics" : "", spec.out_of_order ? "_unordered" : "");
+                static_cast<unsigned long long>(schema.messages), schema.payload_scale,
+                schema.many_topics ? "_30topics" : "", schema.out_of_order ? "_unordered" : "");
   const std::string path = dir + "/" + name;
   const std::string count_path = path + ".recognised";
   if (std::filesystem::exists(path) && std::filesystem::exists(count_path)) {
@@ -110,7 +110,7 @@ std::string bag_for(const std::string& dir, const vantrel::tools::BenchBagSpec& 
     return path;
   }
   std::fprintf(stderr, "generating %s ...\n", name);
-  recognised = vantrel::tools::write_bench_bag(path, spec);
+  recognised = vantrel::tools::write_bench_bag(path, schema);
   std::FILE* f = std::fopen(count_path.c_str(), "w");
   std::fprintf(f, "%llu\n", static_cast<unsigned long long>(recognised));
   std::fclose(f);
@@ -194,35 +194,35 @@ int main(int argc, char** argv) {
   std::printf("| bag | command | scan s | vantrel s | ratio | peak MiB | bytes/event |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (std::uint64_t n : sizes) {
-    vantrel::tools::BenchBagSpec spec;
-    spec.messages = n;
-    spec.payload_scale = 0.01;
+    vantrel::tools::BenchBagSpec schema;
+    schema.messages = n;
+    schema.payload_scale = 0.01;
     std::uint64_t events = 0;
-    const std::string bag = bag_for(dir, spec, events);
+    const std::string bag = bag_for(dir, schema, events);
     measure(binary, bag, events, runs, base_kib, std::to_string(n / 1000) + "k msgs");
   }
   if (!sweeps) return 0;
 
   // Payload size must not matter: the same 20 k messages with ×0.01 and ×1 payloads.
   for (double scale : {0.01, 1.0}) {
-    vantrel::tools::BenchBagSpec spec;
-    spec.messages = 20'000;
-    spec.payload_scale = scale;
+    vantrel::tools::BenchBagSpec schema;
+    schema.messages = 20'000;
+    schema.payload_scale = scale;
     std::uint64_t events = 0;
-    const std::string bag = bag_for(dir, spec, events);
+    const std::string bag = bag_for(dir, schema, events);
     char label[64];
     std::snprintf(label, sizeof label, "20k payload x%g", scale);
     measure(binary, bag, events, runs, base_kib, label);
   }
   // Nor the number of topics: 6 against 30 at 1 M, and rows slightly out of order.
   for (int variant = 0; variant < 3; ++variant) {
-    vantrel::tools::BenchBagSpec spec;
-    spec.messages = 1'000'000;
-    spec.payload_scale = 0.01;
-    spec.many_topics = variant == 1;
-    spec.out_of_order = variant == 2;
+    vantrel::tools::BenchBagSpec schema;
+    schema.messages = 1'000'000;
+    schema.payload_scale = 0.01;
+    schema.many_topics = variant == 1;
+    schema.out_of_order = variant == 2;
     std::uint64_t events = 0;
-    const std::string bag = bag_for(dir, spec, events);
+    const std::string bag = bag_for(dir, schema, events);
     const char* label = variant == 0 ? "1M 6 topics" : variant == 1 ? "1M 30 topics" : "1M unordered";
     measure(binary, bag, events, runs, base_kib, label);
   }

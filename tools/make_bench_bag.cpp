@@ -14,21 +14,21 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  vantrel::tools::BenchBagSpec spec;
-  spec.messages = std::strtoull(argv[2], nullptr, 10);
+  vantrel::tools::BenchBagSpec schema;
+  schema.messages = std::strtoull(argv[2], nullptr, 10);
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--many-topics") {
-      spec.many_topics = true;
+      schema.many_topics = true;
     } else if (a == "--out-of-order") {
-      spec.out_of_order = true;
+      schema.out_of_order = true;
     } else {
-      spec.payload_scale = std::atof(a.c_str());
+      schema.payload_scale = std::atof(a.c_str());
     }
   }
   try {
-    const auto recognised = vantrel::tools::write_bench_bag(argv[1], spec);
-    std::printf("%llu messages, %llu recognised\n", static_cast<unsigned long long>(spec.messages),
+    const auto recognised = vantrel::tools::write_bench_bag(argv[1], schema);
+    std::printf("%llu messages, %llu recognised\n", static_cast<unsigned long long>(schema.messages),
                 static_cast<unsigned long long>(recognised));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_bag: %s\n", e.what());

@@ -21,7 +21,7 @@ using msg_definitions::FieldType;
 using msg_definitions::MessageSpec;
 using msg_definitions::Primitive;
 
-std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& spec);
+std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema);
 
 // The fewest bytes one element can take on the wire, to refuse sequence lengths that cannot fit.
 std::size_t min_element_bytes(const FieldType& type) {
@@ -143,15 +143,15 @@ std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
   return Value{std::move(items)};
 }
 
-std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& spec) {
-  MessageValue msg{&spec, {}};
-  if (spec.fields.empty()) {
+std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema) {
+  MessageValue msg{&schema, {}};
+  if (schema.fields.empty()) {
     // An empty type still takes one byte on the wire.
     if (!r.read_u8()) return std::nullopt;
     return msg;
   }
-  msg.fields.reserve(spec.fields.size());
-  for (const Field& field : spec.fields) {
+  msg.fields.reserve(schema.fields.size());
+  for (const Field& field : schema.fields) {
     auto v = read_field(r, field.type);
     if (!v) return std::nullopt;
     msg.fields.push_back(std::move(*v));
@@ -242,7 +242,7 @@ struct Extract {
                                           static_cast<std::int64_t>(*ns));
   }
   Result<core::EventPayload> finish(core::EventPayload payload) const {
-    if (!missing.empty()) return Error{fmt::format("{} has no field {}", msg.spec->name, missing)};
+    if (!missing.empty()) return Error{fmt::format("{} has no field {}", msg.schema->name, missing)};
     return payload;
   }
 
@@ -339,9 +339,9 @@ Result<core::EventPayload> pose_from(Extract& e, std::string robot_id) {
 }  // namespace
 
 const Value* MessageValue::field(std::string_view name) const {
-  if (spec == nullptr) return nullptr;
-  for (std::size_t i = 0; i < spec->fields.size() && i < fields.size(); ++i) {
-    if (spec->fields[i].name == name) return &fields[i];
+  if (schema == nullptr) return nullptr;
+  for (std::size_t i = 0; i < schema->fields.size() && i < fields.size(); ++i) {
+    if (schema->fields[i].name == name) return &fields[i];
   }
   return nullptr;
 }
@@ -354,11 +354,11 @@ std::optional<double> Value::number() const {
   return std::nullopt;
 }
 
-Result<MessageValue> decode_message(const MessageSpec& spec, std::span<const std::uint8_t> blob) {
+Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
   auto reader = cdr::Reader::open(blob);
   if (!reader) return reader.error();
   try {
-    auto msg = read_message(reader.value(), spec);
+    auto msg = read_message(reader.value(), schema);
     if (!msg) return Error{reader.value().failure()};
     return std::move(*msg);
   } catch (const std::bad_alloc&) {
@@ -429,7 +429,7 @@ Result<core::EventPayload> event_payload_from(EventKind kind, const MessageValue
     case EventKind::ImuData: return imu_from(e, std::move(robot_id));
     case EventKind::OdometryUpdate: return odometry_from(e, std::move(robot_id));
     case EventKind::RobotPose: return pose_from(e, std::move(robot_id));
-    default: return Error{fmt::format("no event is made from {}", msg.spec->name)};
+    default: return Error{fmt::format("no event is made from {}", msg.schema->name)};
   }
 }
 

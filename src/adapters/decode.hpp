@@ -21,8 +21,8 @@ namespace vantrel::adapters::decode {
 struct Value;
 using Bytes = std::span<const std::uint8_t>;  // uint8, int8, byte and char arrays
 struct MessageValue {
-  const msg_definitions::MessageSpec* spec = nullptr;
-  std::vector<Value> fields;  // in the order of spec->fields
+  const msg_definitions::MessageSpec* schema = nullptr;
+  std::vector<Value> fields;  // in the order of schema->fields
   // The field of that name, or nullptr.
   const Value* field(std::string_view name) const;
 };
@@ -39,10 +39,10 @@ struct Value {
   const MessageValue* message() const { return std::get_if<MessageValue>(&data); }
 };
 
-// Decodes one CDR payload of the message type `spec` (from a linked set). Fails with the reason
+// Decodes one CDR payload of the message type `schema` (from a linked set). Fails with the reason
 // when the payload is truncated, a length runs past its end, a bounded sequence or string is
 // longer than its bound, or the encapsulation is not plain CDR. Never reads outside `blob`.
-core::Result<MessageValue> decode_message(const msg_definitions::MessageSpec& spec,
+core::Result<MessageValue> decode_message(const msg_definitions::MessageSpec& schema,
                                           std::span<const std::uint8_t> blob);
 
 // The robot id of topics outside any robot namespace.

@@ -209,10 +209,10 @@ std::string normalize_type_name(std::string_view name) {
   return fmt::format("{}/{}", name.substr(0, first), name.substr(second + 1));
 }
 
-void DefinitionSet::add(MessageSpec spec) {
+void DefinitionSet::add(MessageSpec schema) {
   linked_ = false;
-  std::string key = spec.name;
-  specs_.insert_or_assign(std::move(key), std::move(spec));
+  std::string key = schema.name;
+  specs_.insert_or_assign(std::move(key), std::move(schema));
 }
 
 const MessageSpec* DefinitionSet::find(std::string_view type_name) const {
@@ -221,8 +221,8 @@ const MessageSpec* DefinitionSet::find(std::string_view type_name) const {
 }
 
 core::Status DefinitionSet::link() {
-  for (auto& [name, spec] : specs_) {
-    for (Field& field : spec.fields) {
+  for (auto& [name, schema] : specs_) {
+    for (Field& field : schema.fields) {
       if (field.type.primitive != Primitive::Message) continue;
       const auto it = specs_.find(field.type.message_type);
       if (it == specs_.end()) {
@@ -238,26 +238,26 @@ core::Status DefinitionSet::link() {
   std::unordered_map<const MessageSpec*, std::size_t> heights;
   std::string problem;
   const std::function<std::size_t(const MessageSpec*, std::size_t)> height =
-      [&](const MessageSpec* spec, std::size_t depth) -> std::size_t {
-        if (auto it = heights.find(spec); it != heights.end()) {
-          if (it->second == 0) problem = fmt::format("type {} contains itself", spec->name);
+      [&](const MessageSpec* schema, std::size_t depth) -> std::size_t {
+        if (auto it = heights.find(schema); it != heights.end()) {
+          if (it->second == 0) problem = fmt::format("type {} contains itself", schema->name);
           return it->second;
         }
         if (depth > k_max_nesting) return 0;
-        heights[spec] = 0;
+        heights[schema] = 0;
         std::size_t h = 1;
-        for (const Field& field : spec->fields) {
+        for (const Field& field : schema->fields) {
           if (field.type.message == nullptr) continue;
           const std::size_t nested = height(field.type.message, depth + 1);
           if (nested == 0) return 0;
           h = std::max(h, nested + 1);
         }
         if (h > k_max_nesting) return 0;
-        heights[spec] = h;
+        heights[schema] = h;
         return h;
       };
-  for (const auto& [name, spec] : specs_) {
-    if (height(&spec, 1) == 0) {
+  for (const auto& [name, schema] : specs_) {
+    if (height(&schema, 1) == 0) {
       if (problem.empty()) {
         problem = fmt::format("type {} nests more than {} levels deep", name, k_max_nesting);
       }
@@ -269,8 +269,8 @@ core::Status DefinitionSet::link() {
 }
 
 Result<MessageSpec> parse_message(std::string_view type_name, std::string_view text) {
-  MessageSpec spec;
-  spec.name = normalize_type_name(type_name);
+  MessageSpec schema;
+  schema.name = normalize_type_name(type_name);
   std::size_t line_no = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -282,11 +282,11 @@ Result<MessageSpec> parse_message(std::string_view type_name, std::string_view t
     const std::string_view line = trim(raw);
     if (line.empty() || line[0] == '#') continue;
     const auto fail = [&](const std::string& why) {
-      return Error{fmt::format("{} line {}: {}", spec.name, line_no, why)};
+      return Error{fmt::format("{} line {}: {}", schema.name, line_no, why)};
     };
     const auto space = line.find_first_of(" \t");
     if (space == std::string_view::npos) return fail(fmt::format("'{}' has no name", line));
-    auto type = parse_type(line.substr(0, space), spec.name);
+    auto type = parse_type(line.substr(0, space), schema.name);
     if (!type) return fail(type.error().text);
     const std::string_view rest = trim(line.substr(space));
 
@@ -307,15 +307,15 @@ Result<MessageSpec> parse_message(std::string_view type_name, std::string_view t
       if (type.value().array != ArrayKind::None || type.value().primitive == Primitive::Message) {
         return fail(fmt::format("constant {} must be of a primitive type", name));
       }
-      spec.constants.push_back(Constant{type.value(), std::string(name), std::string(value)});
+      schema.constants.push_back(Constant{type.value(), std::string(name), std::string(value)});
       continue;
     }
     Field field{std::string(name), type.value(), std::nullopt};
     const std::string_view default_value = trim(strip_comment(after));
     if (!default_value.empty()) field.default_value = std::string(default_value);
-    spec.fields.push_back(std::move(field));
+    schema.fields.push_back(std::move(field));
   }
-  return spec;
+  return schema;
 }
 
 Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main_type,
@@ -326,9 +326,9 @@ Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main
   std::size_t pos = 0;
   bool expect_header = false;
   const auto close_section = [&](std::size_t section_end) -> core::Status {
-    auto spec = parse_message(current, text.substr(section_start, section_end - section_start));
-    if (!spec) return spec.error();
-    set->add(std::move(spec.value()));
+    auto schema = parse_message(current, text.substr(section_start, section_end - section_start));
+    if (!schema) return schema.error();
+    set->add(std::move(schema.value()));
     return core::ok();
   };
   while (pos <= text.size()) {
@@ -359,8 +359,8 @@ Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main
   // Old definitions use `time` and `duration` without defining them.
   for (std::string_view builtin : {"builtin_interfaces/Time", "builtin_interfaces/Duration"}) {
     if (set->find(builtin) == nullptr) {
-      auto spec = parse_message(builtin, *builtin_definition_text(builtin));
-      set->add(std::move(spec.value()));
+      auto schema = parse_message(builtin, *builtin_definition_text(builtin));
+      set->add(std::move(schema.value()));
     }
   }
   auto linked = set->link();
@@ -380,8 +380,8 @@ std::shared_ptr<const DefinitionSet> builtin_definitions() {
   static const std::shared_ptr<const DefinitionSet> set = [] {
     auto s = std::make_shared<DefinitionSet>();
     for (const auto& [name, text] : k_builtin) {
-      auto spec = parse_message(name, text);
-      if (spec) s->add(std::move(spec.value()));
+      auto schema = parse_message(name, text);
+      if (schema) s->add(std::move(schema.value()));
     }
     (void)s->link();
     return std::shared_ptr<const DefinitionSet>(std::move(s));

@@ -73,7 +73,7 @@ std::string normalize_type_name(std::string_view name);
 class DefinitionSet {
  public:
   // Adds or replaces a type (unlinks the set).
-  void add(MessageSpec spec);
+  void add(MessageSpec schema);
   // Links every nested field to its type. Fails naming the first type that is missing or that
   // contains itself.
   core::Status link();

@@ -597,7 +597,7 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
   struct Decoder {
     bool made = false;
     std::shared_ptr<const adapters::msg_definitions::DefinitionSet> set;
-    const adapters::msg_definitions::MessageSpec* spec = nullptr;
+    const adapters::msg_definitions::MessageSpec* schema = nullptr;
   };
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
@@ -632,14 +632,14 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
     if (!d.made) {
       d.made = true;
       d.set = adapters::decode::definitions_for(types[index], definitions);
-      if (d.set) d.spec = d.set->find(adapters::msg_definitions::normalize_type_name(types[index]));
+      if (d.set) d.schema = d.set->find(adapters::msg_definitions::normalize_type_name(types[index]));
     }
-    if (d.spec == nullptr) {
+    if (d.schema == nullptr) {
       builder.add(index, time, nullptr);
       return core::ok();
     }
     auto value = adapters::decode::decode_message(
-        *d.spec, std::span<const std::uint8_t>(
+        *d.schema, std::span<const std::uint8_t>(
                      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     builder.add(index, time, value ? &value.value() : nullptr);
     return core::ok();

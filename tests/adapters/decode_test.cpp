@@ -23,14 +23,14 @@ using tools::BagWriter;
 using tools::CdrWriter;
 
 const msg_definitions::MessageSpec& builtin(const char* type) {
-  const auto* spec = builtin_definitions()->find(type);
-  EXPECT_NE(spec, nullptr) << type;
-  return *spec;
+  const auto* schema = builtin_definitions()->find(type);
+  EXPECT_NE(schema, nullptr) << type;
+  return *schema;
 }
 
-std::string decode_error(const msg_definitions::MessageSpec& spec,
+std::string decode_error(const msg_definitions::MessageSpec& schema,
                          const std::vector<std::uint8_t>& blob) {
-  auto r = decode_message(spec, blob);
+  auto r = decode_message(schema, blob);
   return r ? "ok" : r.error().text;
 }
 

@@ -29,14 +29,14 @@ std::string describe(const FieldType& t) {
   return out;
 }
 
-std::string describe(const MessageSpec& spec) {
+std::string describe(const MessageSpec& schema) {
   std::string out;
-  for (const Field& f : spec.fields) {
+  for (const Field& f : schema.fields) {
     out += describe(f.type) + " " + f.name;
     if (f.default_value) out += " = " + *f.default_value;
     out += "\n";
   }
-  for (const Constant& c : spec.constants) out += "const " + describe(c.type) + " " + c.name + "=" + c.value + "\n";
+  for (const Constant& c : schema.constants) out += "const " + describe(c.type) + " " + c.name + "=" + c.value + "\n";
   return out;
 }
 
@@ -69,10 +69,10 @@ TEST(MsgDefinitions, ParsesFieldsConstantsDefaultsAndBounds) {
       "string NAME = a # kept: string constants run to the end of the line\n"
       "float64 PI=3.14 # comment\n"
       "char c\nbyte b\nwstring w\n";
-  auto spec = parse_message("geometry_msgs/msg/Demo", text);
-  ASSERT_TRUE(spec) << spec.error().text;
-  EXPECT_EQ(spec.value().name, "geometry_msgs/Demo");
-  EXPECT_EQ(describe(spec.value()),
+  auto schema = parse_message("geometry_msgs/msg/Demo", text);
+  ASSERT_TRUE(schema) << schema.error().text;
+  EXPECT_EQ(schema.value().name, "geometry_msgs/Demo");
+  EXPECT_EQ(describe(schema.value()),
             "std_msgs/Header header\n"
             "std_msgs/Header legacy_header\n"
             "builtin_interfaces/Time stamp\n"
@@ -110,9 +110,9 @@ TEST(MsgDefinitions, RejectsMalformedLines) {
       {"pkg/9Bad v", "pkg/T line 1: bad type 'pkg/9Bad'"},
   };
   for (const auto& c : cases) {
-    auto spec = parse_message("pkg/msg/T", c.text);
-    ASSERT_FALSE(spec) << c.text;
-    EXPECT_EQ(spec.error().text, c.want) << c.text;
+    auto schema = parse_message("pkg/msg/T", c.text);
+    ASSERT_FALSE(schema) << c.text;
+    EXPECT_EQ(schema.error().text, c.want) << c.text;
   }
 }
 
@@ -207,8 +207,8 @@ TEST(MsgDefinitions, BuiltinsMatchTheRecordedDefinitionFiles) {
     ASSERT_NE(ours, nullptr);
     MessageSpec mine = *ours;
     // Defaults do not change the layout; compare fields by type and name only.
-    for (auto* spec : {&upstream.value(), &mine}) {
-      for (Field& f : spec->fields) f.default_value.reset();
+    for (auto* schema : {&upstream.value(), &mine}) {
+      for (Field& f : schema->fields) f.default_value.reset();
     }
     EXPECT_EQ(describe(mine), describe(upstream.value()));
   }
@@ -219,9 +219,9 @@ TEST(MsgDefinitions, EveryBuiltinTypeIsLinked) {
   for (const char* type :
        {"vision_msgs/Detection2DArray", "trajectory_msgs/JointTrajectory", "sensor_msgs/msg/Image",
         "std_msgs/Float64MultiArray", "geometry_msgs/msg/PoseWithCovarianceStamped"}) {
-    const MessageSpec* spec = builtins->find(type);
-    ASSERT_NE(spec, nullptr) << type;
-    for (const Field& f : spec->fields) {
+    const MessageSpec* schema = builtins->find(type);
+    ASSERT_NE(schema, nullptr) << type;
+    for (const Field& f : schema->fields) {
       if (f.type.primitive == Primitive::Message) {
         EXPECT_NE(f.type.message, nullptr) << type;
       }

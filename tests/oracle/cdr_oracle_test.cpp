@@ -69,7 +69,7 @@ json scalar_json(const Value& v, const FieldType& type) {
   if (const auto* m = std::get_if<MessageValue>(&v.data)) {
     json out = json::object();
     for (std::size_t i = 0; i < m->fields.size(); ++i) {
-      out[m->spec->fields[i].name] = to_json(m->fields[i], m->spec->fields[i].type);
+      out[m->schema->fields[i].name] = to_json(m->fields[i], m->schema->fields[i].type);
     }
     return out;
   }
@@ -123,10 +123,10 @@ std::optional<std::string> definition_from_files(const std::vector<fs::path>& ro
   for (std::size_t i = 0; i < queue.size(); ++i) {
     const auto file = file_of(queue[i]);
     if (!file) return std::nullopt;
-    auto spec = msg_definitions::parse_message(queue[i], read_text(*file));
-    if (!spec) return std::nullopt;
+    auto schema = msg_definitions::parse_message(queue[i], read_text(*file));
+    if (!schema) return std::nullopt;
     if (i > 0) text += "\n================================================================================\nMSG: " + queue[i] + "\n" + read_text(*file);
-    for (const auto& f : spec.value().fields) {
+    for (const auto& f : schema.value().fields) {
       if (f.type.primitive == Primitive::Message && seen.insert(f.type.message_type).second) {
         queue.push_back(f.type.message_type);
       }
@@ -209,13 +209,13 @@ TEST(CdrOracle, EveryRecordedMessageDecodesAsTheIndependentDecoderDoes) {
       const auto& [key, set] = it->second;
       const std::string type = key.substr(key.find('|') + 1);
       Sample sample{bag + " message " + std::to_string(sqlite3_column_int64(s, 0)), type, {}};
-      const auto* spec = set ? set->find(type) : nullptr;
-      if (spec == nullptr) {
+      const auto* schema = set ? set->find(type) : nullptr;
+      if (schema == nullptr) {
         sample.ours = {{"ok", false}, {"error", "definition not parsed"}};
-      } else if (auto msg = decode_message(*spec, blob); msg) {
+      } else if (auto msg = decode_message(*schema, blob); msg) {
         FieldType root;
         root.primitive = Primitive::Message;
-        root.message = spec;
+        root.message = schema;
         sample.ours = {{"ok", true}, {"value", scalar_json(Value{std::move(msg.value())}, root)}};
       } else {
         sample.ours = {{"ok", false}, {"error", msg.error().text}};

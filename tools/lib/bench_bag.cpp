@@ -19,9 +19,9 @@ struct Source {
   bool recognised;
 };
 
-std::vector<Source> topic_mix(const BenchBagSpec& spec) {
+std::vector<Source> topic_mix(const BenchBagSpec& schema) {
   const auto bytes = [&](double full) {
-    return static_cast<std::size_t>(std::max(1.0, std::round(full * spec.payload_scale)));
+    return static_cast<std::size_t>(std::max(1.0, std::round(full * schema.payload_scale)));
   };
   std::vector<Source> one_robot = {
       {"/camera/image_raw", "sensor_msgs/msg/Image", 30, bytes(300'000), true},
@@ -31,7 +31,7 @@ std::vector<Source> topic_mix(const BenchBagSpec& spec) {
       {"/tf", "tf2_msgs/msg/TFMessage", 50, bytes(200), false},
       {"/rosout", "rcl_interfaces/msg/Log", 1, bytes(150), false},
   };
-  if (!spec.many_topics) return one_robot;
+  if (!schema.many_topics) return one_robot;
   // Five robots of six topics: the same message rate split over 30 topics.
   std::vector<Source> fleet;
   for (int r = 1; r <= 5; ++r) {
@@ -47,8 +47,8 @@ std::vector<Source> topic_mix(const BenchBagSpec& spec) {
 
 }  // namespace
 
-std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& spec) {
-  const std::vector<Source> sources = topic_mix(spec);
+std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& schema) {
+  const std::vector<Source> sources = topic_mix(schema);
   BagWriter bag(path);
   std::vector<std::int64_t> ids;
   for (const Source& s : sources) ids.push_back(bag.add_topic(s.name, s.type));
@@ -60,19 +60,19 @@ std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& spec)
   };
   std::priority_queue<Next, std::vector<Next>, std::greater<>> queue;
   for (std::size_t i = 0; i < sources.size(); ++i) queue.push({i * 1e-4, i});
-  std::mt19937_64 rng(spec.seed);
+  std::mt19937_64 rng(schema.seed);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::int64_t start_ns = 1'765'800'000'000'000'000;
   std::uint64_t recognised = 0;
   std::int64_t last_ns = start_ns;
-  for (std::uint64_t m = 0; m < spec.messages; ++m) {
+  for (std::uint64_t m = 0; m < schema.messages; ++m) {
     Next n = queue.top();
     queue.pop();
     const Source& s = sources[n.source];
     std::int64_t ns = start_ns + static_cast<std::int64_t>(n.time * 1e9);
     // Recorders take messages from several threads: now and then one lands a little late.
-    if (spec.out_of_order && unit(rng) < 0.02) ns = last_ns - 300'000;
+    if (schema.out_of_order && unit(rng) < 0.02) ns = last_ns - 300'000;
     last_ns = std::max(last_ns, ns);
     bag.add_message(ids[n.source], ns, s.payload_bytes);
     if (s.recognised) ++recognised;

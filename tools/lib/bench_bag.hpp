@@ -17,6 +17,6 @@ struct BenchBagSpec {
 // Writes a bag with a realistic topic mix: camera 30 Hz, lidar 10 Hz, IMU 200 Hz, odometry
 // 50 Hz, tf 50 Hz, rosout 1 Hz (and further robots' copies with many_topics), interleaved in
 // time order with jitter. Returns the number of messages whose topic vantrel recognises.
-std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& spec);
+std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& schema);
 
 }  // namespace vantrel::tools
