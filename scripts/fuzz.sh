@@ -28,6 +28,7 @@ cp "$root"/fuzz/regressions/*.mcap "$mcap_corpus/" 2>/dev/null || true
 
 export ASAN_OPTIONS=detect_leaks=1
 for target in "$build"/*_fuzz; do
+  [[ -f "$target" && -x "$target" ]] || continue  # the corpus folders end in _fuzz too
   name=$(basename "$target")
   corpus=$build/corpus-$name
   mkdir -p "$corpus"
