@@ -241,6 +241,25 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   expect_terminal_restored(pane);
 }
 
+TEST(ReplayTerminal, EscQuitsAtOnceAndGivesTheTerminalBack) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string bag = write_bag(dir);
+  TmuxPane pane(dir);
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+  pane.wait_for_text("PROMPT$");
+  pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
+  pane.wait_for_text("0.0% (0/6)");
+  pane.keys("Escape");
+  pane.wait_for([](const auto& r) {
+    for (std::size_t y = 0; y + 1 < r.size(); ++y) {
+      if (r[y].ends_with("Loaded mission with 6 events")) return r[y + 1] == "PROMPT$";
+    }
+    return false;
+  });
+  expect_terminal_restored(pane);
+}
+
 TEST(ReplayTerminal, FatalSignalsRestoreTheTerminalBeforeTheProcessDies) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
   TempDir dir;
