@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
   libncurses-dev
   libzstd-dev liblz4-dev libyaml-cpp-dev
