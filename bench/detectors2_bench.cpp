@@ -67,52 +67,52 @@ MissionAnalysisData structural_input(std::size_t n) {
   return data;
 }
 
-std::vector<CameraFrame> lighting_input(std::size_t n) {
+MissionAnalysisData lighting_input(std::size_t n) {
   std::mt19937 rng(2);
   std::uniform_real_distribution<float> entropy(2.0f, 8.0f);
-  std::vector<CameraFrame> frames;
+  MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
-    frames.push_back(
+    data.camera_frames.push_back(
         {name_of("camera", i, 8), std::nullopt, entropy(rng), i, static_cast<float>(i) * 0.03f});
   }
-  return frames;
+  return data;
 }
 
 // Eight sensors whose readings arrive out of time order, so every group needs a real sort.
-std::vector<ThermalReading> thermal_drift_input(std::size_t n) {
+MissionAnalysisData thermal_drift_input(std::size_t n) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> time(0.0f, 3600.0f);
-  std::vector<ThermalReading> readings;
+  MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
     const float t = time(rng);
-    readings.push_back({name_of("sensor", i, 8), t, 20.0f + t / 360.0f});
+    data.thermal_readings.push_back({name_of("sensor", i, 8), t, 20.0f + t / 360.0f});
   }
-  return readings;
+  return data;
 }
 
 void BM_MechanicalDegradation(benchmark::State& state) {
   const auto data = mechanical_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MechanicalDegradationDetector{}.analyze(data));
+  for (auto _ : state) benchmark::DoNotOptimize(MechanicalDegradationDetector{}.detect(data));
 }
 
 void BM_ThermalEffects(benchmark::State& state) {
   const auto data = thermal_effects_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(ThermalEffectsDetector{}.analyze(data));
+  for (auto _ : state) benchmark::DoNotOptimize(ThermalEffectsDetector{}.detect(data));
 }
 
 void BM_StructuralDynamics(benchmark::State& state) {
   const auto data = structural_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(StructuralDynamicsDetector{}.analyze(data));
+  for (auto _ : state) benchmark::DoNotOptimize(StructuralDynamicsDetector{}.detect(data));
 }
 
 void BM_LightingVariability(benchmark::State& state) {
-  const auto frames = lighting_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(LightingVariabilityDetector::analyze(frames));
+  const auto data = lighting_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(LightingVariabilityDetector{}.detect(data));
 }
 
 void BM_ThermalDrift(benchmark::State& state) {
-  const auto readings = thermal_drift_input(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(ThermalDriftDetector::analyze(readings));
+  const auto data = thermal_drift_input(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(ThermalDriftDetector{}.detect(data));
 }
 
 BENCHMARK(BM_MechanicalDegradation)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);

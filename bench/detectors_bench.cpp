@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analyzers/coordination/control_loop_stall.hpp"
-#include "analyzers/mod.hpp"
+#include "analyzers/mission_data.hpp"
 #include "analyzers/sensor/detection_robustness.hpp"
 #include "analyzers/sensor/optical_contamination.hpp"
 #include "analyzers/system/clock_drift.hpp"
@@ -46,7 +46,7 @@ void fill_detections(MissionAnalysisData& data, std::size_t n) {
   const std::size_t frames = n / 4;
   for (std::size_t f = 0; f < frames; ++f) {
     const float progress = static_cast<float>(f) / static_cast<float>(frames);
-    vantrel::analyzers::CameraFrame frame;
+    vantrel::analyzers::CameraFrameSample frame;
     frame.camera_id = "front";
     frame.frame_index = f;
     frame.timestamp = static_cast<float>(f) * 0.05f;
@@ -77,7 +77,7 @@ void fill_frames_and_grouped_detections(MissionAnalysisData& data, std::size_t n
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   for (std::size_t i = 0; i < n; ++i) {
     const float progress = static_cast<float>(i) / static_cast<float>(n);
-    vantrel::analyzers::CameraFrame frame;
+    vantrel::analyzers::CameraFrameSample frame;
     frame.camera_id = "front";
     frame.frame_index = i;
     frame.timestamp = static_cast<float>(i) * 0.05f;
@@ -99,21 +99,19 @@ struct DetectorEntry {
 const DetectorEntry k_detectors[] = {
     {"clock_drift", fill_message_timestamps,
      [](const MissionAnalysisData& d) {
-       return vantrel::analyzers::ClockDriftDetector{}.analyze(d).size();
+       return vantrel::analyzers::ClockDriftDetector{}.detect(d).size();
      }},
     {"detection_robustness", fill_detections,
      [](const MissionAnalysisData& d) {
-       return vantrel::analyzers::DetectionRobustnessAnalyzer{}.analyze(d).size();
+       return vantrel::analyzers::DetectionRobustnessDetector{}.detect(d).size();
      }},
     {"control_loop_stall", fill_control_messages,
      [](const MissionAnalysisData& d) {
-       return vantrel::analyzers::ControlLoopStallDetector::analyze(d.control_messages,
-                                                                    d.duration_seconds)
-           .size();
+       return vantrel::analyzers::ControlLoopStallDetector{}.detect(d).size();
      }},
     {"optical_contamination", fill_frames_and_grouped_detections,
      [](const MissionAnalysisData& d) {
-       return vantrel::analyzers::OpticalContaminationDetector{}.analyze(d).size();
+       return vantrel::analyzers::OpticalContaminationDetector{}.detect(d).size();
      }},
 };
 

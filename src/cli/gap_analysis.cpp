@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "analyzers/all_detectors.hpp"
 #include "cli/gap_series.hpp"
 #include "core/format.hpp"
 #include "core/html.hpp"
@@ -362,7 +363,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
     if (!robots) return robots.error();
     findings = analyze_robots(robots.value());
   } else {
-    findings = analyzers::RealityGapDetector::analyze_mission(build_analysis_data(mission));
+    findings = analyzers::detect_all(build_analysis_data(mission));
   }
   const std::string report = render_gap_report(findings, options, mission.id);
   if (options.output) {

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/finding.hpp"
+#include "analyzers/mission_data.hpp"
 #include "cli/args.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"

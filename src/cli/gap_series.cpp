@@ -12,6 +12,7 @@
 #include "adapters/image_stats.hpp"
 #include "adapters/msg_definitions.hpp"
 #include "adapters/ros2.hpp"
+#include "analyzers/all_detectors.hpp"
 
 namespace vantrel::cli {
 namespace {
@@ -478,7 +479,7 @@ struct SeriesBuilder::State {
     data.camera_frames.reserve(robot.frames.size());
     for (std::size_t i = 0; i < robot.frames.size(); ++i) {
       const Frame& f = robot.frames[i];
-      analyzers::CameraFrame frame;
+      analyzers::CameraFrameSample frame;
       frame.camera_id = topics[f.topic].name;
       if (f.stats) {
         frame.sharpness = f.stats->sharpness;
@@ -657,7 +658,7 @@ std::vector<analyzers::RealityGapFinding> analyze_robots(
     const std::vector<MissionAnalysisData>& robots) {
   std::vector<analyzers::RealityGapFinding> all;
   for (const MissionAnalysisData& data : robots) {
-    auto findings = analyzers::RealityGapDetector::analyze_mission(data);
+    auto findings = analyzers::detect_all(data);
     if (robots.size() > 1) {
       for (auto& f : findings) f.finding_type = data.robot_id + ": " + f.finding_type;
     }

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "adapters/decode.hpp"
-#include "analyzers/mod.hpp"
+#include "analyzers/finding.hpp"
+#include "analyzers/mission_data.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::cli {

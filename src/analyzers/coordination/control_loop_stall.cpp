@@ -21,6 +21,18 @@ constexpr float k_finding_confidence = 0.7f;
 constexpr float k_gap_score = 0.55f;
 constexpr float k_evidence_confidence = 0.7f;
 
+constexpr FindingText k_stall_text{
+    .domain = RealityDomain::Coordination,
+    .category = "Control Loop Stability",
+    .title = "Control Loop Stall",
+    .sim_recreation =
+        "Inject occasional control-loop scheduling jitter/stalls into the simulated control stack "
+        "rather than assuming a perfectly regular command cadence.",
+    .remediation =
+        "Correlate stall timestamps with system logs (CPU load, driver errors) to determine root "
+        "cause; if this recurs across missions, consider control-loop watchdog/recovery logic.",
+};
+
 struct Stall {
   float start = 0.0f;
   float gap = 0.0f;
@@ -75,42 +87,34 @@ std::optional<RealityGapFinding> check_stalls(const std::vector<ControlMessage>&
     severity = Severity::Medium;
   }
 
-  RealityGapFinding f;
-  f.domain = RealityDomain::Coordination;
-  f.category = "Control Loop Stability";
-  f.finding_type = "Control Loop Stall";
-  f.severity = severity;
-  f.confidence = k_finding_confidence;
-  f.reality_gap_score = k_gap_score;
-  f.description =
+  RealityGapFinding f = make_finding(
+      k_stall_text, severity, k_finding_confidence, k_gap_score,
       "Control command stream stalled " + std::to_string(stalls.size()) +
-      " time(s) during the mission; the longest gap was " + core::format_fixed(longest.gap, 2) +
-      "s vs a typical inter-command interval of " + core::format_fixed(median, 3) + "s (" +
-      core::format_fixed(longest.gap / median, 0) +
-      "x). Simulated control loops rarely stall this way \u2014 likely causes include scheduler "
-      "contention, driver hangs, or (in multi-robot deployments) coordination backpressure that "
-      "this single-robot data can't distinguish further.";
+          " time(s) during the mission; the longest gap was " + core::format_fixed(longest.gap, 2) +
+          "s vs a typical inter-command interval of " + core::format_fixed(median, 3) + "s (" +
+          core::format_fixed(longest.gap / median, 0) +
+          "x). Simulated control loops rarely stall this way \u2014 likely causes include "
+          "scheduler "
+          "contention, driver hangs, or (in multi-robot deployments) coordination backpressure "
+          "that "
+          "this single-robot data can't distinguish further.");
   f.evidence.push_back({"control_message_gap", longest.gap, longest.start, k_evidence_confidence});
   f.metrics["stall_count"] = static_cast<float>(stalls.size());
   f.metrics["longest_stall_sec"] = longest.gap;
   f.metrics["total_stall_sec"] = total;
   f.metrics["median_interval_sec"] = median;
-  f.sim_recreation =
-      "Inject occasional control-loop scheduling jitter/stalls into the simulated control stack "
-      "rather than assuming a perfectly regular command cadence.";
-  f.remediation =
-      "Correlate stall timestamps with system logs (CPU load, driver errors) to determine root "
-      "cause; if this recurs across missions, consider control-loop watchdog/recovery logic.";
   f.timestamp = longest.start;
   return f;
 }
 
 }  // namespace
 
-std::vector<RealityGapFinding> ControlLoopStallDetector::analyze(
-    const std::vector<ControlMessage>& control_messages, float duration_seconds) {
+std::vector<RealityGapFinding> ControlLoopStallDetector::detect(
+    const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = check_stalls(control_messages, duration_seconds)) out.push_back(std::move(*f));
+  if (auto f = check_stalls(data.control_messages, data.duration_seconds)) {
+    out.push_back(std::move(*f));
+  }
   return out;
 }
 

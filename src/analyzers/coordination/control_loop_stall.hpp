@@ -2,16 +2,17 @@
 
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
 // Reports when the control command stream stopped for at least ten times its median interval
-// ("Control Loop Stall", Coordination). Reads only the command times, of all targets together,
-// in any order; NaN times sort last and form no interval. Reads one series only, so it is not a
-// GapDetector. Returns zero or one finding.
-struct ControlLoopStallDetector {
-  static std::vector<RealityGapFinding> analyze(const std::vector<ControlMessage>& control_messages, float duration_seconds);
+// ("Control Loop Stall", Coordination). Reads the command times of `control_messages`, of all
+// targets together, in any order, and `duration_seconds`; NaN times sort last and form no
+// interval. Returns zero or one finding.
+class ControlLoopStallDetector final : public GapDetector {
+ public:
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 };
 
 }  // namespace vantrel::analyzers

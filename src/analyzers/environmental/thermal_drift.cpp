@@ -17,6 +17,19 @@ constexpr float k_drift_threshold_c = 5.0f;
 constexpr float k_medium_threshold_c = 10.0f;
 constexpr float k_sec_per_min = 60.0f;
 
+// The title follows the sensor's name.
+constexpr FindingText k_drift_text{
+    .domain = RealityDomain::Environmental,
+    .category = "Ambient Temperature Drift",
+    .title = "Thermal Drift",
+    .sim_recreation =
+        "Model ambient temperature as a slowly-varying signal (e.g. a mission-length ramp or "
+        "diurnal curve) instead of a fixed constant.",
+    .remediation =
+        "If thermal-sensitive behavior (battery derating, sensor calibration) was tuned only "
+        "against constant-temperature sim data, validate against the observed real drift range.",
+};
+
 // One decimal with the sign always written: "+7.0", "-7.0".
 std::string signed_fixed_1(float value) {
   std::string text = core::format_fixed(value, 1);
@@ -24,7 +37,7 @@ std::string signed_fixed_1(float value) {
   return text;
 }
 
-std::optional<RealityGapFinding> analyze_sensor(const std::vector<const ThermalReading*>& group) {
+std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalReading*>& group) {
   if (group.size() < k_min_readings) return std::nullopt;
   // Sorting the (time, temperature) values themselves keeps the sort in contiguous memory.
   std::vector<std::pair<float, float>> samples;
@@ -47,40 +60,31 @@ std::optional<RealityGapFinding> analyze_sensor(const std::vector<const ThermalR
   const float rate = slope * k_sec_per_min;
 
   const std::string& sensor = group.front()->sensor_id;
-  RealityGapFinding f;
-  f.domain = RealityDomain::Environmental;
-  f.category = "Ambient Temperature Drift";
-  f.finding_type = sensor + " Thermal Drift";
-  f.severity = std::fabs(drift) >= k_medium_threshold_c ? Severity::Medium : Severity::Low;
-  f.confidence = 0.65f;
-  f.reality_gap_score = 0.6f;
-  f.description = "Ambient temperature at '" + sensor + "' drifted " + signed_fixed_1(drift) +
-                  "\u00b0C over the " + core::format_fixed(span, 0) + "s mission (" +
-                  core::format_fixed(rate, 2) +
-                  "\u00b0C/min sustained trend) \u2014 consistent with real weather, sun "
-                  "exposure, or HVAC cycling that a fixed-temperature simulation wouldn't "
-                  "reproduce.";
+  const Severity severity =
+      std::fabs(drift) >= k_medium_threshold_c ? Severity::Medium : Severity::Low;
+  RealityGapFinding f = make_subject_finding(
+      k_drift_text, sensor, severity, 0.65f, 0.6f,
+      "Ambient temperature at '" + sensor + "' drifted " + signed_fixed_1(drift) +
+          "\u00b0C over the " + core::format_fixed(span, 0) + "s mission (" +
+          core::format_fixed(rate, 2) +
+          "\u00b0C/min sustained trend) \u2014 consistent with real weather, sun "
+          "exposure, or HVAC cycling that a fixed-temperature simulation wouldn't "
+          "reproduce.");
   f.evidence.push_back({sensor + "_temperature_c", drift, times.back(), 0.65f});
   f.metrics[sensor + "_drift_c"] = drift;
   f.metrics[sensor + "_drift_c_per_min"] = rate;
-  f.sim_recreation =
-      "Model ambient temperature as a slowly-varying signal (e.g. a mission-length ramp or "
-      "diurnal curve) instead of a fixed constant.";
-  f.remediation =
-      "If thermal-sensitive behavior (battery derating, sensor calibration) was tuned only "
-      "against constant-temperature sim data, validate against the observed real drift range.";
   return f;
 }
 
 }  // namespace
 
-std::vector<RealityGapFinding> ThermalDriftDetector::analyze(
-    const std::vector<ThermalReading>& thermal_readings) {
+std::vector<RealityGapFinding> ThermalDriftDetector::detect(const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   const auto sensors = stats::group_in_first_seen_order(
-      thermal_readings, [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
+      data.thermal_readings,
+      [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
   for (const auto& group : sensors) {
-    if (auto f = analyze_sensor(group)) out.push_back(std::move(*f));
+    if (auto f = check_sensor(group)) out.push_back(std::move(*f));
   }
   return out;
 }

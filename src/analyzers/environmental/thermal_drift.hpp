@@ -2,18 +2,17 @@
 
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
-// Looks for a sustained ambient temperature trend at each temperature sensor.
-// Reads one series only, so it is not a GapDetector.
-struct ThermalDriftDetector {
-  // One finding per sensor with at least 10 readings whose least-squares trend, times the
-  // sensor's time span, changes the temperature by 5 °C or more (Medium from 10 °C), sensors in
-  // the order of their first reading.
-  static std::vector<RealityGapFinding> analyze(
-      const std::vector<ThermalReading>& thermal_readings);
+// Looks for a sustained ambient temperature trend at each temperature sensor. Reads only
+// `thermal_readings`. One finding per sensor with at least 10 readings whose least-squares trend,
+// times the sensor's time span, changes the temperature by 5 °C or more (Medium from 10 °C),
+// sensors in the order of their first reading.
+class ThermalDriftDetector final : public GapDetector {
+ public:
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 };
 
 }  // namespace vantrel::analyzers

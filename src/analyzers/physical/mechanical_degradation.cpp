@@ -22,6 +22,30 @@ constexpr float k_velocity_dead_band_mps = 0.1f;
 constexpr float k_bias_floor = 0.01f;
 constexpr float k_bias_threshold = 0.2f;
 
+constexpr FindingText k_response_time_text{
+    .domain = RealityDomain::Physical,
+    .category = "Mechanical Degradation",
+    .title = "Actuator Response Time Increasing",
+    .sim_recreation =
+        "Model actuator lag: latency(t) = base_latency + wear_factor * (t / mission_duration). Run "
+        "Gazebo simulation with increasing joint lag over time.",
+    .remediation =
+        "1. Verify actuator mechanical condition (lubrication, backlash). 2. Tune PID gains for "
+        "current hardware state. 3. Consider preemptive maintenance if trend continues.",
+};
+
+constexpr FindingText k_wheel_slip_text{
+    .domain = RealityDomain::Physical,
+    .category = "Mechanical Degradation",
+    .title = "Wheel Slip Asymmetry",
+    .sim_recreation =
+        "Model wheel wear: friction_left = base_friction * (1.0 - wear_factor). Simulate with one "
+        "wheel having 20% less friction than the other.",
+    .remediation =
+        "1. Inspect tire tread depth (one wheel more worn than other). 2. Check wheel alignment. "
+        "3. Consider tire replacement.",
+};
+
 // One joint's state times in input order with their running maximum. States with a NaN time are
 // left out: they never answer a command, so the first answering state stays the same.
 struct JointTimes {
@@ -34,55 +58,33 @@ RealityGapFinding response_time_finding(float early, float late, float slope, fl
   const float early_ms = early * k_ms_per_sec;
   const float late_ms = late * k_ms_per_sec;
   const float trend = slope * k_ms_per_sec * k_sec_per_hour;
-  RealityGapFinding f;
-  f.domain = RealityDomain::Physical;
-  f.category = "Mechanical Degradation";
-  f.finding_type = "Actuator Response Time Increasing";
-  f.severity = Severity::Medium;
-  f.confidence = 0.75f;
-  f.reality_gap_score = 0.85f;
-  f.description = "Joint response time increased from " + core::format_fixed(early_ms, 1) +
-                  "ms to " + core::format_fixed(late_ms, 1) +
-                  "ms over mission. Trend: " + core::format_fixed(trend, 4) +
-                  "ms/hour. Likely cause: mechanical wear or thermal effects.";
+  RealityGapFinding f =
+      make_finding(k_response_time_text, Severity::Medium, 0.75f, 0.85f,
+                   "Joint response time increased from " + core::format_fixed(early_ms, 1) +
+                       "ms to " + core::format_fixed(late_ms, 1) +
+                       "ms over mission. Trend: " + core::format_fixed(trend, 4) +
+                       "ms/hour. Likely cause: mechanical wear or thermal effects.");
   f.evidence.push_back({"joint_response_time", late_ms, last_command_time, 0.85f});
   f.metrics["initial_response_time_ms"] = early_ms;
   f.metrics["final_response_time_ms"] = late_ms;
   f.metrics["trend_slope_ms_per_hour"] = trend;
   f.metrics["degradation_factor"] = factor;
-  f.sim_recreation =
-      "Model actuator lag: latency(t) = base_latency + wear_factor * (t / mission_duration). Run "
-      "Gazebo simulation with increasing joint lag over time.";
-  f.remediation =
-      "1. Verify actuator mechanical condition (lubrication, backlash). 2. Tune PID gains for "
-      "current hardware state. 3. Consider preemptive maintenance if trend continues.";
   f.timestamp = last_command_time;
   return f;
 }
 
 RealityGapFinding wheel_slip_finding(float forward, float backward, float bias,
                                      float last_reading_time) {
-  RealityGapFinding f;
-  f.domain = RealityDomain::Physical;
-  f.category = "Mechanical Degradation";
-  f.finding_type = "Wheel Slip Asymmetry";
-  f.severity = Severity::Medium;
-  f.confidence = 0.7f;
-  f.reality_gap_score = 0.75f;
-  f.description = "Wheel slip asymmetry detected: forward avg " + core::format_fixed(forward, 2) +
-                  " m/s, backward avg " + core::format_fixed(backward, 2) +
-                  " m/s. Bias: " + core::format_fixed(bias * 100.0f, 0) +
-                  "%. Likely cause: uneven tire wear or wheel misalignment.";
+  RealityGapFinding f =
+      make_finding(k_wheel_slip_text, Severity::Medium, 0.7f, 0.75f,
+                   "Wheel slip asymmetry detected: forward avg " + core::format_fixed(forward, 2) +
+                       " m/s, backward avg " + core::format_fixed(backward, 2) +
+                       " m/s. Bias: " + core::format_fixed(bias * 100.0f, 0) +
+                       "%. Likely cause: uneven tire wear or wheel misalignment.");
   f.evidence.push_back({"wheel_velocity_bias", bias, last_reading_time, 0.7f});
   f.metrics["forward_avg_velocity"] = forward;
   f.metrics["backward_avg_velocity"] = backward;
   f.metrics["velocity_bias_factor"] = bias;
-  f.sim_recreation =
-      "Model wheel wear: friction_left = base_friction * (1.0 - wear_factor). Simulate with one "
-      "wheel having 20% less friction than the other.";
-  f.remediation =
-      "1. Inspect tire tread depth (one wheel more worn than other). 2. Check wheel alignment. 3. "
-      "Consider tire replacement.";
   f.timestamp = last_reading_time;
   return f;
 }
@@ -123,7 +125,7 @@ std::vector<ResponseSample> MechanicalDegradationDetector::collect_response_samp
   return samples;
 }
 
-std::optional<RealityGapFinding> MechanicalDegradationDetector::analyze_response_time_trend(
+std::optional<RealityGapFinding> MechanicalDegradationDetector::check_response_time_trend(
     const std::vector<ControlMessage>& control_messages,
     const std::vector<JointState>& joint_states) {
   const auto samples = collect_response_samples(control_messages, joint_states);
@@ -146,7 +148,7 @@ std::optional<RealityGapFinding> MechanicalDegradationDetector::analyze_response
   return response_time_finding(early, late, slope, factor, last_time);
 }
 
-std::optional<RealityGapFinding> MechanicalDegradationDetector::analyze_wheel_slip(
+std::optional<RealityGapFinding> MechanicalDegradationDetector::check_wheel_slip(
     const std::vector<WheelReading>& wheel_readings,
     const std::vector<MotionSample>& motion_samples) {
   if (wheel_readings.empty() || motion_samples.empty()) return std::nullopt;
@@ -170,13 +172,13 @@ std::optional<RealityGapFinding> MechanicalDegradationDetector::analyze_wheel_sl
   return wheel_slip_finding(forward, backward, bias, wheel_readings.back().timestamp);
 }
 
-std::vector<RealityGapFinding> MechanicalDegradationDetector::analyze(
+std::vector<RealityGapFinding> MechanicalDegradationDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_response_time_trend(data.control_messages, data.joint_states)) {
+  if (auto f = check_response_time_trend(data.control_messages, data.joint_states)) {
     out.push_back(std::move(*f));
   }
-  if (auto f = analyze_wheel_slip(data.wheel_readings, data.motion_samples)) {
+  if (auto f = check_wheel_slip(data.wheel_readings, data.motion_samples)) {
     out.push_back(std::move(*f));
   }
   return out;

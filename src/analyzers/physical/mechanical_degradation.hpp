@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
@@ -17,17 +17,17 @@ struct ResponseSample {
 // speeds differ (uneven wear). Reports the response-time finding before the wheel-slip finding.
 class MechanicalDegradationDetector final : public GapDetector {
  public:
-  std::vector<RealityGapFinding> analyze(const MissionAnalysisData& data) const override;
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 
   // A finding when the delay between a command and its joint's next state grows by more than
   // 0.05 s per second of mission; none with fewer than 10 answered commands.
-  static std::optional<RealityGapFinding> analyze_response_time_trend(
+  static std::optional<RealityGapFinding> check_response_time_trend(
       const std::vector<ControlMessage>& control_messages,
       const std::vector<JointState>& joint_states);
 
   // A finding when the mean forward and mean backward wheel speeds differ by more than 20 % of
   // the forward mean; none without motion samples or without readings in both directions.
-  static std::optional<RealityGapFinding> analyze_wheel_slip(
+  static std::optional<RealityGapFinding> check_wheel_slip(
       const std::vector<WheelReading>& wheel_readings,
       const std::vector<MotionSample>& motion_samples);
 

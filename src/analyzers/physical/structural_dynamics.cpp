@@ -15,6 +15,19 @@ constexpr std::size_t k_crossings_examined = 3;
 constexpr std::size_t k_window = 20;
 constexpr float k_amplitude_threshold_rad = 0.01f;
 
+constexpr FindingText k_oscillation_text{
+    .domain = RealityDomain::Physical,
+    .category = "Structural Dynamics",
+    .title = "Post-Motion Oscillation",
+    .sim_recreation =
+        "Add joint compliance and damping: \u03c4 + 2\u03b6\u03c9\u2080\u03c4\u0307 + "
+        "\u03c9\u2080\u00b2\u03c4 = command. Use \u03b6 \u2248 0.3-0.5, \u03c9\u2080 \u2248 "
+        "2\u03c0*5 Hz (typical structural mode).",
+    .remediation =
+        "1. Increase joint controller damping (PD gains). 2. Add series damper if available. 3. "
+        "Reduce motion speed commands to limit excitation.",
+};
+
 // The velocity comes back from outside the band into or through it. NaN compares false, so it
 // never counts.
 bool is_crossing(float before, float after) {
@@ -24,7 +37,7 @@ bool is_crossing(float before, float after) {
 
 }  // namespace
 
-std::optional<RealityGapFinding> StructuralDynamicsDetector::analyze_oscillation(
+std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
     const std::vector<JointState>& joint_states) {
   const std::size_t n = joint_states.size();
   if (n < k_min_records) return std::nullopt;
@@ -53,34 +66,21 @@ std::optional<RealityGapFinding> StructuralDynamicsDetector::analyze_oscillation
   if (!qualified) return std::nullopt;
 
   const float last_time = joint_states.back().timestamp;
-  RealityGapFinding f;
-  f.domain = RealityDomain::Physical;
-  f.category = "Structural Dynamics";
-  f.finding_type = "Post-Motion Oscillation";
-  f.severity = Severity::Low;
-  f.confidence = 0.65f;
-  f.reality_gap_score = 0.8f;
-  f.description = "Joint oscillates after commanded stop with amplitude " +
-                  core::format_fixed(amplitude, 3) +
-                  " rad. Indicates structural compliance or damping issues.";
+  RealityGapFinding f = make_finding(
+      k_oscillation_text, Severity::Low, 0.65f, 0.8f,
+      "Joint oscillates after commanded stop with amplitude " + core::format_fixed(amplitude, 3) +
+          " rad. Indicates structural compliance or damping issues.");
   f.evidence.push_back({"post_motion_oscillation", amplitude, last_time, 0.7f});
   f.metrics["max_oscillation_amplitude_rad"] = amplitude;
   f.metrics["oscillation_detections"] = 1.0f;
-  f.sim_recreation =
-      "Add joint compliance and damping: \u03c4 + 2\u03b6\u03c9\u2080\u03c4\u0307 + "
-      "\u03c9\u2080\u00b2\u03c4 = command. Use \u03b6 \u2248 0.3-0.5, \u03c9\u2080 \u2248 "
-      "2\u03c0*5 Hz (typical structural mode).";
-  f.remediation =
-      "1. Increase joint controller damping (PD gains). 2. Add series damper if available. 3. "
-      "Reduce motion speed commands to limit excitation.";
   f.timestamp = last_time;
   return f;
 }
 
-std::vector<RealityGapFinding> StructuralDynamicsDetector::analyze(
+std::vector<RealityGapFinding> StructuralDynamicsDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_oscillation(data.joint_states)) out.push_back(std::move(*f));
+  if (auto f = check_oscillation(data.joint_states)) out.push_back(std::move(*f));
   return out;
 }
 

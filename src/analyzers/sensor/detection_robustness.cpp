@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -30,7 +31,67 @@ constexpr float k_false_positive_rate = 0.05f;
 constexpr float k_distance_scale_px = 1000.0f;
 constexpr float k_clustering_threshold = 0.7f;
 
-constexpr const char* k_category = "Detection Robustness";
+constexpr std::string_view k_category = "Detection Robustness";
+constexpr std::string_view k_distribution_shift_sim =
+    "Model distribution shift: real-world data differs from training data. Augment training with "
+    "challenging lighting/weather conditions.";
+constexpr std::string_view k_retrain_remediation =
+    "1. Re-train detection model with real deployment data. 2. Implement online learning / active "
+    "learning. 3. Add model monitoring / drift detection. 4. Consider domain adaptation "
+    "techniques.";
+
+// Confidence fell and follows image sharpness closely.
+constexpr FindingText k_environmental_decline_text{
+    .domain = RealityDomain::Sensor,
+    .category = k_category,
+    .title = "Detection Confidence Degradation (Environmental)",
+    .sim_recreation =
+        "Model dynamic lighting: sky dome sun position(time), glare effects, shadows. Run sim with "
+        "time-varying lighting to reproduce degradation.",
+    .remediation =
+        "1. Ensure adequate robot lighting (LED ring). 2. Add lens hood to reduce glare. 3. Use "
+        "polarizing filter for reflections. 4. Train model with lighting augmentation.",
+};
+
+// Confidence fell and follows image sharpness loosely.
+constexpr FindingText k_mixed_decline_text{
+    .domain = RealityDomain::Sensor,
+    .category = k_category,
+    .title = "Detection Confidence Degradation (Mixed)",
+    .sim_recreation = k_distribution_shift_sim,
+    .remediation = k_retrain_remediation,
+};
+
+// Confidence fell while image sharpness did not.
+constexpr FindingText k_algorithmic_decline_text{
+    .domain = RealityDomain::Sensor,
+    .category = k_category,
+    .title = "Detection Confidence Degradation (Algorithmic)",
+    .sim_recreation = k_distribution_shift_sim,
+    .remediation = k_retrain_remediation,
+};
+
+constexpr FindingText k_clustered_false_positives_text{
+    .domain = RealityDomain::Sensor,
+    .category = k_category,
+    .title = "False Positive Rate Elevated",
+    .sim_recreation = "Add lens artifacts to simulation: vignetting, flare, edge distortion.",
+    .remediation =
+        "1. Check for lens artifacts at image edges. 2. Investigate bright spots (glare, "
+        "reflections). 3. Tune detection ROI to exclude problematic regions. 4. Add spatial "
+        "masking in post-processing.",
+};
+
+constexpr FindingText k_scattered_false_positives_text{
+    .domain = RealityDomain::Sensor,
+    .category = k_category,
+    .title = "False Positive Rate Elevated",
+    .sim_recreation = "Train detection model with out-of-distribution examples.",
+    .remediation =
+        "1. Re-calibrate model confidence thresholds. 2. Apply temperature scaling to confidence "
+        "scores. 3. Retrain with false positive examples. 4. Implement NMS (non-maximum "
+        "suppression) tuning.",
+};
 
 // Frame numbers are matched after a round trip through a 32-bit float; out-of-range values
 // saturate instead of overflowing.
@@ -40,7 +101,7 @@ std::uint32_t frame_key(float frame) {
   return static_cast<std::uint32_t>(frame);
 }
 
-float mean_confidence(std::span<const DetectionRobustnessAnalyzer::FramePoint> points) {
+float mean_confidence(std::span<const DetectionRobustnessDetector::FramePoint> points) {
   std::vector<float> values;
   values.reserve(points.size());
   for (const auto& p : points) values.push_back(p.mean_confidence);
@@ -49,9 +110,9 @@ float mean_confidence(std::span<const DetectionRobustnessAnalyzer::FramePoint> p
 
 // |Pearson correlation| of sharpness with frame confidence over frames that have both; 0 when
 // fewer than 5 frames match or either side does not vary.
-float quality_correlation(std::span<const DetectionRobustnessAnalyzer::FramePoint> points,
-                          std::span<const CameraFrame> frames) {
-  const auto quality = DetectionRobustnessAnalyzer::extract_image_quality_trend(frames);
+float quality_correlation(std::span<const DetectionRobustnessDetector::FramePoint> points,
+                          std::span<const CameraFrameSample> frames) {
+  const auto quality = DetectionRobustnessDetector::extract_image_quality_trend(frames);
   if (quality.empty()) return 0.0f;
   std::unordered_map<std::uint32_t, float> sharpness_by_frame;
   for (const auto& [frame, sharpness] : quality) sharpness_by_frame[frame_key(frame)] = sharpness;
@@ -77,8 +138,8 @@ float quality_correlation(std::span<const DetectionRobustnessAnalyzer::FramePoin
 
 }  // namespace
 
-std::vector<DetectionRobustnessAnalyzer::FramePoint>
-DetectionRobustnessAnalyzer::compute_frame_confidences(
+std::vector<DetectionRobustnessDetector::FramePoint>
+DetectionRobustnessDetector::compute_frame_confidences(
     std::span<const DetectionResult> detections) {
   // A stable sort by frame index keeps each frame's detections in recording order, so its sum
   // runs in that order; ascending frame indices are also ascending as floats.
@@ -101,8 +162,8 @@ DetectionRobustnessAnalyzer::compute_frame_confidences(
   return points;
 }
 
-std::vector<std::pair<float, float>> DetectionRobustnessAnalyzer::extract_image_quality_trend(
-    std::span<const CameraFrame> frames) {
+std::vector<std::pair<float, float>> DetectionRobustnessDetector::extract_image_quality_trend(
+    std::span<const CameraFrameSample> frames) {
   std::vector<std::pair<float, float>> out;
   for (const auto& f : frames) {
     if (f.sharpness) out.emplace_back(static_cast<float>(f.frame_index), *f.sharpness);
@@ -110,8 +171,8 @@ std::vector<std::pair<float, float>> DetectionRobustnessAnalyzer::extract_image_
   return out;
 }
 
-std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_detection_confidence(
-    std::span<const DetectionResult> detections, std::span<const CameraFrame> frames) {
+std::optional<RealityGapFinding> DetectionRobustnessDetector::check_detection_confidence(
+    std::span<const DetectionResult> detections, std::span<const CameraFrameSample> frames) {
   if (detections.size() < k_min_confidence_detections) return std::nullopt;
   const std::vector<FramePoint> points = compute_frame_confidences(detections);
   if (points.size() < k_min_frames) return std::nullopt;
@@ -124,8 +185,7 @@ std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_detection_
   const float slope_per_hour =
       span > 0.0f ? (final_confidence - initial) / span * k_seconds_per_hour : 0.0f;
   // fmax takes the floor when the initial value is NaN.
-  const float decline =
-      (initial - final_confidence) / std::fmax(initial, k_initial_floor) * 100.0f;
+  const float decline = (initial - final_confidence) / std::fmax(initial, k_initial_floor) * 100.0f;
   if (decline < k_decline_threshold_pct) return std::nullopt;
 
   const float r = quality_correlation(points, frames);
@@ -133,35 +193,26 @@ std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_detection_
   const std::string r_text = core::format_fixed(r, 2);
   const float last_frame = points.back().frame;
 
-  RealityGapFinding f;
-  f.domain = RealityDomain::Sensor;
-  f.category = k_category;
-  if (r > k_environmental_correlation) {
-    f.finding_type = "Detection Confidence Degradation (Environmental)";
-    f.severity = Severity::Medium;
-    f.confidence = 0.78f;
-    f.reality_gap_score = 0.8f;
-    f.description = "Object detection confidence declined " + decline_text +
-                    "% over mission. Strong correlation with image quality (r=" + r_text +
-                    "). Likely environmental factors: lighting, shadows, weather.";
-  } else if (r > k_mixed_correlation) {
-    f.finding_type = "Detection Confidence Degradation (Mixed)";
-    f.severity = Severity::Medium;
-    f.confidence = 0.65f;
-    f.reality_gap_score = 0.6f;
-    f.description = "Object detection confidence declined " + decline_text +
-                    "%. Moderate correlation with image quality (r=" + r_text +
-                    "). Could be environmental or algorithmic.";
-  } else {
-    f.finding_type = "Detection Confidence Degradation (Algorithmic)";
-    f.severity = Severity::High;
-    f.confidence = 0.72f;
-    f.reality_gap_score = 0.4f;
-    f.description = "Object detection confidence declined " + decline_text +
-                    "% but image quality stable. Low correlation (r=" + r_text +
-                    "). Likely algorithmic issue: model drift, distribution shift, or resource "
-                    "contention.";
-  }
+  RealityGapFinding f = [&] {
+    if (r > k_environmental_correlation) {
+      return make_finding(k_environmental_decline_text, Severity::Medium, 0.78f, 0.8f,
+                          "Object detection confidence declined " + decline_text +
+                              "% over mission. Strong correlation with image quality (r=" + r_text +
+                              "). Likely environmental factors: lighting, shadows, "
+                              "weather.");
+    }
+    if (r > k_mixed_correlation) {
+      return make_finding(k_mixed_decline_text, Severity::Medium, 0.65f, 0.6f,
+                          "Object detection confidence declined " + decline_text +
+                              "%. Moderate correlation with image quality (r=" + r_text +
+                              "). Could be environmental or algorithmic.");
+    }
+    return make_finding(k_algorithmic_decline_text, Severity::High, 0.72f, 0.4f,
+                        "Object detection confidence declined " + decline_text +
+                            "% but image quality stable. Low correlation (r=" + r_text +
+                            "). Likely algorithmic issue: model drift, distribution shift, or "
+                            "resource contention.");
+  }();
   f.evidence.push_back({"detection_confidence", final_confidence, last_frame, 0.85f});
   f.evidence.push_back({"confidence_trend", slope_per_hour, last_frame, 0.8f});
   f.evidence.push_back({"quality_correlation", r, last_frame, 0.75f});
@@ -170,28 +221,12 @@ std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_detection_
   f.metrics["final_confidence"] = final_confidence;
   f.metrics["trend_slope_per_hour"] = slope_per_hour;
   f.metrics["image_quality_correlation"] = r;
-  if (r > k_environmental_correlation) {
-    f.sim_recreation =
-        "Model dynamic lighting: sky dome sun position(time), glare effects, shadows. Run sim "
-        "with time-varying lighting to reproduce degradation.";
-    f.remediation =
-        "1. Ensure adequate robot lighting (LED ring). 2. Add lens hood to reduce glare. 3. Use "
-        "polarizing filter for reflections. 4. Train model with lighting augmentation.";
-  } else {
-    f.sim_recreation =
-        "Model distribution shift: real-world data differs from training data. Augment training "
-        "with challenging lighting/weather conditions.";
-    f.remediation =
-        "1. Re-train detection model with real deployment data. 2. Implement online learning / "
-        "active learning. 3. Add model monitoring / drift detection. 4. Consider domain "
-        "adaptation techniques.";
-  }
   // A frame index, not a time: the detections carry no better position for the effect.
   f.timestamp = last_frame;
   return f;
 }
 
-std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_false_positives(
+std::optional<RealityGapFinding> DetectionRobustnessDetector::check_false_positives(
     std::span<const DetectionResult> detections) {
   if (detections.size() < k_min_false_positive_detections) return std::nullopt;
   std::vector<float> xs, ys;
@@ -216,33 +251,16 @@ std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_false_posi
   const float score = std::fmax(1.0f - mean_distance / k_distance_scale_px, 0.0f);
   const float t = detections.back().timestamp;
 
-  RealityGapFinding f;
-  f.domain = RealityDomain::Sensor;
-  f.category = k_category;
-  f.finding_type = "False Positive Rate Elevated";
-  f.severity = Severity::Medium;
-  f.confidence = 0.72f;
-  if (score > k_clustering_threshold) {
-    f.description = "False positives cluster in specific image regions (clustering: " +
-                    core::format_fixed(score, 2) +
-                    "). Likely caused by lighting artifacts or image borders.";
-    f.reality_gap_score = 0.82f;
-    f.sim_recreation = "Add lens artifacts to simulation: vignetting, flare, edge distortion.";
-    f.remediation =
-        "1. Check for lens artifacts at image edges. 2. Investigate bright spots (glare, "
-        "reflections). 3. Tune detection ROI to exclude problematic regions. 4. Add spatial "
-        "masking in post-processing.";
-  } else {
-    f.description = "False positives scattered throughout image (" +
-                    core::format_fixed(rate * 100.0f, 1) +
-                    "% rate). Likely model confidence calibration issue.";
-    f.reality_gap_score = 0.65f;
-    f.sim_recreation = "Train detection model with out-of-distribution examples.";
-    f.remediation =
-        "1. Re-calibrate model confidence thresholds. 2. Apply temperature scaling to confidence "
-        "scores. 3. Retrain with false positive examples. 4. Implement NMS (non-maximum "
-        "suppression) tuning.";
-  }
+  RealityGapFinding f =
+      score > k_clustering_threshold
+          ? make_finding(k_clustered_false_positives_text, Severity::Medium, 0.72f, 0.82f,
+                         "False positives cluster in specific image regions (clustering: " +
+                             core::format_fixed(score, 2) +
+                             "). Likely caused by lighting artifacts or image borders.")
+          : make_finding(k_scattered_false_positives_text, Severity::Medium, 0.72f, 0.65f,
+                         "False positives scattered throughout image (" +
+                             core::format_fixed(rate * 100.0f, 1) +
+                             "% rate). Likely model confidence calibration issue.");
   f.evidence.push_back({"false_positive_rate", rate, t, 0.85f});
   f.evidence.push_back({"spatial_clustering", score, t, 0.7f});
   f.metrics["false_positive_rate"] = rate * 100.0f;
@@ -252,13 +270,13 @@ std::optional<RealityGapFinding> DetectionRobustnessAnalyzer::analyze_false_posi
   return f;
 }
 
-std::vector<RealityGapFinding> DetectionRobustnessAnalyzer::analyze(
+std::vector<RealityGapFinding> DetectionRobustnessDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_detection_confidence(data.detections, data.camera_frames)) {
+  if (auto f = check_detection_confidence(data.detections, data.camera_frames)) {
     out.push_back(std::move(*f));
   }
-  if (auto f = analyze_false_positives(data.detections)) out.push_back(std::move(*f));
+  if (auto f = check_false_positives(data.detections)) out.push_back(std::move(*f));
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
@@ -14,9 +14,9 @@ namespace vantrel::analyzers {
 // whether that follows image sharpness), and whether low-confidence detections are frequent and
 // clustered in the image. Reads `detections` and `camera_frames`. Appends the confidence-decline
 // finding, then the false-positive finding.
-class DetectionRobustnessAnalyzer final : public GapDetector {
+class DetectionRobustnessDetector final : public GapDetector {
  public:
-  std::vector<RealityGapFinding> analyze(const MissionAnalysisData& data) const override;
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 
   // A frame's index (as a 32-bit float) and the mean confidence of its detections.
   struct FramePoint {
@@ -28,12 +28,12 @@ class DetectionRobustnessAnalyzer final : public GapDetector {
   // frames lies at least 10 % below that of the first tenth; the case follows the absolute
   // correlation of frame sharpness with frame confidence. Nothing with fewer than 20 detections
   // or 10 frames.
-  static std::optional<RealityGapFinding> analyze_detection_confidence(
-      std::span<const DetectionResult> detections, std::span<const CameraFrame> frames);
+  static std::optional<RealityGapFinding> check_detection_confidence(
+      std::span<const DetectionResult> detections, std::span<const CameraFrameSample> frames);
 
   // "False Positive Rate Elevated" (Medium) when at least 5 % of at least 50 detections have a
   // confidence below 0.3; clustered or scattered by their spread in the image.
-  static std::optional<RealityGapFinding> analyze_false_positives(
+  static std::optional<RealityGapFinding> check_false_positives(
       std::span<const DetectionResult> detections);
 
   // One point per frame that has detections, ascending by frame index; each mean sums the
@@ -44,7 +44,7 @@ class DetectionRobustnessAnalyzer final : public GapDetector {
   // (frame index as a 32-bit float, sharpness) of every frame that has a sharpness, in
   // recording order.
   static std::vector<std::pair<float, float>> extract_image_quality_trend(
-      std::span<const CameraFrame> frames);
+      std::span<const CameraFrameSample> frames);
 };
 
 }  // namespace vantrel::analyzers

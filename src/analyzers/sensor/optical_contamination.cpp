@@ -21,6 +21,19 @@ constexpr float k_confidence_decline_pct = 5.0f;
 constexpr float k_trend_divisor = 100.0f;
 constexpr float k_trend_metric_scale = 6000.0f;
 
+constexpr FindingText k_lens_text{
+    .domain = RealityDomain::Sensor,
+    .category = "Optical Contamination",
+    .title = "Camera Lens Degradation",
+    .sim_recreation =
+        "Add procedural lens blur: output_image = GaussianBlur(input, kernel_size=f(time)). Model "
+        "water droplets as localized Gaussian blurs with 10-20px radius.",
+    .remediation =
+        "1. Clean camera lens with appropriate lens cleaner. 2. Check for water ingress "
+        "(condensation on lens). 3. Inspect lens for scratches or permanent damage. 4. Consider "
+        "protective lens cover or rain shield.",
+};
+
 float mean_of_first(const std::vector<float>& values, std::size_t k) {
   return stats::mean(std::span<const float>(values).first(k));
 }
@@ -58,8 +71,8 @@ std::optional<float> confidence_decline(std::span<const DetectionResult> detecti
 
 }  // namespace
 
-std::optional<RealityGapFinding> OpticalContaminationDetector::analyze_image_quality(
-    std::span<const CameraFrame> frames, std::span<const DetectionResult> detections) {
+std::optional<RealityGapFinding> OpticalContaminationDetector::check_image_quality(
+    std::span<const CameraFrameSample> frames, std::span<const DetectionResult> detections) {
   if (frames.size() < k_min_frames) return std::nullopt;
   std::vector<float> times, sharpness;
   for (const auto& f : frames) {
@@ -80,16 +93,11 @@ std::optional<RealityGapFinding> OpticalContaminationDetector::analyze_image_qua
   const std::optional<float> detection_decline = confidence_decline(detections);
   const float last_time = times.back();
 
-  RealityGapFinding f;
-  f.domain = RealityDomain::Sensor;
-  f.category = "Optical Contamination";
-  f.finding_type = "Camera Lens Degradation";
-  f.severity = Severity::Medium;
-  f.confidence = 0.78f;
-  f.reality_gap_score = detection_decline ? 0.82f : 0.75f;
-  f.description = "Camera image sharpness declined " + core::format_fixed(decline, 1) +
-                  "% over mission. Likely cause: lens dirt, water droplets, or thermal focus "
-                  "shift.";
+  RealityGapFinding f =
+      make_finding(k_lens_text, Severity::Medium, 0.78f, detection_decline ? 0.82f : 0.75f,
+                   "Camera image sharpness declined " + core::format_fixed(decline, 1) +
+                       "% over mission. Likely cause: lens dirt, water droplets, or thermal focus "
+                       "shift.");
   f.evidence.push_back({"image_sharpness", final_sharpness, last_time, 0.8f});
   f.evidence.push_back({"sharpness_trend", trend, last_time, 0.85f});
   f.metrics["sharpness_decline_pct"] = decline;
@@ -97,21 +105,14 @@ std::optional<RealityGapFinding> OpticalContaminationDetector::analyze_image_qua
   f.metrics["final_sharpness"] = final_sharpness;
   f.metrics["trend_slope_pct_per_min"] = trend * k_trend_metric_scale;
   if (detection_decline) f.metrics["detection_confidence_decline_pct"] = *detection_decline;
-  f.sim_recreation =
-      "Add procedural lens blur: output_image = GaussianBlur(input, kernel_size=f(time)). Model "
-      "water droplets as localized Gaussian blurs with 10-20px radius.";
-  f.remediation =
-      "1. Clean camera lens with appropriate lens cleaner. 2. Check for water ingress "
-      "(condensation on lens). 3. Inspect lens for scratches or permanent damage. 4. Consider "
-      "protective lens cover or rain shield.";
   f.timestamp = last_time;
   return f;
 }
 
-std::vector<RealityGapFinding> OpticalContaminationDetector::analyze(
+std::vector<RealityGapFinding> OpticalContaminationDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_image_quality(data.camera_frames, data.detections)) {
+  if (auto f = check_image_quality(data.camera_frames, data.detections)) {
     out.push_back(std::move(*f));
   }
   return out;

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
@@ -13,13 +13,13 @@ namespace vantrel::analyzers {
 // Reads `camera_frames` (time, sharpness) and `detections` (time, confidence).
 class OpticalContaminationDetector final : public GapDetector {
  public:
-  std::vector<RealityGapFinding> analyze(const MissionAnalysisData& data) const override;
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 
   // "Camera Lens Degradation" (Medium) when the mean sharpness of the last tenth of the frames
   // that have one lies more than 15 % below that of the first tenth; nothing with fewer than 10
   // frames or sharpness values.
-  static std::optional<RealityGapFinding> analyze_image_quality(
-      std::span<const CameraFrame> frames, std::span<const DetectionResult> detections);
+  static std::optional<RealityGapFinding> check_image_quality(
+      std::span<const CameraFrameSample> frames, std::span<const DetectionResult> detections);
 };
 
 }  // namespace vantrel::analyzers

@@ -27,7 +27,29 @@ constexpr std::size_t k_min_reversal_records = 2;
 // to a whole number of periods and the estimate would rest on nothing.
 constexpr double k_max_median_interval_sec = 2.0 / 3.0;
 
-constexpr const char* k_category = "Temporal Synchronization";
+// The title follows the sensor's name; the clock model is written from the measured drift.
+constexpr FindingText k_drift_text{
+    .domain = RealityDomain::System,
+    .category = "Temporal Synchronization",
+    .title = "Clock Drift",
+    .sim_recreation = "",
+    .remediation =
+        "1. Verify NTP (Network Time Protocol) is synchronized and working. 2. Check sensor "
+        "hardware real-time clock (RTC) accuracy. 3. Increase time synchronization frequency "
+        "(e.g., NTP update rate). 4. Consider using GPS-disciplined clock if available.",
+};
+
+constexpr FindingText k_reversal_text{
+    .domain = RealityDomain::System,
+    .category = "Temporal Synchronization",
+    .title = "Timestamp Reversal",
+    .sim_recreation =
+        "Inject timestamp reversals in replay: randomly skip backward in time at specific indices.",
+    .remediation =
+        "1. Regenerate ROS bag from source (may be corrupted). 2. Check for clock resets during "
+        "bag recording. 3. Use bag filter/repair tools to fix timestamps. 4. Review system logs "
+        "during mission for NTP issues.",
+};
 
 // One sensor's time stamps in recording order.
 struct SensorSeries {
@@ -59,26 +81,17 @@ std::vector<float> accepted_intervals(const std::vector<float>& times) {
 RealityGapFinding drift_finding(std::string_view sensor, float drift_ppm, float magnitude,
                                 float hours_to_skew, float mean_interval, float last_time) {
   const std::string s(sensor);
-  RealityGapFinding f;
-  f.domain = RealityDomain::System;
-  f.category = k_category;
-  f.finding_type = s + " Clock Drift";
-  f.severity = Severity::High;
-  f.confidence = 0.9f;
-  f.reality_gap_score = 0.92f;
-  f.description = "Sensor " + s + " clock running " + core::format_fixed(magnitude, 0) + " ppm " +
-                  (drift_ppm > 0.0f ? "fast" : "slow") + ". After " +
-                  core::format_f32(hours_to_skew) + " hours, will be ~1.0s out of sync.";
+  RealityGapFinding f = make_subject_finding(
+      k_drift_text, s, Severity::High, 0.9f, 0.92f,
+      "Sensor " + s + " clock running " + core::format_fixed(magnitude, 0) + " ppm " +
+          (drift_ppm > 0.0f ? "fast" : "slow") + ". After " + core::format_f32(hours_to_skew) +
+          " hours, will be ~1.0s out of sync.");
   f.evidence.push_back({"message_interval_drift", drift_ppm, last_time, 0.92f});
   f.metrics[s + "_drift_ppm"] = drift_ppm;
   f.metrics[s + "_expected_interval_ms"] = mean_interval * k_ms_per_sec;
   f.metrics[s + "_hours_to_1s_skew"] = hours_to_skew;
   f.sim_recreation = "Per-sensor clock model: time_" + s + "(t) = t * (1 + " +
                      core::format_fixed(drift_ppm / k_ppm_scale, 6) + ")";
-  f.remediation =
-      "1. Verify NTP (Network Time Protocol) is synchronized and working. 2. Check sensor "
-      "hardware real-time clock (RTC) accuracy. 3. Increase time synchronization frequency "
-      "(e.g., NTP update rate). 4. Consider using GPS-disciplined clock if available.";
   f.timestamp = last_time;
   return f;
 }
@@ -156,7 +169,7 @@ float ClockDriftDetector::estimate_drift_ppm(std::span<const float> times,
   return static_cast<float>(4.0 * c / b * 1000000.0);
 }
 
-std::optional<RealityGapFinding> ClockDriftDetector::analyze_sensor_timing(
+std::optional<RealityGapFinding> ClockDriftDetector::check_sensor_timing(
     std::span<const MessageTimestamp> records) {
   if (records.size() < k_min_records) return std::nullopt;
 
@@ -179,7 +192,7 @@ std::optional<RealityGapFinding> ClockDriftDetector::analyze_sensor_timing(
   return best;
 }
 
-std::optional<RealityGapFinding> ClockDriftDetector::analyze_timestamp_reversals(
+std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
     std::span<const MessageTimestamp> records) {
   if (records.size() < k_min_reversal_records) return std::nullopt;
   std::size_t count = 0, first = 0;
@@ -192,31 +205,20 @@ std::optional<RealityGapFinding> ClockDriftDetector::analyze_timestamp_reversals
   if (count == 0) return std::nullopt;
 
   const auto c = static_cast<float>(count);
-  RealityGapFinding f;
-  f.domain = RealityDomain::System;
-  f.category = k_category;
-  f.finding_type = "Timestamp Reversal";
-  f.severity = Severity::Critical;
-  f.confidence = 0.99f;
-  f.reality_gap_score = 0.85f;
-  f.description = "Timestamp reversals detected (" + std::to_string(count) +
-                  " occurrences). Indicates ROS bag corruption, clock reset, or time jump event.";
+  RealityGapFinding f = make_finding(
+      k_reversal_text, Severity::Critical, 0.99f, 0.85f,
+      "Timestamp reversals detected (" + std::to_string(count) +
+          " occurrences). Indicates ROS bag corruption, clock reset, or time jump event.");
   f.evidence.push_back({"timestamp_reversals", c, records.back().timestamp, 0.99f});
   f.metrics["reversal_count"] = c;
-  f.sim_recreation =
-      "Inject timestamp reversals in replay: randomly skip backward in time at specific indices.";
-  f.remediation =
-      "1. Regenerate ROS bag from source (may be corrupted). 2. Check for clock resets during bag "
-      "recording. 3. Use bag filter/repair tools to fix timestamps. 4. Review system logs during "
-      "mission for NTP issues.";
   f.timestamp = records[first].timestamp;
   return f;
 }
 
-std::vector<RealityGapFinding> ClockDriftDetector::analyze(const MissionAnalysisData& data) const {
+std::vector<RealityGapFinding> ClockDriftDetector::detect(const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = analyze_sensor_timing(data.message_timestamps)) out.push_back(std::move(*f));
-  if (auto f = analyze_timestamp_reversals(data.message_timestamps)) out.push_back(std::move(*f));
+  if (auto f = check_sensor_timing(data.message_timestamps)) out.push_back(std::move(*f));
+  if (auto f = check_timestamp_reversals(data.message_timestamps)) out.push_back(std::move(*f));
   return out;
 }
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "analyzers/mod.hpp"
+#include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
@@ -13,17 +13,17 @@ namespace vantrel::analyzers {
 // `message_timestamps`. Appends the drift finding, then the reversal finding.
 class ClockDriftDetector final : public GapDetector {
  public:
-  std::vector<RealityGapFinding> analyze(const MissionAnalysisData& data) const override;
+  std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
 
   // The sensor with the largest drift above 500 ppm ("{sensor} Clock Drift", High); nothing
   // with fewer than 20 records or when no sensor drifts that much. Sensors are visited in the
   // order of their first record, so on equal drift the earliest sensor wins.
-  static std::optional<RealityGapFinding> analyze_sensor_timing(
+  static std::optional<RealityGapFinding> check_sensor_timing(
       std::span<const MessageTimestamp> records);
 
   // Adjacent records, whatever their sensor, whose time goes backwards ("Timestamp Reversal",
   // Critical); nothing when the times never decrease.
-  static std::optional<RealityGapFinding> analyze_timestamp_reversals(
+  static std::optional<RealityGapFinding> check_timestamp_reversals(
       std::span<const MessageTimestamp> records);
 
   // The signed drift of one sensor's message interval in parts per million, from its time

@@ -7,10 +7,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::analyzers {
 namespace {
+
+std::vector<RealityGapFinding> detect_stalls(std::vector<ControlMessage> messages,
+                                             float duration_seconds) {
+  MissionAnalysisData data;
+  data.control_messages = std::move(messages);
+  data.duration_seconds = duration_seconds;
+  return ControlLoopStallDetector{}.detect(data);
+}
 
 // Commands starting at `start`, one after each interval. Dyadic intervals keep the times exact.
 std::vector<ControlMessage> commands(const std::vector<float>& intervals, float start = 10.0f) {
@@ -72,7 +81,7 @@ TEST(ControlLoopStallDetector, CountsThresholdsAndSeverity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto findings = ControlLoopStallDetector::analyze(c.messages, c.duration);
+    const auto findings = detect_stalls(c.messages, c.duration);
     ASSERT_EQ(findings.size(), c.want ? 1u : 0u);
     if (!c.want) continue;
     EXPECT_EQ(findings[0].severity, *c.want);
@@ -84,7 +93,7 @@ TEST(ControlLoopStallDetector, CountsThresholdsAndSeverity) {
 TEST(ControlLoopStallDetector, FindingIsComplete) {
   // Stalls of 1.5 s and 3 s among 0.125 s steps, and an equally long later stall of 3 s.
   const auto messages = commands(cadence(30, 0.125f, {{4, 1.5f}, {10, 3.0f}, {20, 3.0f}}));
-  const auto findings = ControlLoopStallDetector::analyze(messages, 100.0f);
+  const auto findings = detect_stalls(messages, 100.0f);
   ASSERT_EQ(findings.size(), 1u);
   const RealityGapFinding& f = findings[0];
   const float stall_start = 10.0f + 8 * 0.125f + 1.5f + 0.125f;  // the earlier 3 s stall
@@ -122,7 +131,7 @@ TEST(ControlLoopStallDetector, FindingIsComplete) {
 
 TEST(ControlLoopStallDetector, InputOrderAndNaNTimesDoNotMatter) {
   const auto sorted = commands(cadence(30, 0.125f, {{4, 1.5f}, {10, 3.0f}}));
-  const auto want = ControlLoopStallDetector::analyze(sorted, 100.0f);
+  const auto want = detect_stalls(sorted, 100.0f);
   ASSERT_EQ(want.size(), 1u);
 
   auto reversed = sorted;
@@ -136,7 +145,7 @@ TEST(ControlLoopStallDetector, InputOrderAndNaNTimesDoNotMatter) {
   with_nan.push_back({"joint", NAN, 0.0f});
 
   for (const auto* input : {&reversed, &shuffled, &with_nan}) {
-    const auto got = ControlLoopStallDetector::analyze(*input, 100.0f);
+    const auto got = detect_stalls(*input, 100.0f);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].description, want[0].description);
     EXPECT_EQ(got[0].metrics, want[0].metrics);
@@ -145,12 +154,12 @@ TEST(ControlLoopStallDetector, InputOrderAndNaNTimesDoNotMatter) {
 
   // NaN times count as messages but form no interval.
   std::vector<ControlMessage> mostly_nan(25, {"joint", NAN, 0.0f});
-  EXPECT_TRUE(ControlLoopStallDetector::analyze(mostly_nan, 10.0f).empty());
+  EXPECT_TRUE(detect_stalls(mostly_nan, 10.0f).empty());
   auto nan_padded = commands(cadence(17, 0.125f, {{3, 5.0f}}));  // 18 positive intervals
   nan_padded.push_back({"joint", NAN, 0.0f});
   nan_padded.push_back({"joint", NAN, 0.0f});
-  EXPECT_TRUE(ControlLoopStallDetector::analyze(nan_padded, 10.0f).empty());
-  EXPECT_TRUE(ControlLoopStallDetector::analyze({}, 10.0f).empty());
+  EXPECT_TRUE(detect_stalls(nan_padded, 10.0f).empty());
+  EXPECT_TRUE(detect_stalls({}, 10.0f).empty());
 }
 
 }  // namespace

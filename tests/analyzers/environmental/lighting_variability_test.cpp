@@ -5,15 +5,22 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::analyzers {
 namespace {
 
+std::vector<RealityGapFinding> detect_lighting(std::vector<CameraFrameSample> frames) {
+  MissionAnalysisData data;
+  data.camera_frames = std::move(frames);
+  return LightingVariabilityDetector{}.detect(data);
+}
+
 // `n` frames one second apart whose entropy alternates low, high, low, …
-std::vector<CameraFrame> alternating(const std::string& camera, std::size_t n, float low,
-                                     float high) {
-  std::vector<CameraFrame> out;
+std::vector<CameraFrameSample> alternating(const std::string& camera, std::size_t n, float low,
+                                           float high) {
+  std::vector<CameraFrameSample> out;
   for (std::size_t i = 0; i < n; ++i) {
     out.push_back({camera, 100.0f, i % 2 ? high : low, i, static_cast<float>(i)});
   }
@@ -23,7 +30,7 @@ std::vector<CameraFrame> alternating(const std::string& camera, std::size_t n, f
 TEST(LightingVariabilityDetector, CountsAndSeverities) {
   struct Case {
     const char* name;
-    std::vector<CameraFrame> frames;
+    std::vector<CameraFrameSample> frames;
     std::optional<Severity> want;
   };
   auto with_gaps = [](std::size_t without) {
@@ -45,7 +52,7 @@ TEST(LightingVariabilityDetector, CountsAndSeverities) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fs = LightingVariabilityDetector::analyze(c.frames);
+    const auto fs = detect_lighting(c.frames);
     ASSERT_EQ(fs.size(), c.want ? 1u : 0u);
     if (c.want) {
       EXPECT_EQ(fs[0].severity, *c.want);
@@ -56,7 +63,7 @@ TEST(LightingVariabilityDetector, CountsAndSeverities) {
 TEST(LightingVariabilityDetector, EvidenceFrame) {
   struct Case {
     const char* name;
-    std::vector<CameraFrame> frames;
+    std::vector<CameraFrameSample> frames;
     float want_value, want_time;
   };
   auto spike = [] {
@@ -78,7 +85,7 @@ TEST(LightingVariabilityDetector, EvidenceFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fs = LightingVariabilityDetector::analyze(c.frames);
+    const auto fs = detect_lighting(c.frames);
     ASSERT_EQ(fs.size(), 1u);
     ASSERT_EQ(fs[0].evidence.size(), 1u);
     EXPECT_EQ(fs[0].evidence[0].value, c.want_value);
@@ -90,13 +97,13 @@ TEST(LightingVariabilityDetector, OneFindingPerCameraInFirstFrameOrder) {
   const auto front = alternating("front", 20, 3.0f, 7.0f);
   const auto rear = alternating("rear", 20, 4.0f, 6.0f);
   const auto still = alternating("still", 20, 5.0f, 5.0f);
-  std::vector<CameraFrame> frames;
+  std::vector<CameraFrameSample> frames;
   for (std::size_t i = 0; i < 20; ++i) {
     frames.push_back(rear[i]);
     frames.push_back(still[i]);
     frames.push_back(front[i]);
   }
-  const auto fs = LightingVariabilityDetector::analyze(frames);
+  const auto fs = detect_lighting(frames);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[0].finding_type, "rear Exposure Variability");
   EXPECT_EQ(fs[0].evidence[0].evidence_type, "rear_quality_entropy");
@@ -107,7 +114,7 @@ TEST(LightingVariabilityDetector, OneFindingPerCameraInFirstFrameOrder) {
 }
 
 TEST(LightingVariabilityDetector, FindingInFull) {
-  const auto fs = LightingVariabilityDetector::analyze(alternating("front", 20, 3.0f, 7.0f));
+  const auto fs = detect_lighting(alternating("front", 20, 3.0f, 7.0f));
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
   EXPECT_EQ(f.domain, RealityDomain::Environmental);

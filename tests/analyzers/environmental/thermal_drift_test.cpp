@@ -7,10 +7,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::analyzers {
 namespace {
+
+std::vector<RealityGapFinding> detect_drift(std::vector<ThermalReading> readings) {
+  MissionAnalysisData data;
+  data.thermal_readings = std::move(readings);
+  return ThermalDriftDetector{}.detect(data);
+}
 
 // Ten readings on the line 20 °C + rate·t over an 8 s span. The times are chosen so that every
 // sum is exact: a rate of 0.625 °C/s gives a drift of exactly 5 °C.
@@ -57,7 +64,7 @@ TEST(ThermalDriftDetector, Thresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fs = ThermalDriftDetector::analyze(c.readings);
+    const auto fs = detect_drift(c.readings);
     ASSERT_EQ(fs.size(), c.want ? 1u : 0u);
     if (!c.want) continue;
     EXPECT_EQ(fs[0].severity, *c.want);
@@ -77,7 +84,7 @@ TEST(ThermalDriftDetector, OneFindingPerSensorInFirstReadingOrder) {
   // A NaN time spoils its own sensor only.
   readings.push_back({"broken", std::numeric_limits<float>::quiet_NaN(), 0.0f});
   for (const auto& r : ramp("broken", 2.0f)) readings.push_back(r);
-  const auto fs = ThermalDriftDetector::analyze(readings);
+  const auto fs = detect_drift(readings);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[0].finding_type, "Ambient Thermal Drift");
   EXPECT_EQ(fs[0].evidence[0].evidence_type, "Ambient_temperature_c");
@@ -88,7 +95,7 @@ TEST(ThermalDriftDetector, OneFindingPerSensorInFirstReadingOrder) {
 }
 
 TEST(ThermalDriftDetector, FindingInFull) {
-  const auto fs = ThermalDriftDetector::analyze(ramp("cpu", -0.875f));
+  const auto fs = detect_drift(ramp("cpu", -0.875f));
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
   EXPECT_EQ(f.domain, RealityDomain::Environmental);
@@ -118,7 +125,7 @@ TEST(ThermalDriftDetector, FindingInFull) {
             "range.");
   EXPECT_EQ(f.timestamp, std::nullopt);
 
-  const auto rising = ThermalDriftDetector::analyze(ramp("cpu", 0.625f));
+  const auto rising = detect_drift(ramp("cpu", 0.625f));
   ASSERT_EQ(rising.size(), 1u);
   EXPECT_EQ(rising[0].description,
             "Ambient temperature at 'cpu' drifted +5.0°C over the 8s mission (37.50°C/min "

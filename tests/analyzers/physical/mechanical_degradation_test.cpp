@@ -181,7 +181,7 @@ TEST(MechanicalDegradationDetector, ResponseTrendThresholds) {
     std::vector<ControlMessage> commands;
     std::vector<JointState> states;
     (c.own_targets ? add_own_targets : add_one_target)(c.answers, commands, states);
-    const auto f = MechanicalDegradationDetector::analyze_response_time_trend(commands, states);
+    const auto f = MechanicalDegradationDetector::check_response_time_trend(commands, states);
     ASSERT_EQ(f.has_value(), c.want_initial_final_ms.has_value());
     if (!f) continue;
     EXPECT_NEAR(f->metrics.at("initial_response_time_ms"), c.want_initial_final_ms->first, 1e-3);
@@ -190,15 +190,15 @@ TEST(MechanicalDegradationDetector, ResponseTrendThresholds) {
   std::vector<ControlMessage> commands;
   std::vector<JointState> states;
   add_one_target(answers(10, 1.0f, 9.0f, 0.0625f, 0.25f, 0.9375f), commands, states);
-  EXPECT_FALSE(MechanicalDegradationDetector::analyze_response_time_trend({}, states));
-  EXPECT_FALSE(MechanicalDegradationDetector::analyze_response_time_trend(commands, {}));
+  EXPECT_FALSE(MechanicalDegradationDetector::check_response_time_trend({}, states));
+  EXPECT_FALSE(MechanicalDegradationDetector::check_response_time_trend(commands, {}));
 }
 
 TEST(MechanicalDegradationDetector, ResponseTimeFindingInFull) {
   MissionAnalysisData data;
   add_one_target(answers(10, 1.0f, 9.0f, 0.0625f, 0.25f, 0.9375f), data.control_messages,
                  data.joint_states);
-  const auto fs = MechanicalDegradationDetector{}.analyze(data);
+  const auto fs = MechanicalDegradationDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
   EXPECT_EQ(f.domain, RealityDomain::Physical);
@@ -257,14 +257,14 @@ TEST(MechanicalDegradationDetector, WheelSlipThresholds) {
   const std::vector<MotionSample> motion = {{0.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = MechanicalDegradationDetector::analyze_wheel_slip(wheels(c.velocities), motion);
+    const auto f = MechanicalDegradationDetector::check_wheel_slip(wheels(c.velocities), motion);
     ASSERT_EQ(f.has_value(), c.want_bias.has_value());
     if (f) {
       EXPECT_FLOAT_EQ(f->metrics.at("velocity_bias_factor"), *c.want_bias);
     }
   }
-  EXPECT_FALSE(MechanicalDegradationDetector::analyze_wheel_slip(wheels({1.0f, -0.5f}), {}));
-  EXPECT_FALSE(MechanicalDegradationDetector::analyze_wheel_slip({}, motion));
+  EXPECT_FALSE(MechanicalDegradationDetector::check_wheel_slip(wheels({1.0f, -0.5f}), {}));
+  EXPECT_FALSE(MechanicalDegradationDetector::check_wheel_slip({}, motion));
 }
 
 TEST(MechanicalDegradationDetector, BothFindingsResponseTimeFirst) {
@@ -273,7 +273,7 @@ TEST(MechanicalDegradationDetector, BothFindingsResponseTimeFirst) {
                  data.joint_states);
   data.wheel_readings = wheels({1.0f, -0.75f, 1.0f, 0.0f});
   data.motion_samples = {{0.0f}};
-  const auto fs = MechanicalDegradationDetector{}.analyze(data);
+  const auto fs = MechanicalDegradationDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[0].finding_type, "Actuator Response Time Increasing");
   const auto& f = fs[1];

@@ -54,7 +54,7 @@ TEST(StructuralDynamicsDetector, WindowsAndCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = StructuralDynamicsDetector::analyze_oscillation(c.states);
+    const auto f = StructuralDynamicsDetector::check_oscillation(c.states);
     ASSERT_EQ(f.has_value(), c.want_amplitude.has_value());
     if (f) {
       EXPECT_FLOAT_EQ(f->metrics.at("max_oscillation_amplitude_rad"), *c.want_amplitude);
@@ -89,14 +89,14 @@ TEST(StructuralDynamicsDetector, CrossingKinds) {
     auto states = oscillation(62, {1, 21, 41}, {0.0f, 0.0f, 0.25f});
     states[40].velocity = c.before;
     for (std::size_t i = 41; i < states.size(); ++i) states[i].velocity = c.after;
-    EXPECT_EQ(StructuralDynamicsDetector::analyze_oscillation(states).has_value(), c.crossing);
+    EXPECT_EQ(StructuralDynamicsDetector::check_oscillation(states).has_value(), c.crossing);
   }
 }
 
 TEST(StructuralDynamicsDetector, FindingInFull) {
   MissionAnalysisData data;
   data.joint_states = oscillation(62, {1, 21, 41}, {0.015625f, 0.0078125f, 0.03125f});
-  const auto fs = StructuralDynamicsDetector{}.analyze(data);
+  const auto fs = StructuralDynamicsDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
   EXPECT_EQ(f.domain, RealityDomain::Physical);

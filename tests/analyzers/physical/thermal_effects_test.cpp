@@ -58,8 +58,8 @@ TEST(ThermalEffectsDetector, Thresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = ThermalEffectsDetector::analyze_motor_efficiency(c.motors, k_joints,
-                                                                    temperatures(c.temperatures));
+    const auto f = ThermalEffectsDetector::check_motor_efficiency(c.motors, k_joints,
+                                                                  temperatures(c.temperatures));
     ASSERT_EQ(f.has_value(), c.want_decline_pct.has_value());
     if (f) {
       EXPECT_FLOAT_EQ(f->metrics.at("efficiency_decline_pct"), *c.want_decline_pct);
@@ -67,9 +67,9 @@ TEST(ThermalEffectsDetector, Thresholds) {
   }
   const auto hot = temperatures({60});
   const auto load = motors(10, 10, 10, 20);
-  EXPECT_FALSE(ThermalEffectsDetector::analyze_motor_efficiency(load, {}, hot));
-  EXPECT_FALSE(ThermalEffectsDetector::analyze_motor_efficiency({}, k_joints, hot));
-  EXPECT_FALSE(ThermalEffectsDetector::analyze_motor_efficiency(load, k_joints, {}));
+  EXPECT_FALSE(ThermalEffectsDetector::check_motor_efficiency(load, {}, hot));
+  EXPECT_FALSE(ThermalEffectsDetector::check_motor_efficiency({}, k_joints, hot));
+  EXPECT_FALSE(ThermalEffectsDetector::check_motor_efficiency(load, k_joints, {}));
 }
 
 TEST(ThermalEffectsDetector, FindingInFull) {
@@ -78,7 +78,7 @@ TEST(ThermalEffectsDetector, FindingInFull) {
   data.joint_states = k_joints;
   // The peak comes first; the last reading in input order supplies the times.
   data.thermal_readings = temperatures({55, 40});
-  const auto fs = ThermalEffectsDetector{}.analyze(data);
+  const auto fs = ThermalEffectsDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
   EXPECT_EQ(f.domain, RealityDomain::Physical);

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
+using testing::series;
+using testing::sharpness_frames;
+
 // `per_frame` detections in each frame i (index `first_index` + i) with mean confidence
-// confidences[i], recorded last frame first so the analyzer has to order them.
+// confidences[i], recorded last frame first so the detector has to order them.
 std::vector<DetectionResult> frame_detections(const std::vector<float>& confidences,
                                               std::size_t per_frame = 2,
                                               std::uint64_t first_index = 0) {
@@ -23,27 +28,6 @@ std::vector<DetectionResult> frame_detections(const std::vector<float>& confiden
       out.push_back({frame, static_cast<float>(frame) / 10.0f, confidences[i], 0, 0});
     }
   }
-  return out;
-}
-
-// Frames 0, 1, ... with the given sharpness values; NaN leaves a frame without one.
-std::vector<CameraFrame> sharp_frames(const std::vector<float>& sharpness) {
-  std::vector<CameraFrame> out;
-  for (std::size_t i = 0; i < sharpness.size(); ++i) {
-    CameraFrame f;
-    f.camera_id = "front";
-    f.frame_index = i;
-    f.timestamp = static_cast<float>(i) / 10.0f;
-    if (!std::isnan(sharpness[i])) f.sharpness = sharpness[i];
-    out.push_back(f);
-  }
-  return out;
-}
-
-std::vector<float> series(std::size_t n, float first, float middle, float last) {
-  std::vector<float> out(n, middle);
-  out.front() = first;
-  out.back() = last;
   return out;
 }
 
@@ -64,7 +48,7 @@ std::vector<DetectionResult> with_low(std::size_t n, const std::vector<Pos>& low
 const std::vector<float> k_confidences = {1.0f, 0.9f, 0.8f, 0.7f, 0.6f,
                                           0.9f, 0.8f, 0.7f, 0.6f, 0.5f};
 
-TEST(DetectionRobustnessAnalyzer, ConfidenceDeclineCountsAndThresholds) {
+TEST(DetectionRobustnessDetector, ConfidenceDeclineCountsAndThresholds) {
   const float nan = NAN;
   struct Case {
     const char* name;
@@ -95,7 +79,7 @@ TEST(DetectionRobustnessAnalyzer, ConfidenceDeclineCountsAndThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = DetectionRobustnessAnalyzer::analyze_detection_confidence(c.detections, {});
+    const auto f = DetectionRobustnessDetector::check_detection_confidence(c.detections, {});
     ASSERT_EQ(f.has_value(), c.want_decline.has_value());
     if (!f) continue;
     const float got = f->metrics.at("confidence_decline_pct");
@@ -107,7 +91,7 @@ TEST(DetectionRobustnessAnalyzer, ConfidenceDeclineCountsAndThresholds) {
   }
 }
 
-TEST(DetectionRobustnessAnalyzer, CorrelationPicksTheCase) {
+TEST(DetectionRobustnessDetector, CorrelationPicksTheCase) {
   const float nan = NAN;
   struct Case {
     const char* name;
@@ -136,8 +120,8 @@ TEST(DetectionRobustnessAnalyzer, CorrelationPicksTheCase) {
   const auto detections = frame_detections(k_confidences);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = DetectionRobustnessAnalyzer::analyze_detection_confidence(
-        detections, sharp_frames(c.sharpness));
+    const auto f = DetectionRobustnessDetector::check_detection_confidence(
+        detections, sharpness_frames(c.sharpness));
     ASSERT_TRUE(f.has_value());
     EXPECT_NEAR(f->metrics.at("image_quality_correlation"), c.want_r, 1e-5);
     EXPECT_EQ(f->finding_type, c.want_type);
@@ -147,15 +131,15 @@ TEST(DetectionRobustnessAnalyzer, CorrelationPicksTheCase) {
   }
 
   // Frames are matched by index; a later frame with the same index replaces an earlier one.
-  auto frames = sharp_frames({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
-  auto replacement = sharp_frames({2})[0];
+  auto frames = sharpness_frames({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  auto replacement = sharpness_frames({2})[0];
   frames.push_back(replacement);  // frame 0 again, now with sharpness 2
-  const auto f = DetectionRobustnessAnalyzer::analyze_detection_confidence(detections, frames);
+  const auto f = DetectionRobustnessDetector::check_detection_confidence(detections, frames);
   ASSERT_TRUE(f.has_value());
   EXPECT_NEAR(f->metrics.at("image_quality_correlation"), 5.0f / 9.0f, 1e-5);
 }
 
-TEST(DetectionRobustnessAnalyzer, ConfidenceFindingsAreComplete) {
+TEST(DetectionRobustnessDetector, ConfidenceFindingsAreComplete) {
   const auto detections = frame_detections(k_confidences, 2, 100);
   const float slope = (0.5f - 1.0f) / 9.0f * 3600.0f;
   struct Case {
@@ -195,9 +179,9 @@ TEST(DetectionRobustnessAnalyzer, ConfidenceFindingsAreComplete) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto frames = sharp_frames(c.sharpness);
+    auto frames = sharpness_frames(c.sharpness);
     for (auto& fr : frames) fr.frame_index += 100;
-    const auto f = DetectionRobustnessAnalyzer::analyze_detection_confidence(detections, frames);
+    const auto f = DetectionRobustnessDetector::check_detection_confidence(detections, frames);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->domain, RealityDomain::Sensor);
     EXPECT_EQ(f->category, "Detection Robustness");
@@ -225,7 +209,7 @@ TEST(DetectionRobustnessAnalyzer, ConfidenceFindingsAreComplete) {
   }
 }
 
-TEST(DetectionRobustnessAnalyzer, FalsePositives) {
+TEST(DetectionRobustnessDetector, FalsePositives) {
   const std::vector<Pos> ring = {{800, 500}, {200, 500}, {500, 800}, {500, 200},
                                  {800, 500}, {200, 500}, {500, 800}, {500, 200}};
   const std::vector<Pos> tighter = {{799, 500}, {201, 500}, {500, 799}, {500, 201},
@@ -247,7 +231,7 @@ TEST(DetectionRobustnessAnalyzer, FalsePositives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = DetectionRobustnessAnalyzer::analyze_false_positives(c.detections);
+    const auto f = DetectionRobustnessDetector::check_false_positives(c.detections);
     ASSERT_EQ(f.has_value(), c.want_score.has_value());
     if (!f) continue;
     EXPECT_EQ(f->metrics.at("spatial_clustering_score"), *c.want_score);
@@ -255,8 +239,8 @@ TEST(DetectionRobustnessAnalyzer, FalsePositives) {
   }
 }
 
-TEST(DetectionRobustnessAnalyzer, FalsePositiveFindingsAreComplete) {
-  const auto clustered = DetectionRobustnessAnalyzer::analyze_false_positives(
+TEST(DetectionRobustnessDetector, FalsePositiveFindingsAreComplete) {
+  const auto clustered = DetectionRobustnessDetector::check_false_positives(
       with_low(100, std::vector<Pos>(8, {640, 360})));
   ASSERT_TRUE(clustered.has_value());
   EXPECT_EQ(clustered->domain, RealityDomain::Sensor);
@@ -290,7 +274,7 @@ TEST(DetectionRobustnessAnalyzer, FalsePositiveFindingsAreComplete) {
 
   const std::vector<Pos> ring = {{800, 500}, {200, 500}, {500, 800}, {500, 200},
                                  {800, 500}, {200, 500}, {500, 800}, {500, 200}};
-  const auto scattered = DetectionRobustnessAnalyzer::analyze_false_positives(with_low(100, ring));
+  const auto scattered = DetectionRobustnessDetector::check_false_positives(with_low(100, ring));
   ASSERT_TRUE(scattered.has_value());
   EXPECT_FLOAT_EQ(scattered->reality_gap_score, 0.65f);
   EXPECT_EQ(scattered->description,
@@ -303,14 +287,14 @@ TEST(DetectionRobustnessAnalyzer, FalsePositiveFindingsAreComplete) {
             "(non-maximum suppression) tuning.");
 }
 
-TEST(DetectionRobustnessAnalyzer, AnalyzeAppendsDeclineThenFalsePositives) {
+TEST(DetectionRobustnessDetector, DetectAppendsDeclineThenFalsePositives) {
   MissionAnalysisData data;
-  EXPECT_TRUE(DetectionRobustnessAnalyzer{}.analyze(data).empty());
+  EXPECT_TRUE(DetectionRobustnessDetector{}.detect(data).empty());
   // 50 frames, one detection each: confidence falls from 0.9 to 0.1 in the last frames.
   std::vector<float> c(50, 0.9f);
   for (std::size_t i = 45; i < 50; ++i) c[i] = 0.1f;
   data.detections = frame_detections(c, 1);
-  const auto findings = DetectionRobustnessAnalyzer{}.analyze(data);
+  const auto findings = DetectionRobustnessDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].finding_type, "Detection Confidence Degradation (Algorithmic)");
   EXPECT_EQ(findings[1].finding_type, "False Positive Rate Elevated");

@@ -8,31 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
-// One frame per second from `start`; NaN marks a frame without a sharpness value.
-std::vector<CameraFrame> frames(const std::vector<float>& sharpness, float start = 0.0f,
-                                float step = 1.0f) {
-  std::vector<CameraFrame> out;
-  for (std::size_t i = 0; i < sharpness.size(); ++i) {
-    CameraFrame f;
-    f.camera_id = "front";
-    f.frame_index = i;
-    f.timestamp = start + step * static_cast<float>(i);
-    if (!std::isnan(sharpness[i])) f.sharpness = sharpness[i];
-    out.push_back(f);
-  }
-  return out;
-}
-
-// `n` values: `first` at the start, `last` at the end, `middle` in between.
-std::vector<float> series(std::size_t n, float first, float middle, float last) {
-  std::vector<float> out(n, middle);
-  out.front() = first;
-  out.back() = last;
-  return out;
-}
+using testing::series;
+using testing::sharpness_frames;
 
 struct Det {
   float t, confidence;
@@ -56,25 +38,25 @@ std::vector<DetectionResult> one_per_second(const std::vector<float>& confidence
 TEST(OpticalContaminationDetector, SharpnessDeclineThresholds) {
   struct Case {
     const char* name;
-    std::vector<CameraFrame> frames;
+    std::vector<CameraFrameSample> frames;
     std::optional<float> want_decline;
   };
   const Case cases[] = {
-      {"9 frames", frames(series(9, 1.0f, 1.0f, 0.1f)), std::nullopt},
+      {"9 frames", sharpness_frames(series(9, 1.0f, 1.0f, 0.1f)), std::nullopt},
       {"12 frames, 9 with a sharpness",
-       frames({1.0f, NAN, 1.0f, 1.0f, NAN, 1.0f, 1.0f, 1.0f, NAN, 1.0f, 1.0f, 0.1f}),
+       sharpness_frames({1.0f, NAN, 1.0f, 1.0f, NAN, 1.0f, 1.0f, 1.0f, NAN, 1.0f, 1.0f, 0.1f}),
        std::nullopt},
-      {"10 frames", frames(series(10, 1.0f, 1.0f, 0.5f)), 50.0f},
-      {"1.0 to 0.85 is 14.999998", frames(series(10, 1.0f, 1.0f, 0.85f)), std::nullopt},
-      {"1.0 to 0.8 is 19.999998", frames(series(10, 1.0f, 1.0f, 0.8f)), 19.999998f},
-      {"rising", frames(series(10, 0.5f, 0.5f, 1.0f)), std::nullopt},
-      {"0 to 0", frames(series(10, 0.0f, 0.0f, 0.0f)), std::nullopt},
-      {"0 to positive", frames(series(10, 0.0f, 0.0f, 1.0f)), std::nullopt},
-      {"19 points: windows of one", frames(series(19, 1.0f, 0.1f, 0.5f)), 50.0f},
+      {"10 frames", sharpness_frames(series(10, 1.0f, 1.0f, 0.5f)), 50.0f},
+      {"1.0 to 0.85 is 14.999998", sharpness_frames(series(10, 1.0f, 1.0f, 0.85f)), std::nullopt},
+      {"1.0 to 0.8 is 19.999998", sharpness_frames(series(10, 1.0f, 1.0f, 0.8f)), 19.999998f},
+      {"rising", sharpness_frames(series(10, 0.5f, 0.5f, 1.0f)), std::nullopt},
+      {"0 to 0", sharpness_frames(series(10, 0.0f, 0.0f, 0.0f)), std::nullopt},
+      {"0 to positive", sharpness_frames(series(10, 0.0f, 0.0f, 1.0f)), std::nullopt},
+      {"19 points: windows of one", sharpness_frames(series(19, 1.0f, 0.1f, 0.5f)), 50.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = OpticalContaminationDetector::analyze_image_quality(c.frames, {});
+    const auto f = OpticalContaminationDetector::check_image_quality(c.frames, {});
     ASSERT_EQ(f.has_value(), c.want_decline.has_value());
     if (f) {
       EXPECT_EQ(f->metrics.at("sharpness_decline_pct"), *c.want_decline);
@@ -87,7 +69,7 @@ TEST(OpticalContaminationDetector, FindingIsComplete) {
   std::vector<float> s(20, 0.75f);
   s[0] = s[1] = 1.0f;
   s[18] = s[19] = 0.5f;
-  const auto f = OpticalContaminationDetector::analyze_image_quality(frames(s, 100.0f), {});
+  const auto f = OpticalContaminationDetector::check_image_quality(sharpness_frames(s, 100.0f), {});
   ASSERT_TRUE(f.has_value());
   const float trend = (0.5f - 1.0f) / 19.0f / 100.0f;
   EXPECT_EQ(f->domain, RealityDomain::Sensor);
@@ -122,14 +104,15 @@ TEST(OpticalContaminationDetector, FindingIsComplete) {
   EXPECT_EQ(f->timestamp, std::optional<float>(119.0f));
 
   // All points at one time: no span, no trend.
-  const auto still = OpticalContaminationDetector::analyze_image_quality(frames(s, 5.0f, 0.0f), {});
+  const auto still =
+      OpticalContaminationDetector::check_image_quality(sharpness_frames(s, 5.0f, 0.0f), {});
   ASSERT_TRUE(still.has_value());
   EXPECT_EQ(still->metrics.at("trend_slope_pct_per_min"), 0.0f);
   EXPECT_EQ(still->evidence[1].value, 0.0f);
 }
 
 TEST(OpticalContaminationDetector, DetectionConfidenceCheck) {
-  const auto declining = frames(series(10, 1.0f, 1.0f, 0.5f));
+  const auto declining = sharpness_frames(series(10, 1.0f, 1.0f, 0.5f));
   const float third = (0.75f - 0.5f) / 0.75f * 100.0f;
   struct Case {
     const char* name;
@@ -155,7 +138,7 @@ TEST(OpticalContaminationDetector, DetectionConfidenceCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = OpticalContaminationDetector::analyze_image_quality(declining, c.detections);
+    const auto f = OpticalContaminationDetector::check_image_quality(declining, c.detections);
     ASSERT_TRUE(f.has_value());
     EXPECT_FLOAT_EQ(f->reality_gap_score, c.want_decline ? 0.82f : 0.75f);
     const auto it = f->metrics.find("detection_confidence_decline_pct");
@@ -166,11 +149,11 @@ TEST(OpticalContaminationDetector, DetectionConfidenceCheck) {
   }
 }
 
-TEST(OpticalContaminationDetector, AnalyzeWrapsTheFinding) {
+TEST(OpticalContaminationDetector, DetectWrapsTheFinding) {
   MissionAnalysisData data;
-  EXPECT_TRUE(OpticalContaminationDetector{}.analyze(data).empty());
-  data.camera_frames = frames(series(10, 1.0f, 1.0f, 0.5f));
-  const auto findings = OpticalContaminationDetector{}.analyze(data);
+  EXPECT_TRUE(OpticalContaminationDetector{}.detect(data).empty());
+  data.camera_frames = sharpness_frames(series(10, 1.0f, 1.0f, 0.5f));
+  const auto findings = OpticalContaminationDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].finding_type, "Camera Lens Degradation");
 }

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "analyzers/mod.hpp"
-
 namespace vantrel::analyzers {
 namespace {
 
@@ -104,7 +102,7 @@ TEST(ClockDriftDetector, OrdinaryRecordingsReportNoDrift) {
       Recording r = c.r;
       r.seed = seed;
       const auto records = records_of("lidar", recorded_times(r));
-      EXPECT_FALSE(ClockDriftDetector::analyze_sensor_timing(records).has_value());
+      EXPECT_FALSE(ClockDriftDetector::check_sensor_timing(records).has_value());
     }
   }
 }
@@ -161,7 +159,7 @@ TEST(ClockDriftDetector, ThresholdIsStrictlyAbove500Ppm) {
     const auto times = quadratic_times(32, period, c.epsilon);
     const float ppm = drift_of(times);
     EXPECT_NEAR(ppm, c.want_ppm, c.tolerance_ppm);
-    const auto finding = ClockDriftDetector::analyze_sensor_timing(records_of("imu", times));
+    const auto finding = ClockDriftDetector::check_sensor_timing(records_of("imu", times));
     ASSERT_EQ(finding.has_value(), c.reported);
     if (finding) {
       EXPECT_EQ(finding->metrics.at("imu_drift_ppm"), ppm);
@@ -172,7 +170,7 @@ TEST(ClockDriftDetector, ThresholdIsStrictlyAbove500Ppm) {
 TEST(ClockDriftDetector, DriftFindingIsComplete) {
   // Intervals from 0.125 − 19ε to 0.125 + 19ε with ε = 2⁻¹²: mean 0.125, drift +78 125 ppm.
   const auto times = quadratic_times(20, 0.125, std::ldexp(1.0, -12), 10.0);
-  const auto finding = ClockDriftDetector::analyze_sensor_timing(records_of("camera_front", times));
+  const auto finding = ClockDriftDetector::check_sensor_timing(records_of("camera_front", times));
   ASSERT_TRUE(finding.has_value());
   const RealityGapFinding& f = *finding;
   EXPECT_EQ(f.domain, RealityDomain::System);
@@ -202,7 +200,7 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
             "(e.g., NTP update rate). 4. Consider using GPS-disciplined clock if available.");
   EXPECT_EQ(f.timestamp, std::optional<float>(12.5f));
 
-  const auto slow = ClockDriftDetector::analyze_sensor_timing(
+  const auto slow = ClockDriftDetector::check_sensor_timing(
       records_of("imu", quadratic_times(20, 0.125, -std::ldexp(1.0, -12))));
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->description,
@@ -211,7 +209,7 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
   EXPECT_EQ(slow->sim_recreation, "Per-sensor clock model: time_imu(t) = t * (1 + -0.078125)");
 
   // 1 000 ppm: 1 000 000 / 3 600 000 hours.
-  const auto thousand = ClockDriftDetector::analyze_sensor_timing(
+  const auto thousand = ClockDriftDetector::check_sensor_timing(
       records_of("gps", quadratic_times(32, 125.0 / 1024.0, std::ldexp(1.0, -19))));
   ASSERT_TRUE(thousand.has_value());
   EXPECT_EQ(thousand->description,
@@ -263,7 +261,7 @@ TEST(ClockDriftDetector, MinimumCountsAndChoiceAmongSensors) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = ClockDriftDetector::analyze_sensor_timing(c.records);
+    const auto f = ClockDriftDetector::check_sensor_timing(c.records);
     ASSERT_EQ(f.has_value(), c.want_title.has_value());
     if (f) {
       EXPECT_EQ(f->finding_type, *c.want_title);
@@ -280,8 +278,8 @@ TEST(ClockDriftDetector, TenAcceptedIntervalsAreNeeded) {
     }
     return records_of("a", out);
   };
-  EXPECT_FALSE(ClockDriftDetector::analyze_sensor_timing(stamps(9)).has_value());
-  EXPECT_TRUE(ClockDriftDetector::analyze_sensor_timing(stamps(10)).has_value());
+  EXPECT_FALSE(ClockDriftDetector::check_sensor_timing(stamps(9)).has_value());
+  EXPECT_TRUE(ClockDriftDetector::check_sensor_timing(stamps(10)).has_value());
 }
 
 TEST(ClockDriftDetector, TimestampReversals) {
@@ -300,7 +298,7 @@ TEST(ClockDriftDetector, TimestampReversals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = ClockDriftDetector::analyze_timestamp_reversals(records_of("s", c.times));
+    const auto f = ClockDriftDetector::check_timestamp_reversals(records_of("s", c.times));
     ASSERT_EQ(f.has_value(), c.want_count.has_value());
     if (!f) continue;
     EXPECT_EQ(f->metrics, (std::map<std::string, float>{{"reversal_count", *c.want_count}}));
@@ -310,7 +308,7 @@ TEST(ClockDriftDetector, TimestampReversals) {
     EXPECT_EQ(f->evidence[0].value, *c.want_count);
   }
 
-  const auto f = ClockDriftDetector::analyze_timestamp_reversals(
+  const auto f = ClockDriftDetector::check_timestamp_reversals(
       records_of("s", {1.0f, 2.0f, 1.5f, 3.0f, 2.5f}));
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->domain, RealityDomain::System);
@@ -333,11 +331,11 @@ TEST(ClockDriftDetector, TimestampReversals) {
             "system logs during mission for NTP issues.");
 }
 
-TEST(ClockDriftDetector, AnalyzeAppendsDriftThenReversal) {
+TEST(ClockDriftDetector, DetectAppendsDriftThenReversal) {
   MissionAnalysisData data;
   data.message_timestamps = records_of("imu", quadratic_times(20, 0.125, std::ldexp(1.0, -12)));
   append(data.message_timestamps, records_of("gps", {0.5f}));
-  const auto findings = ClockDriftDetector{}.analyze(data);
+  const auto findings = ClockDriftDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].finding_type, "imu Clock Drift");
   EXPECT_EQ(findings[1].finding_type, "Timestamp Reversal");
@@ -345,10 +343,10 @@ TEST(ClockDriftDetector, AnalyzeAppendsDriftThenReversal) {
   // 19 records: the drift check does not run, the reversal check does.
   data.message_timestamps = records_of("imu", {3, 2, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                                                15, 16, 17, 18, 19});
-  const auto thin = ClockDriftDetector{}.analyze(data);
+  const auto thin = ClockDriftDetector{}.detect(data);
   ASSERT_EQ(thin.size(), 1u);
   EXPECT_EQ(thin[0].finding_type, "Timestamp Reversal");
-  EXPECT_TRUE(ClockDriftDetector{}.analyze(MissionAnalysisData{}).empty());
+  EXPECT_TRUE(ClockDriftDetector{}.detect(MissionAnalysisData{}).empty());
 }
 
 }  // namespace
