@@ -8,32 +8,25 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <sstream>
 
 #include "bag_writer.hpp"
 #include "cli/mod.hpp"
 #include "ros_messages.hpp"
+#include "support/ratio_reporter.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
 namespace msgs = vantrel::tools::ros_messages;
-namespace fs = std::filesystem;
 
 constexpr std::size_t k_messages = 1'000'000;
-bool g_bag_written = false;
+vantrel::bench::ScratchPath g_bag("vantrel_decode_bench.db3");
+std::size_t g_payload_bytes = 0;
 
-struct BenchBag {
-  std::string path;
-  std::size_t payload_bytes = 0;
-};
-
-const BenchBag& bench_bag() {
-  static const BenchBag bag = [] {
-    BenchBag b;
-    b.path = (fs::temp_directory_path() / "vantrel_decode_bench.db3").string();
-    vantrel::tools::BagWriter writer(b.path);
+const std::string& bench_bag() {
+  return g_bag.made_by([](const std::string& path) {
+    vantrel::tools::BagWriter writer(path);
     const auto imu = writer.add_topic("/imu", "sensor_msgs/msg/Imu");
     const auto odom = writer.add_topic("/odom", "nav_msgs/msg/Odometry");
     const auto scan = writer.add_topic("/scan", "sensor_msgs/msg/LaserScan");
@@ -59,19 +52,16 @@ const BenchBag& bench_bag() {
     for (std::size_t i = 0; i < k_messages; ++i) {
       const auto& [topic, blob] = cycle[i % 20];
       writer.add_message(topic, start + static_cast<std::int64_t>(i) * 2'000'000, *blob);
-      b.payload_bytes += blob->size();
+      g_payload_bytes += blob->size();
     }
     writer.finish();
-    g_bag_written = true;
-    return b;
-  }();
-  return bag;
+  });
 }
 
 void analyze(benchmark::State& state, bool decode) {
-  const BenchBag& bag = bench_bag();
+  const std::string& bag = bench_bag();
   for (auto _ : state) {
-    auto mission = vantrel::cli::load_mission(bag.path, decode);
+    auto mission = vantrel::cli::load_mission(bag, decode);
     if (!mission) {
       state.SkipWithError(mission.error().text.c_str());
       return;
@@ -80,7 +70,7 @@ void analyze(benchmark::State& state, bool decode) {
     vantrel::cli::print_statistics(mission.value(), out);
     benchmark::DoNotOptimize(out.str());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bag.payload_bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_payload_bytes));
   state.counters["messages"] = static_cast<double>(k_messages);
 }
 
@@ -89,46 +79,24 @@ void BM_AnalyzeDecode(benchmark::State& state) { analyze(state, true); }
 BENCHMARK(BM_AnalyzePlain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AnalyzeDecode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// Keeps each run's mean wall time so that the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / 1e3;  // reported in ms
-      cpu_seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime() / 1e3;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto plain = seconds_.find("BM_AnalyzePlain/iterations:3/real_time");
-    const auto decode = seconds_.find("BM_AnalyzeDecode/iterations:3/real_time");
-    if (plain == seconds_.end() || decode == seconds_.end()) return;
-    const double mb = static_cast<double>(bench_bag().payload_bytes) / 1e6;
-    const double cpu_plain = cpu_seconds_[plain->first], cpu_decode = cpu_seconds_[decode->first];
-    std::printf("\nanalyze --decode / analyze: %.2fx wall (%.3f s vs %.3f s), %.2fx CPU "
-                "(%.3f s vs %.3f s)\n",
-                decode->second / plain->second, decode->second, plain->second,
-                cpu_decode / cpu_plain, cpu_decode, cpu_plain);
-    std::printf("payload: %.1f MB in %zu messages; read with decoding at %.1f MB/s, "
-                "decoding alone (the difference) at %.1f MB/s\n",
-                mb, k_messages, mb / decode->second, mb / (decode->second - plain->second));
-  }
-
- private:
-  std::map<std::string, double> seconds_, cpu_seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (g_bag_written) {
-    std::error_code ec;
-    fs::remove(bench_bag().path, ec);
+  vantrel::bench::RatioReporter reporter;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const auto* plain = reporter.find("BM_AnalyzePlain/iterations:3/real_time");
+  const auto* decode = reporter.find("BM_AnalyzeDecode/iterations:3/real_time");
+  if (plain != nullptr && decode != nullptr) {
+    const double mb = static_cast<double>(g_payload_bytes) / 1e6;
+    std::printf("\nanalyze --decode / analyze: %.2fx wall (%.3f s vs %.3f s), %.2fx CPU "
+                "(%.3f s vs %.3f s)\n",
+                decode->real_seconds / plain->real_seconds, decode->real_seconds,
+                plain->real_seconds, decode->cpu_seconds / plain->cpu_seconds, decode->cpu_seconds,
+                plain->cpu_seconds);
+    std::printf("payload: %.1f MB in %zu messages; read with decoding at %.1f MB/s, "
+                "decoding alone (the difference) at %.1f MB/s\n",
+                mb, k_messages, mb / decode->real_seconds,
+                mb / (decode->real_seconds - plain->real_seconds));
   }
   return 0;
 }

@@ -4,10 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "analyzers/environmental/lighting_variability.hpp"
@@ -15,6 +13,7 @@
 #include "analyzers/physical/mechanical_degradation.hpp"
 #include "analyzers/physical/structural_dynamics.hpp"
 #include "analyzers/physical/thermal_effects.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -121,41 +120,21 @@ BENCHMARK(BM_StructuralDynamics)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kM
 BENCHMARK(BM_LightingVariability)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThermalDrift)->Arg(k_small)->Arg(k_large)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and remembers each run's real and CPU time per iteration, by benchmark name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-      }
-    }
-  }
-  const std::map<std::string, std::pair<double, double>>& times() const { return times_; }
-
- private:
-  std::map<std::string, std::pair<double, double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  vantrel::bench::RatioReporter reporter;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
   const std::string small = "/" + std::to_string(k_small), large = "/" + std::to_string(k_large);
   std::printf("\nTime at 1 M samples / time at 10 k samples (linear = 100):\n");
   std::printf("  %-26s %8s %8s\n", "", "real", "cpu");
   for (const char* name : {"BM_MechanicalDegradation", "BM_ThermalEffects", "BM_StructuralDynamics",
                            "BM_LightingVariability", "BM_ThermalDrift"}) {
-    const auto& t = reporter.times();
-    const auto s = t.find(name + small), l = t.find(name + large);
-    if (s == t.end() || l == t.end() || s->second.first <= 0 || s->second.second <= 0) continue;
-    std::printf("  %-26s %8.1f %8.1f\n", name, l->second.first / s->second.first,
-                l->second.second / s->second.second);
+    const auto* s = reporter.find(name + small);
+    const auto* l = reporter.find(name + large);
+    if (s == nullptr || l == nullptr || s->real_seconds <= 0 || s->cpu_seconds <= 0) continue;
+    std::printf("  %-26s %8.1f %8.1f\n", name, l->real_seconds / s->real_seconds,
+                l->cpu_seconds / s->cpu_seconds);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "analyzers/sensor/detection_robustness.hpp"
 #include "analyzers/sensor/optical_contamination.hpp"
 #include "analyzers/system/clock_drift.hpp"
+#include "support/ratio_reporter.hpp"
 
 namespace {
 
@@ -130,36 +131,20 @@ std::string bench_name(const DetectorEntry& entry, std::size_t n) {
   return std::string(entry.name) + "/" + std::to_string(n);
 }
 
-// Prints as usual and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// After the table: how much longer each detector took on the large input than on the small.
+void print_ratios(const vantrel::bench::RatioReporter& reporter) {
+  std::printf("\n%-24s %14s\n", "detector", "1M / 10k time");
+  for (const auto& entry : k_detectors) {
+    const auto* small = reporter.find(bench_name(entry, k_small));
+    const auto* large = reporter.find(bench_name(entry, k_large));
+    if (small == nullptr || large == nullptr || small->real_seconds <= 0) continue;
+    std::printf("%-24s %14.1f\n", entry.name, large->real_seconds / small->real_seconds);
   }
-
-  void print_ratios() const {
-    std::printf("\n%-24s %14s\n", "detector", "1M / 10k time");
-    for (const auto& entry : k_detectors) {
-      const auto small = seconds_.find(bench_name(entry, k_small));
-      const auto large = seconds_.find(bench_name(entry, k_large));
-      if (small == seconds_.end() || large == seconds_.end() || small->second <= 0) continue;
-      std::printf("%-24s %14.1f\n", entry.name, large->second / small->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   for (const auto& entry : k_detectors) {
     for (std::size_t n : {k_small, k_large}) {
       benchmark::RegisterBenchmark(bench_name(entry, n).c_str(),
@@ -175,9 +160,8 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
-  benchmark::Shutdown();
+  vantrel::bench::RatioReporter reporter;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  print_ratios(reporter);
   return 0;
 }

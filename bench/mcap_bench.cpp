@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,8 @@
 #include "bag_writer.hpp"
 #include "core/logging.hpp"
 #include "mcap_writer.hpp"
+#include "support/ratio_reporter.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -44,9 +45,11 @@ std::size_t topic_of(int i) {
   return std::size(k_topics) - 1;
 }
 
-const fs::path& data_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("vantrel-mcap-bench-{}", ::getpid());
+vantrel::bench::ScratchPath g_dir(fmt::format("vantrel-mcap-bench-{}", ::getpid()));
+
+// Both recordings of the same messages, written on first use.
+fs::path data_dir() {
+  return g_dir.made_by([](const fs::path& d) {
     fs::create_directories(d);
     std::vector<std::int64_t> db3_ids;
     std::vector<std::uint16_t> mcap_ids;
@@ -64,9 +67,7 @@ const fs::path& data_dir() {
     }
     db3.finish();
     mcap.finish();
-    return d;
-  }();
-  return dir;
+  });
 }
 
 void load(benchmark::State& state, const char* file) {
@@ -88,34 +89,18 @@ void BM_LoadMcapZstd(benchmark::State& state) { load(state, "recording.mcap"); }
 BENCHMARK(BM_LoadDb3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadMcapZstd)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's time per iteration so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::ofstream quiet("/dev/null");  // the loader's log lines are not what is measured
   vantrel::core::logging::install_for_test(quiet);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto db3 = reporter.seconds.find("BM_LoadDb3/iterations:3");
-  const auto mcap = reporter.seconds.find("BM_LoadMcapZstd/iterations:3");
-  if (db3 != reporter.seconds.end() && mcap != reporter.seconds.end() && db3->second > 0) {
+  vantrel::bench::RatioReporter reporter;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const auto* db3 = reporter.find("BM_LoadDb3/iterations:3");
+  const auto* mcap = reporter.find("BM_LoadMcapZstd/iterations:3");
+  if (db3 != nullptr && mcap != nullptr && db3->real_seconds > 0) {
     std::cout << fmt::format("mcap (zstd chunks) / db3 load time: {:.2f}\n",
-                             mcap->second / db3->second);
+                             mcap->real_seconds / db3->real_seconds);
   }
-  std::error_code ec;
-  fs::remove_all(data_dir(), ec);
-  benchmark::Shutdown();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli/replay_ui.hpp"
+#include "support/ratio_reporter.hpp"
 #include "tui/cell_buffer.hpp"
 
 namespace {
@@ -78,40 +79,23 @@ BENCHMARK_CAPTURE(BM_ReplayFrame, absent, std::string("costmap"))
     ->Arg(10'000'000)
     ->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each run's CPU time per frame for the ratios at the end (CPU time,
-// because wall time on a shared machine mostly measures the neighbours).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      ns_per_frame[run.benchmark_name()] =
-          run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-    }
-  }
-  std::map<std::string, double> ns_per_frame;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  // CPU time, because wall time on a shared machine mostly measures the neighbours.
+  vantrel::bench::RatioReporter reporter;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nFrame CPU time against the 100-event mission (1.00 = no growth):\n");
   for (const char* selection : {"frequent", "rare", "absent"}) {
     const std::string base = std::string("BM_ReplayFrame/") + selection + "/";
-    const auto small = reporter.ns_per_frame.find(base + "100");
-    if (small == reporter.ns_per_frame.end()) continue;
+    const auto* small = reporter.find(base + "100");
+    if (small == nullptr) continue;
     for (const char* size : {"1000000", "10000000"}) {
-      const auto big = reporter.ns_per_frame.find(base + size);
-      if (big == reporter.ns_per_frame.end()) continue;
+      const auto* big = reporter.find(base + size);
+      if (big == nullptr) continue;
       std::printf("  %-8s %8s events: %6.2f  (%.1f us per frame)\n", selection, size,
-                  big->second / small->second, big->second / 1000.0);
+                  big->cpu_seconds / small->cpu_seconds, big->cpu_seconds * 1e6);
     }
   }
   return 0;

@@ -6,14 +6,8 @@
 //   scale_bench VANTREL_BINARY WORK_DIR [--sizes 100000,1000000,10000000] [--runs 5] [--quick]
 
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,23 +15,14 @@
 #include <vector>
 
 #include "bench_bag.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Sample {
-  double seconds;
-  long peak_kib;
-  bool ok;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using vantrel::bench::Clock;
+using vantrel::bench::median;
+using vantrel::bench::run_command;
 
 // The floor no reader can beat: one pass over (topic_id, timestamp), keeping nothing.
 double baseline_scan(const std::string& path) {
@@ -52,30 +37,7 @@ double baseline_scan(const std::string& path) {
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-Sample run_command(const std::string& binary, std::vector<std::string> args) {
-  args.insert(args.begin(), binary);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  return vantrel::bench::seconds_since(start);
 }
 
 struct Command {
@@ -128,7 +90,7 @@ void measure(const std::string& binary, const std::string& bag, std::uint64_t ev
       scan.push_back(baseline_scan(bag));
       auto args = commands()[c].args;
       args.push_back(bag);
-      const Sample s = run_command(binary, args);
+      const vantrel::bench::ChildRun s = run_command(binary, args);
       times[c].push_back(s.seconds);
       if (!s.ok) failed[c] = true;
       peaks[c] = std::max(peaks[c], s.peak_kib);

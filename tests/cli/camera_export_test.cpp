@@ -1,10 +1,8 @@
 #include "cli/camera_export.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,15 +10,16 @@
 #include <sstream>
 
 #include "core/logging.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace vantrel::cli {
 namespace {
 
 using core::EventKind;
 using core::MissionEvent;
+using testing::on_path;
+using testing::run_program;
 using testing::TempDir;
 
 constexpr std::int64_t k_t0 = 1'700'000'000'000'000'000;  // 2023-11-14T22:13:20Z
@@ -228,36 +227,6 @@ TEST(CameraExportStep, LogsWritesAndPrintsTheTwoLines) {
 
 // ---- The page in a real browser -------------------------------------------------------------
 
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  std::string d;
-  while (std::getline(dirs, d, ':')) {
-    if (!d.empty() && ::access((d + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// Runs a program with `args`, its output into `log`, and returns its exit status.
-int run_program(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Five frames at 10 Hz; one of them claims an encoding made of markup.
 core::MissionRecord browser_mission(std::string name) {
   auto m = mission_named(std::move(name));
@@ -296,12 +265,11 @@ TEST(CameraPageInBrowser, PlayerWorksOverTheManifestAndNameStaysText) {
 
   const std::filesystem::path artifacts = std::filesystem::path(VANTREL_BUILD_DIR) / "test-artifacts";
   std::filesystem::create_directories(artifacts);
-  const std::string log = dir.file("browser.log");
-  const int status =
+  const auto r =
       run_program({"node", std::string(VANTREL_SOURCE_DIR) + "/tests/browser/camera_page_test.mjs",
                    chromium, dir.path().string(), (artifacts / "camera_timeline.png").string()},
-                  log);
-  EXPECT_EQ(status, 0) << slurp(log);
+                  {.timeout_seconds = 240});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::exists(artifacts / "camera_timeline.png"));
 }
 

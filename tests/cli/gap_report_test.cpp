@@ -410,17 +410,6 @@ std::string find_chromium() {
   return "";
 }
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
   const std::string chromium = find_chromium();
   if (chromium.empty())
@@ -449,7 +438,7 @@ document.body.setAttribute('data-probe', `cards=${cards.length} rows=${rows} cou
       " --disable-background-networking --disable-component-update --disable-sync"
       " --window-size=1280,2000 --user-data-dir=" +
       dir.file("profile") + " --dump-dom file://" + path + " 2>/dev/null";
-  const std::string dom = run_capture(command);
+  const std::string dom = testing::run_shell(command, 120).out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(dom, m, std::regex(R"(data-probe="([^"]*)\")")))
       << dom.substr(0, 2000);

@@ -1,9 +1,6 @@
 #include "cli/stats_dashboard.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +13,8 @@
 #include <sstream>
 
 #include "core/logging.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace vantrel::cli {
 namespace {
@@ -156,34 +152,6 @@ TEST(DashboardScript, IsThirteenLinesByteForByte) {
             "done\n");
 }
 
-// Runs `bash script` until it has printed `lines` lines, then stops it.
-std::string first_lines_of_bash(const std::string& script, int lines) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string bash = "/bin/bash", path = script;
-  char* argv[] = {bash.data(), path.data(), nullptr};
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (err == 0) {
-    char c;
-    while (lines > 0 && ::read(fds[0], &c, 1) == 1) {
-      out += c;
-      if (c == '\n') --lines;
-    }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  ::close(fds[0]);
-  return out;
-}
-
 TEST(DashboardScript, RunsUnderBashWithTheNamesLiteral) {
   TempDir dir;
   const std::string trap = dir.file("pwned");
@@ -192,7 +160,7 @@ TEST(DashboardScript, RunsUnderBashWithTheNamesLiteral) {
   const std::string script = dir.file("dash.sh");
   std::ofstream(script) << dashboard_script_text(title, name, 42);
 
-  const std::string out = first_lines_of_bash(script, 9);
+  const std::string out = testing::first_output_lines({"/bin/bash", script}, 9);
   const std::string header = "Starting Vantrel Stats Dashboard for: " + title + "\n" +
                              "Mission: " + name + "\n" +
                              "Events: 42\n\nPress Ctrl+C to exit\n\n"

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace vantrel {
 namespace {
 
+using testing::run_program;
 using testing::run_vantrel;
 using testing::TempDir;
 using testing::without_log_lines;
@@ -21,13 +18,8 @@ using testing::without_log_lines;
 TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
   TempDir dir;
   const std::string bag = dir.file("fleet.db3");
-  std::string generator = VANTREL_DEMO_GENERATOR;
-  std::vector<char*> argv = {generator.data(), const_cast<char*>(bag.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_EQ(status, 0);
+  const auto generated = run_program({VANTREL_DEMO_GENERATOR, bag});
+  ASSERT_EQ(generated.status, 0) << generated.err;
 
   const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -16,6 +16,7 @@ namespace vantrel {
 namespace {
 
 using testing::run_vantrel;
+using testing::slurp;
 using testing::TempDir;
 using tools::BagWriter;
 
@@ -28,11 +29,6 @@ std::string small_bag(const TempDir& dir, const std::string& name) {
     bag.add_message(i % 3 == 0 ? scan : imu, 1'000'000'000LL * i, 64);
   }
   return path;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Each case prepares a path in a fresh folder; the command must end quickly with the given status

@@ -12,13 +12,9 @@ namespace vantrel {
 namespace {
 
 using testing::run_vantrel;
+using testing::slurp;
 using testing::TempDir;
 using testing::without_log_lines;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Bag file names reach the terminal, JSON, HTML and the dashboard script. Each medium gets them
 // escaped its own way, and none of them lets the name change what the output does.

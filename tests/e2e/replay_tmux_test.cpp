@@ -19,6 +19,8 @@
 namespace vantrel {
 namespace {
 
+using testing::run_shell;
+using testing::shell_quote;
 using testing::TempDir;
 
 // 2024-05-01 09:05:07 UTC.
@@ -42,23 +44,7 @@ std::string write_bag(const TempDir& dir) {
   return path;
 }
 
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string capture_output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+bool have_tmux() { return run_shell("tmux -V").status == 0; }
 
 // One tmux server of our own with one 100 × 30 pane running a plain shell.
 class TmuxPane {
@@ -68,31 +54,29 @@ class TmuxPane {
               std::to_string(next_server_++) + " -f /dev/null") {
     const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(dir.path().string()) +
                               " LANG=C.UTF-8 TERM=tmux-256color PS1='PROMPT$ ' sh";
-    started_ =
-        std::system(
-            (tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell)).c_str()) == 0;
+    started_ = run_shell(tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell)).status == 0;
   }
-  ~TmuxPane() { (void)std::system((tmux_ + " kill-server >/dev/null 2>&1").c_str()); }
+  ~TmuxPane() { (void)run_shell(tmux_ + " kill-server"); }
 
   bool started() const { return started_; }
   const std::string& tmux() const { return tmux_; }
   void type(const std::string& text) {
-    (void)std::system((tmux_ + " send-keys -t main -l " + shell_quote(text)).c_str());
+    (void)run_shell(tmux_ + " send-keys -t main -l " + shell_quote(text));
     keys("Enter");
   }
   void keys(const std::string& names) {
-    (void)std::system((tmux_ + " send-keys -t main " + names).c_str());
+    (void)run_shell(tmux_ + " send-keys -t main " + names);
   }
   // The visible rows; with `styles`, each row carries tmux's SGR sequences for its colours.
   std::vector<std::string> screen(bool styles = false) {
     std::vector<std::string> rows;
     std::istringstream in(
-        capture_output(tmux_ + " capture-pane -p -t main" + (styles ? " -e" : "")));
+        run_shell(tmux_ + " capture-pane -p -t main" + (styles ? " -e" : "")).out);
     for (std::string line; std::getline(in, line);) rows.push_back(line);
     return rows;
   }
   std::string format(const std::string& f) {
-    std::string out = capture_output(tmux_ + " display-message -p -t main " + shell_quote(f));
+    std::string out = run_shell(tmux_ + " display-message -p -t main " + shell_quote(f)).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -147,6 +131,18 @@ void expect_terminal_restored(TmuxPane& pane) {
     }
     return false;
   });
+}
+
+// The replay has quit: the last log line written before the screen came up, then the prompt
+// again just below it, and the terminal as it was.
+void expect_replay_ended(TmuxPane& pane) {
+  pane.wait_for([](const auto& r) {
+    for (std::size_t y = 0; y + 1 < r.size(); ++y) {
+      if (r[y].ends_with("Loaded mission with 6 events")) return r[y + 1] == "PROMPT$";
+    }
+    return false;
+  });
+  expect_terminal_restored(pane);
 }
 
 TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
@@ -217,7 +213,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
             "             │");
 
   // A resize is picked up by the next frame.
-  (void)std::system((pane.tmux() + " resize-window -t main -x 80 -y 24").c_str());
+  (void)run_shell(pane.tmux() + " resize-window -t main -x 80 -y 24");
   rows = pane.wait_for([](const auto& r) { return r.size() == 24; });
   rows = pane.wait_for_text(
       "┌Progress──────────────────────────────────────────────────────────────────────┐");
@@ -231,14 +227,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   EXPECT_EQ(pane.format("#{alternate_on}"), "1");
 
   pane.keys("q");
-  // The last log line written before the screen came up, then the prompt again just below it.
-  pane.wait_for([](const auto& r) {
-    for (std::size_t y = 0; y + 1 < r.size(); ++y) {
-      if (r[y].ends_with("Loaded mission with 6 events")) return r[y + 1] == "PROMPT$";
-    }
-    return false;
-  });
-  expect_terminal_restored(pane);
+  expect_replay_ended(pane);
 }
 
 TEST(ReplayTerminal, EscQuitsAtOnceAndGivesTheTerminalBack) {
@@ -251,13 +240,7 @@ TEST(ReplayTerminal, EscQuitsAtOnceAndGivesTheTerminalBack) {
   pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
   pane.wait_for_text("0.0% (0/6)");
   pane.keys("Escape");
-  pane.wait_for([](const auto& r) {
-    for (std::size_t y = 0; y + 1 < r.size(); ++y) {
-      if (r[y].ends_with("Loaded mission with 6 events")) return r[y + 1] == "PROMPT$";
-    }
-    return false;
-  });
-  expect_terminal_restored(pane);
+  expect_replay_ended(pane);
 }
 
 TEST(ReplayTerminal, FatalSignalsRestoreTheTerminalBeforeTheProcessDies) {

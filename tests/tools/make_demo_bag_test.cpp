@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 #include "adapters/ros2.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -14,9 +14,8 @@ namespace {
 TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
   testing::TempDir dir;
   const std::string path = dir.file("demo.db3");
-  const std::string command =
-      std::string("'") + VANTREL_DEMO_GENERATOR + "' '" + path + "' 3 >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto generated = testing::run_program({VANTREL_DEMO_GENERATOR, path, "3"});
+  ASSERT_EQ(generated.status, 0) << generated.err;
   std::ostringstream warnings;
   auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(
       path, {.decode = true, .warnings = &warnings});

@@ -65,10 +65,6 @@ State state_at(double t) {
 }
 msgs::Quat yaw_quaternion(double yaw) { return {0, 0, std::sin(yaw / 2), std::cos(yaw / 2)}; }
 
-msgs::Stamp stamp_of(std::int64_t ns, std::string frame) {
-  return {static_cast<std::int32_t>(ns / 1'000'000'000),
-          static_cast<std::uint32_t>(ns % 1'000'000'000), std::move(frame)};
-}
 std::int64_t ns_at(double t) { return k_start_ns + static_cast<std::int64_t>(std::llround(t * 1e9)); }
 
 // Ranges to the walls of a square room, seen from the robot's pose.
@@ -260,7 +256,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          {},
          [&, frame_prefix, phase](const Sample& s) {
            msgs::LaserScan m;
-           m.header = stamp_of(s.stamp_ns, frame_prefix + "base_scan");
+           m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "base_scan");
            m.angle_min = -std::numbers::pi_v<float>;
            m.angle_max = std::numbers::pi_v<float>;
            m.angle_increment = 2 * std::numbers::pi_v<float> / 360;
@@ -275,7 +271,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          [&, frame_prefix, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
            msgs::Imu m;
-           m.header = stamp_of(s.stamp_ns, frame_prefix + "imu_link");
+           m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "imu_link");
            m.orientation = yaw_quaternion(st.yaw);
            m.angular_velocity = {noise(0.02), noise(0.02), st.yaw_rate + noise(0.02)};
            // Centripetal acceleration towards the circle's centre, plus gravity.
@@ -288,7 +284,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          [&, frame_prefix, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
            msgs::Odometry m;
-           m.header = stamp_of(s.stamp_ns, frame_prefix + "odom");
+           m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "odom");
            m.child_frame_id = frame_prefix + "base_link";
            m.position = {st.x, st.y, 0};
            m.orientation = yaw_quaternion(st.yaw);
@@ -302,7 +298,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          [&, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
            return msgs::pose_with_covariance_stamped(
-               {stamp_of(s.stamp_ns, "map"), {st.x + 0.02, st.y - 0.01, 0},
+               {msgs::stamp_at(s.stamp_ns, "map"), {st.x + 0.02, st.y - 0.01, 0},
                 yaw_quaternion(st.yaw)});
          }});
 
@@ -321,7 +317,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            const double v = speed_at(t);
            const double progress = std::min(s.t / seconds, 1.0);
            msgs::JointState m;
-           m.header = stamp_of(s.stamp_ns, "");
+           m.header = msgs::stamp_at(s.stamp_ns, "");
            auto joint = [&](std::string name, double position, double velocity, double effort) {
              m.name.push_back(std::move(name));
              m.position.push_back(position);
@@ -395,14 +391,14 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
     add({ns + "/ambient/temperature", "sensor_msgs/msg/Temperature", 0.01, periodic(1.0), {},
          [&, one, frame_prefix, seconds](const Sample& s) {
            const double c = one ? 22.0 + 9.0 * std::min(s.t / seconds, 1.0) : 21.0;
-           return msgs::temperature({stamp_of(s.stamp_ns, frame_prefix + "ambient"),
+           return msgs::temperature({msgs::stamp_at(s.stamp_ns, frame_prefix + "ambient"),
                                      c + noise(0.1), 0.01});
          }});
     add({ns + "/motor/temperature", "sensor_msgs/msg/Temperature", 0.01, periodic(1.0), {},
          [&, one, frame_prefix, seconds](const Sample& s) {
            // robot1's motors run hot: 48 °C rising to 52 °C.
            const double c = one ? 48.0 + 4.0 * std::min(s.t / seconds, 1.0) : 36.0;
-           return msgs::temperature({stamp_of(s.stamp_ns, frame_prefix + "right_wheel_motor"),
+           return msgs::temperature({msgs::stamp_at(s.stamp_ns, frame_prefix + "right_wheel_motor"),
                                      c + noise(0.1), 0.01});
          }});
 
@@ -418,7 +414,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
                rgb[i] = clamp8((1 - a) * aisle_sharp[i] + a * aisle_blurred[i] + noise(1.0));
              }
              msgs::CompressedImage m;
-             m.header = stamp_of(s.stamp_ns, frame_prefix + "camera_front_optical");
+             m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_front_optical");
              m.format = "jpeg";
              m.data = image_encode::jpeg_from_rgb(rgb, k_image_w, k_image_h, 90);
              return msgs::compressed_image(m);
@@ -429,7 +425,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              // Driving in and out of the shade of a hall: brightness swings every 20 s.
              const double gain = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * s.t / 20.0);
              msgs::CompressedImage m;
-             m.header = stamp_of(s.stamp_ns, frame_prefix + "camera_rear_optical");
+             m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_rear_optical");
              m.format = "jpeg";
              m.data = image_encode::jpeg_from_rgb(
                  yard_rgb(gain, static_cast<int>(s.t * 4), rng), k_image_w, k_image_h, 85);
@@ -440,7 +436,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            periodic(5.0), {},
            [frame_prefix](const Sample& s) {
              msgs::Image m;
-             m.header = stamp_of(s.stamp_ns, frame_prefix + "camera_front_optical");
+             m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_front_optical");
              m.width = 80;
              m.height = 60;
              m.encoding = "mono8";
@@ -455,7 +451,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            periodic(5.0), {},
            [&, frame_prefix](const Sample& s) {
              msgs::CompressedImage m;
-             m.header = stamp_of(s.stamp_ns, frame_prefix + "camera_rear_optical");
+             m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_rear_optical");
              m.format = "jpeg";
              m.data = image_encode::jpeg_from_rgb(
                  yard_rgb(0.9, static_cast<int>(s.t * 4), rng), k_image_w, k_image_h, 85);
@@ -470,7 +466,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          [&, one, frame_prefix](const Sample& s) {
            const double a = one ? dirt(s.t) : 0.0;
            msgs::Detection2DArray m;
-           m.header = stamp_of(s.stamp_ns, frame_prefix + "camera_front_optical");
+           m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_front_optical");
            const double bases[2] = {0.92, 0.87};
            const char* classes[2] = {"person", "pallet"};
            for (int k = 0; k < 2; ++k) {
@@ -504,7 +500,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              const int k = static_cast<int>(
                  std::lround((s.t - plan.gripper_at) / k_gripper_spacing));
              msgs::JointTrajectory m;
-             m.header = stamp_of(s.stamp_ns, "");
+             m.header = msgs::stamp_at(s.stamp_ns, "");
              m.joint_names = {"gripper_finger_joint"};
              m.points = {{{gripper_target(k)}, {0.0}, 0, 300'000'000}};
              return msgs::joint_trajectory(m);
@@ -520,7 +516,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
                }
              }
              msgs::JointState m;
-             m.header = stamp_of(s.stamp_ns, "");
+             m.header = msgs::stamp_at(s.stamp_ns, "");
              m.name = {"gripper_finger_joint"};
              m.position = {gripper_target(k)};
              m.velocity = {0.0};
@@ -537,7 +533,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              const int cycle = static_cast<int>(std::lround(s.t / 8.0));
              const double target = cycle % 2 == 0 ? 1.0 : 0.0;
              msgs::JointTrajectory m;
-             m.header = stamp_of(s.stamp_ns, "");
+             m.header = msgs::stamp_at(s.stamp_ns, "");
              m.joint_names = {"arm_joint_1", "arm_joint_2", "arm_joint_3"};
              m.points = {{{target, 0.6 * target, 0.3 * target}, {0, 0, 0}, 2, 0}};
              return msgs::joint_trajectory(m);
@@ -550,9 +546,9 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
                      [](const Sample& s) {
                        const State a = state_at(s.t), b = state_at(s.t + 7.0);
                        return msgs::tf_message(
-                           {{stamp_of(s.stamp_ns, "robot1/odom"), "robot1/base_link",
+                           {{msgs::stamp_at(s.stamp_ns, "robot1/odom"), "robot1/base_link",
                              {a.x, a.y, 0}, yaw_quaternion(a.yaw)},
-                            {stamp_of(s.stamp_ns, "robot2/odom"), "robot2/base_link",
+                            {msgs::stamp_at(s.stamp_ns, "robot2/odom"), "robot2/base_link",
                              {b.x, b.y, 0}, yaw_quaternion(b.yaw)}});
                      }});
   streams.push_back({"/rosout", "rcl_interfaces/msg/Log", 0.005, periodic(1.0), {},

@@ -5,26 +5,42 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace vantrel::tools::image_encode {
 
-std::vector<std::uint8_t> jpeg_from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
-                                        std::uint32_t height, int quality) {
-  if (rgb.size() < static_cast<std::size_t>(width) * height * 3) {
-    throw std::runtime_error("jpeg_from_rgb: too few pixels");
+namespace {
+
+std::vector<std::uint8_t> jpeg_of(const char* what, const std::vector<std::uint8_t>& pixels,
+                                  std::uint32_t width, std::uint32_t height, int quality,
+                                  TJPF format, TJSAMP sampling) {
+  if (pixels.size() < static_cast<std::size_t>(width) * height * tjPixelSize[format]) {
+    throw std::runtime_error(std::string(what) + ": too few pixels");
   }
   std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-  if (!handle) throw std::runtime_error("jpeg_from_rgb: no compressor");
+  if (!handle) throw std::runtime_error(std::string(what) + ": no compressor");
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(handle.get(), rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
-                  TJPF_RGB, &out, &size, TJSAMP_420, quality, 0) != 0) {
+  if (tjCompress2(handle.get(), pixels.data(), static_cast<int>(width), 0,
+                  static_cast<int>(height), format, &out, &size, sampling, quality, 0) != 0) {
     tjFree(out);
-    throw std::runtime_error(std::string("jpeg_from_rgb: ") + tjGetErrorStr2(handle.get()));
+    throw std::runtime_error(std::string(what) + ": " + tjGetErrorStr2(handle.get()));
   }
   std::vector<std::uint8_t> jpeg(out, out + size);
   tjFree(out);
   return jpeg;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> jpeg_from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                        std::uint32_t height, int quality) {
+  return jpeg_of("jpeg_from_rgb", rgb, width, height, quality, TJPF_RGB, TJSAMP_420);
+}
+
+std::vector<std::uint8_t> jpeg_from_grey(const std::vector<std::uint8_t>& grey, std::uint32_t width,
+                                         std::uint32_t height, int quality) {
+  return jpeg_of("jpeg_from_grey", grey, width, height, quality, TJPF_GRAY, TJSAMP_GRAY);
 }
 
 std::vector<std::uint8_t> png_from_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t width,

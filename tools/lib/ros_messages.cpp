@@ -1,5 +1,7 @@
 #include "ros_messages.hpp"
 
+#include <utility>
+
 namespace vantrel::tools::ros_messages {
 namespace {
 
@@ -22,6 +24,11 @@ CdrWriter& octets(CdrWriter& w, const std::vector<std::uint8_t>& v) {
 }
 
 }  // namespace
+
+Stamp stamp_at(std::int64_t ns, std::string frame_id) {
+  return {static_cast<std::int32_t>(ns / 1'000'000'000),
+          static_cast<std::uint32_t>(ns % 1'000'000'000), std::move(frame_id)};
+}
 
 std::vector<std::uint8_t> laser_scan(const LaserScan& m, bool le) {
   CdrWriter w(le);

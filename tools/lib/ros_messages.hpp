@@ -14,6 +14,8 @@ struct Stamp {
   std::uint32_t nanosec = 0;
   std::string frame_id;
 };
+// The header of a message stamped `ns` nanoseconds after the epoch.
+Stamp stamp_at(std::int64_t ns, std::string frame_id);
 struct Vec3 {
   double x = 0, y = 0, z = 0;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantrel::bench {
+
+// What one child process cost: wall time, peak resident memory, and whether it succeeded.
+struct ChildRun {
+  bool started = false;
+  bool ok = false;  // exited with status 0
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs `binary` with `args`, its output thrown away. A binary that cannot be started ends the
+// benchmark: every figure after it would be meaningless.
+ChildRun run_command(const std::string& binary, std::vector<std::string> args);
+
+// Runs `work` in a forked copy of this process (ok when it returns true), so that its peak memory
+// is measured apart from the benchmark's own.
+ChildRun run_forked(const std::function<bool()>& work);
+
+}  // namespace vantrel::bench
