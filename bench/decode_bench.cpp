@@ -13,7 +13,8 @@
 #include <sstream>
 
 #include "bag_writer.hpp"
-#include "cli/mod.hpp"
+#include "cli/commands.hpp"
+#include "report/statistics.hpp"
 #include "ros_messages.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ void analyze(benchmark::State& state, bool decode) {
       return;
     }
     std::ostringstream out;
-    vantrel::cli::print_statistics(mission.value(), out);
+    vantrel::report::print_statistics(mission.value(), out);
     benchmark::DoNotOptimize(out.str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bag.payload_bytes));

@@ -19,8 +19,8 @@
 
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
-#include "cli/gap_analysis.hpp"
-#include "cli/mod.hpp"
+#include "cli/commands.hpp"
+#include "report/statistics.hpp"
 #include "ros_messages.hpp"
 
 namespace {
@@ -128,7 +128,7 @@ vantrel::core::Status run_analyze(bool detect_gaps) {
     options.decode = true;
     return vantrel::cli::run_gap_detection(mission.value(), options, out);
   }
-  vantrel::cli::print_statistics(mission.value(), out);
+  vantrel::report::print_statistics(mission.value(), out);
   return vantrel::core::ok();
 }
 
