@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/camera_export.hpp"
 #include "core/time.hpp"
+#include "report/camera_page.hpp"
 
 namespace {
 
-using vantrel::cli::FrameManifest;
-using vantrel::cli::FrameMetadata;
+using vantrel::report::FrameManifest;
+using vantrel::report::FrameMetadata;
 
 FrameManifest manifest_of(std::size_t frames) {
   FrameManifest m;
@@ -48,7 +48,7 @@ void BM_WholeTreeBaseline(benchmark::State& state) {
 
 void BM_ManifestJson(benchmark::State& state) {
   const auto m = manifest_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vantrel::cli::manifest_json(m));
+  for (auto _ : state) benchmark::DoNotOptimize(vantrel::report::manifest_json(m));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

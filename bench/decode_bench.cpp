@@ -11,7 +11,8 @@
 #include <sstream>
 
 #include "bag_writer.hpp"
-#include "cli/mod.hpp"
+#include "cli/commands.hpp"
+#include "report/statistics.hpp"
 #include "ros_messages.hpp"
 #include "support/ratio_reporter.hpp"
 #include "support/scratch.hpp"
@@ -67,7 +68,7 @@ void analyze(benchmark::State& state, bool decode) {
       return;
     }
     std::ostringstream out;
-    vantrel::cli::print_statistics(mission.value(), out);
+    vantrel::report::print_statistics(mission.value(), out);
     benchmark::DoNotOptimize(out.str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_payload_bytes));

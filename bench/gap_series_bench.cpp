@@ -13,9 +13,9 @@
 
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
-#include "cli/gap_analysis.hpp"
-#include "cli/mod.hpp"
+#include "cli/commands.hpp"
 #include "image_encode.hpp"
+#include "report/statistics.hpp"
 #include "ros_messages.hpp"
 #include "support/process.hpp"
 #include "support/ratio_reporter.hpp"
@@ -93,7 +93,7 @@ vantrel::core::Status run_analyze(bool detect_gaps) {
     options.decode = true;
     return vantrel::cli::run_gap_detection(mission.value(), options, out);
   }
-  vantrel::cli::print_statistics(mission.value(), out);
+  vantrel::report::print_statistics(mission.value(), out);
   return vantrel::core::ok();
 }
 

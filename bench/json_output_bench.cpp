@@ -5,8 +5,8 @@
 #include <array>
 #include <sstream>
 
-#include "cli/json_output.hpp"
 #include "core/event.hpp"
+#include "report/mission_json.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ void BM_MissionSummary(benchmark::State& state) {
   const auto& m = big_mission();
   for (auto _ : state) {
     std::ostringstream out;
-    auto status = cli::print_mission_json(m, out);
+    auto status = report::print_mission_json(m, out);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(out);
   }
@@ -51,7 +51,7 @@ void BM_SensorListJson(benchmark::State& state) {
   const auto& m = big_mission();
   for (auto _ : state) {
     std::ostringstream out;
-    auto status = cli::print_sensor_list_json(m, out);
+    auto status = report::print_sensor_list_json(m, out);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(out);
   }

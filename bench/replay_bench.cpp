@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "cli/replay_ui.hpp"
 #include "support/ratio_reporter.hpp"
 #include "tui/cell_buffer.hpp"
+#include "tui/replay_screen.hpp"
 
 namespace {
 
-using vantrel::cli::ReplayState;
+using vantrel::tui::ReplayState;
 using vantrel::core::EventKind;
 using vantrel::core::MissionEvent;
 using vantrel::core::MissionRecord;

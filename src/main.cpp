@@ -1,3 +1,3 @@
-#include "cli/mod.hpp"
+#include "cli/commands.hpp"
 
 int main(int argc, char** argv) { return vantrel::cli::run(argc, argv); }

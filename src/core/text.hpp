@@ -14,4 +14,8 @@ bool is_valid_utf8(std::string_view s);
 // Everything else is kept unchanged.
 std::string escape_for_terminal(std::string_view s);
 
+// `s` without the Unicode White_Space characters (ASCII space and controls \t..\r, U+0085, U+00A0,
+// U+2000..U+200A, U+3000, ...) at its start and end, written as UTF-8.
+std::string_view trim_white_space(std::string_view s);
+
 }  // namespace vantrel::core

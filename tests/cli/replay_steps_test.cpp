@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "bag_writer.hpp"
+#include "cli/commands.hpp"
+#include "core/logging.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,6 +46,63 @@ TEST(ReplaySteps, JsonStepEndsTheCommandWithoutATerminal) {
   const auto r = run_vantrel({"replay", bag, "--json", "--sensor", "camera"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(without_log_lines(r.out).rfind("{\n  \"success\": true,", 0), 0u) << r.out;
+}
+
+TEST(ReplayCommand, SensorOptionSplitsAtCommasAndTrims) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"lidar, camera", {"lidar", "camera"}},
+      {"LIDAR", {"LIDAR"}},
+      {"lidar,", {"lidar", ""}},
+      {"", {""}},
+      {",,", {"", "", ""}},
+      {" \t imu \n", {"imu"}},
+      {"\u00a0odometry\u3000, cost map ", {"odometry", "cost map"}},
+      {"é,\u2003", {"é", ""}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(parse_sensor_filter(text), want) << text;
+  }
+}
+
+// A mission of `frames` camera frames and nothing else.
+core::MissionRecord mission_with_frames(int frames) {
+  core::MissionRecord m;
+  m.id = "5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0";
+  m.name = "steps";
+  for (int i = 0; i < frames; ++i) {
+    m.events.push_back(core::MissionEvent::with_defaults(
+        core::EventKind::CameraFrame, core::UtcTime{1'700'000'000'000'000'000LL + i}));
+  }
+  return m;
+}
+
+std::string without_times(const std::string& log) {
+  std::istringstream in(log);
+  std::string line, out;
+  while (std::getline(in, line)) out += line.substr(line.find(' ') + 1) + "\n";
+  return out;
+}
+
+TEST(CameraExportStep, LogsWritesAndPrintsTheTwoLines) {
+  TempDir dir;
+  const std::string out = dir.file("timeline.html");
+  std::ostringstream log;
+  core::logging::install_for_test(log);
+  ::testing::internal::CaptureStdout();
+  auto done = run_camera_export_step(mission_with_frames(2), out);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  static std::ostream discard(nullptr);
+  core::logging::install_for_test(discard);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(without_times(log.str()), " INFO vantrel::cli: Exporting camera frames to: " + out + "\n");
+  EXPECT_EQ(printed, "✅ Camera frames exported to: " + out + "\n📖 Open in browser: open " + out + "\n");
+  EXPECT_TRUE(std::filesystem::exists(out));
+
+  ::testing::internal::CaptureStdout();
+  auto failed = run_camera_export_step(mission_with_frames(0), out + ".2");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "No camera frames found in mission");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "cli/json_output.hpp"
+#include "report/mission_json.hpp"
 
 #include <algorithm>
 #include <exception>
 
-#include "cli/mod.hpp"
 #include "core/json.hpp"
+#include "report/statistics.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 core::Status print_envelope(nlohmann::ordered_json data, std::ostream& out) {
@@ -99,4 +99,4 @@ core::Status print_sensor_list_json(const core::MissionRecord& mission, std::ost
   return print_envelope(sensor_list_json(mission), out);
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

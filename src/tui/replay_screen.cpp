@@ -1,4 +1,4 @@
-#include "cli/replay_ui.hpp"
+#include "tui/replay_screen.hpp"
 
 #include <fmt/format.h>
 
@@ -6,26 +6,15 @@
 #include <array>
 #include <bitset>
 #include <exception>
-#include <iostream>
 
-#include "cli/camera_export.hpp"
-#include "cli/json_output.hpp"
-#include "cli/mod.hpp"
-#include "cli/stats_dashboard.hpp"
 #include "core/format.hpp"
-#include "core/logging.hpp"
 #include "core/time.hpp"
 #include "tui/curses_terminal.hpp"
 #include "tui/layout.hpp"
 #include "tui/widgets.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::tui {
 namespace {
-
-using tui::Color;
-using tui::Constraint;
-using tui::Span;
-using tui::Style;
 
 constexpr float k_speed_step = 1.5f;
 constexpr float k_max_speed = 4.0f;
@@ -33,8 +22,6 @@ constexpr float k_min_speed = 0.25f;
 // No terminal has more rows than this (curses coordinates are 16-bit), so indexing this many
 // timeline rows up front covers every box that can be drawn.
 constexpr std::size_t k_indexed_timeline_rows = 32768;
-
-spdlog::logger& log() { return core::logging::logger("vantrel::cli"); }
 
 // The sensor kinds whose name is one of `sensors`; sensor kinds come first in EventKind order.
 using SensorMask = std::bitset<core::k_sensor_names.size()>;
@@ -64,59 +51,21 @@ std::size_t collect_listed(const std::vector<core::MissionEvent>& events, const 
   return i;
 }
 
-// Unicode White_Space, the characters trimmed from each `--sensor` piece.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The white-space character that starts (or, backwards, ends) `s`, as its byte length; 0 if none.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-  if (b0 == 0xC2 && s.size() >= 2) {
-    return is_white_space(static_cast<unsigned char>(s[1])) ? 2 : 0;  // U+0085, U+00A0
-  }
-  if ((b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3) && s.size() >= 3) {
-    const char32_t c = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
-                       (static_cast<unsigned char>(s[2]) & 0x3F);
-    return is_white_space(c) ? 3 : 0;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  if (s.empty()) return 0;
-  if (static_cast<unsigned char>(s.back()) < 0x80) return leading_space(s.substr(s.size() - 1));
-  for (std::size_t n : {std::size_t{2}, std::size_t{3}}) {
-    if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
-
-void draw_header(const ReplayState& state, tui::CellBuffer& frame, tui::Rect area) {
+void draw_header(const ReplayState& state, CellBuffer& frame, Rect area) {
   frame.set_style(area, Style{.fg = Color::Cyan, .bold = true});
-  const tui::Rect inner = tui::draw_block(frame, area, tui::Borders::Bottom, "");
+  const Rect inner = draw_block(frame, area, Borders::Bottom, "");
   const std::string text =
       fmt::format("{}  {}x  Events: {}", state.is_playing ? "▶ Playing" : "⏸ Paused",
                   core::format_f32(state.playback_speed), state.mission.events.size());
-  tui::draw_paragraph(frame, inner, {{Span{text, {}}}}, tui::Alignment::Center);
+  draw_paragraph(frame, inner, {{Span{text, {}}}}, Alignment::Center);
 }
 
-void draw_details(const ReplayState& state, tui::CellBuffer& frame, tui::Rect area) {
+void draw_details(const ReplayState& state, CellBuffer& frame, Rect area) {
   if (state.current_index >= state.mission.events.size()) return;
   const core::MissionEvent& event = state.mission.events[state.current_index];
   frame.set_style(area, Style{.fg = Color::Green});
-  const tui::Rect inner = tui::draw_block(frame, area, tui::Borders::All, "Details");
-  std::vector<tui::Line> lines = {
+  const Rect inner = draw_block(frame, area, Borders::All, "Details");
+  std::vector<Line> lines = {
       {Span{"Event Details", Style{.fg = Color::Cyan, .bold = true}}},
       {},
       {Span{fmt::format("Type: {}", event.event_type()), {}}},
@@ -126,39 +75,29 @@ void draw_details(const ReplayState& state, tui::CellBuffer& frame, tui::Rect ar
   if (auto sensor = event.sensor_name()) {
     lines.push_back({Span{fmt::format("Sensor: {}", *sensor), {}}});
   }
-  tui::draw_paragraph(frame, inner, lines, tui::Alignment::Left);
+  draw_paragraph(frame, inner, lines, Alignment::Left);
 }
 
-void draw_progress(const ReplayState& state, tui::CellBuffer& frame, tui::Rect area) {
-  const tui::Rect inner = tui::draw_block(frame, area, tui::Borders::All, "Progress");
+void draw_progress(const ReplayState& state, CellBuffer& frame, Rect area) {
+  const Rect inner = draw_block(frame, area, Borders::All, "Progress");
   const std::size_t total = state.mission.events.size();
   const double percent =
       total == 0 ? 0.0
                  : static_cast<double>(state.current_index) / static_cast<double>(total) * 100.0;
   const std::string label =
       fmt::format("{}% ({}/{})", core::format_fixed(percent, 1), state.current_index, total);
-  tui::draw_gauge(frame, inner, percent / 100.0, label, Color::Green);
+  draw_gauge(frame, inner, percent / 100.0, label, Color::Green);
 }
 
-void draw_key_help(tui::CellBuffer& frame, tui::Rect area) {
+void draw_key_help(CellBuffer& frame, Rect area) {
   frame.set_style(area, Style{.fg = Color::DarkGray});
   const Style word{.fg = Color::Yellow};
-  const tui::Line help = {{"Space: ", {}}, {"Play/Pause", word}, {" | ←→: ", {}}, {"Step", word},
+  const Line help = {{"Space: ", {}}, {"Play/Pause", word}, {" | ←→: ", {}}, {"Step", word},
                           {" | ↑↓: ", {}}, {"Speed", word},      {" | Q: ", {}},  {"Quit", word}};
-  tui::draw_paragraph(frame, area, {help}, tui::Alignment::Center);
+  draw_paragraph(frame, area, {help}, Alignment::Center);
 }
 
 }  // namespace
-
-std::vector<std::string> parse_sensor_filter(std::string_view text) {
-  std::vector<std::string> out;
-  for (;;) {
-    const std::size_t comma = text.find(',');
-    out.emplace_back(trim(text.substr(0, comma)));
-    if (comma == std::string_view::npos) return out;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 ReplayState ReplayState::create(core::MissionRecord mission,
                                 std::optional<std::vector<std::string>> sensor_filter) {
@@ -184,9 +123,9 @@ ReplayState ReplayState::create(core::MissionRecord mission,
   return state;
 }
 
-void ReplayState::draw_timeline(tui::CellBuffer& frame, tui::Rect area) const {
+void ReplayState::draw_timeline(CellBuffer& frame, Rect area) const {
   frame.set_style(area, Style{.fg = Color::White});
-  const tui::Rect inner = tui::draw_block(frame, area, tui::Borders::All, "Timeline");
+  const Rect inner = draw_block(frame, area, Borders::All, "Timeline");
   if (inner.empty()) return;
   const auto rows = static_cast<std::size_t>(inner.height);
 
@@ -202,25 +141,25 @@ void ReplayState::draw_timeline(tui::CellBuffer& frame, tui::Rect area) const {
   }
   if (listed.size() < rows) collect_listed(mission.events, mask, resume, rows, listed);
 
-  std::vector<tui::ListItem> items;
+  std::vector<ListItem> items;
   items.reserve(listed.size());
   for (std::size_t i : listed) {
     const core::MissionEvent& event = mission.events[i];
     const bool current = i == current_index;
-    items.push_back(tui::ListItem{fmt::format("{}{} [{}] {}", current ? "→ " : "  ",
+    items.push_back(ListItem{fmt::format("{}{} [{}] {}", current ? "→ " : "  ",
                                               core::format_time_of_day_ms(event.timestamp()),
                                               event.event_type(), event.robot_id().value_or("?")),
                                   current ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
   }
-  tui::draw_list(frame, inner, items);
+  draw_list(frame, inner, items);
 }
 
-void ReplayState::draw_ui(tui::CellBuffer& frame) const {
+void ReplayState::draw_ui(CellBuffer& frame) const {
   static constexpr std::array k_bands = {Constraint::length(3), Constraint::min(10),
                                          Constraint::length(4), Constraint::length(2)};
   static constexpr std::array k_columns = {Constraint::percentage(60), Constraint::percentage(40)};
-  const auto bands = tui::split(frame.area(), tui::Direction::Vertical, k_bands);
-  const auto columns = tui::split(bands[1], tui::Direction::Horizontal, k_columns);
+  const auto bands = split(frame.area(), Direction::Vertical, k_bands);
+  const auto columns = split(bands[1], Direction::Horizontal, k_columns);
   draw_header(*this, frame, bands[0]);
   draw_timeline(frame, columns[0]);
   draw_details(*this, frame, columns[1]);
@@ -228,8 +167,8 @@ void ReplayState::draw_ui(tui::CellBuffer& frame) const {
   draw_key_help(frame, bands[3]);
 }
 
-KeyOutcome handle_key(ReplayState& state, const tui::Key& key) {
-  using Code = tui::Key::Code;
+KeyOutcome handle_key(ReplayState& state, const Key& key) {
+  using Code = Key::Code;
   const std::size_t count = state.mission.events.size();
   const auto is_char = [&](char32_t c) { return key.code == Code::Char && key.ch == c; };
   if (key.code == Code::Right || is_char(U'n')) {
@@ -252,11 +191,11 @@ KeyOutcome handle_key(ReplayState& state, const tui::Key& key) {
   return KeyOutcome::Redraw;
 }
 
-core::Status run_replay(ReplayState& state, tui::Terminal& terminal,
+core::Status run_replay(ReplayState& state, Terminal& terminal,
                         std::optional<int> max_frames) {
   for (int frames = 0; !max_frames || frames < *max_frames; ++frames) {
-    const tui::Size size = terminal.size();
-    tui::CellBuffer frame(size.width, size.height);
+    const Size size = terminal.size();
+    CellBuffer frame(size.width, size.height);
     state.draw_ui(frame);
     if (auto shown = terminal.present(frame); !shown) return shown;
     auto key = terminal.read_key();
@@ -267,7 +206,7 @@ core::Status run_replay(ReplayState& state, tui::Terminal& terminal,
 }
 
 core::Status ReplayState::run() {
-  auto terminal = tui::CursesTerminal::open();
+  auto terminal = CursesTerminal::open();
   if (!terminal) return terminal.error();
   core::Status loop = core::ok();
   try {
@@ -280,20 +219,4 @@ core::Status ReplayState::run() {
   return loop;
 }
 
-core::Status run_replay_command(const args::Replay& options) {
-  log().info("Replaying: {}", options.bag_file);
-  auto mission = load_mission(options.bag_file, options.decode);
-  if (!mission) return mission.error();
-  log().info("Loaded mission with {} events", mission.value().events.size());
-
-  if (options.stats_dashboard) run_stats_dashboard_step(mission.value());
-  if (options.export_camera) return run_camera_export_step(mission.value(), *options.export_camera);
-  if (options.json) return print_mission_json(mission.value(), std::cout);
-
-  std::optional<std::vector<std::string>> filter;
-  if (options.sensor) filter = parse_sensor_filter(*options.sensor);
-  ReplayState state = ReplayState::create(std::move(mission.value()), std::move(filter));
-  return state.run();
-}
-
-}  // namespace vantrel::cli
+}  // namespace vantrel::tui

@@ -4,14 +4,9 @@
 #include <ostream>
 
 #include "adapters/bag_reader.hpp"
-#include "cli/args.hpp"
 #include "core/result.hpp"
 
-namespace vantrel::cli {
-
-// `info`: summarizes the bag (no payload is read) and prints it as text, or with `--json` in the
-// JSON envelope. Fails with the bag reader's error.
-core::Status run_info_command(const args::Info& info);
+namespace vantrel::report {
 
 // The text form: files with sizes, storage, compression, duration, start and end (RFC 3339 and
 // Unix seconds), total messages, then a table of topics (name order) with type, message count,
@@ -25,4 +20,4 @@ core::Status print_bag_info_json(const adapters::bag_reader::BagSummary& bag, st
 // from its first to its last message. Nothing for fewer than two messages or a zero span.
 std::optional<double> mean_rate_hz(const adapters::bag_reader::TopicSummary& topic);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bag_writer.hpp"
-#include "cli/info.hpp"
+#include "report/info_report.hpp"
 #include "mcap_writer.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(RecordedBagsThroughTheBinary, SqliteAndMcapTwinsGiveTheSameInfo) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

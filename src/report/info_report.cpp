@@ -1,20 +1,18 @@
-#include "cli/info.hpp"
-
-#include "cli/json_output.hpp"
+#include "report/info_report.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <iostream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/format.hpp"
-#include "core/time.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
+#include "report/mission_json.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 using adapters::bag_folder::Compression;
@@ -190,13 +188,4 @@ core::Status print_bag_info_json(const BagSummary& bag, std::ostream& out) {
   return core::ok();
 }
 
-core::Status run_info_command(const args::Info& info) {
-  auto summary = adapters::bag_reader::summarize_bag(info.bag_file);
-  if (const auto* err = std::get_if<adapters::AdapterError>(&summary)) return err->to_error();
-  const auto& bag = std::get<BagSummary>(summary);
-  if (info.json) return print_bag_info_json(bag, std::cout);
-  print_bag_info(bag, std::cout);
-  return core::ok();
-}
-
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

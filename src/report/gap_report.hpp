@@ -9,11 +9,8 @@
 
 #include "analyzers/finding.hpp"
 #include "analyzers/mission_data.hpp"
-#include "cli/args.hpp"
-#include "core/event.hpp"
-#include "core/result.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 
 // Renders the orchestrator's findings, in the order given, as a text, JSON or HTML report.
 // Formatting never fails.
@@ -35,20 +32,9 @@ struct GapFormatter {
                           std::string_view mission_id) const;
 };
 
-// The detectors' input for a loaded mission: its id, robot "unknown", the duration in whole
-// seconds (truncated toward zero; 0 without one) and no measurement series.
-analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission);
-
-// The report in the form `--format` names: exactly "json" gives compact JSON, exactly "html" the
-// page, anything else the text form with `--detail`.
+// The report in the form `format` names (`--format`): exactly "json" gives compact JSON, exactly
+// "html" the page, anything else the text form, with `detail` (`--detail`) adding to it.
 std::string render_gap_report(const std::vector<analyzers::RealityGapFinding>& findings,
-                              const args::Analyze& options, std::string_view mission_id);
+                              std::string_view format, bool detail, std::string_view mission_id);
 
-// `analyze --detect-gaps`: builds the analysis input (with `--decode`, each robot's series from the
-// bag's messages; otherwise the empty input above), runs every detector and prints the report
-// with one added newline, or saves it to `--output` and prints the saved line. A failed write ends
-// the command with its error and prints nothing.
-core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
-                               std::ostream& out);
-
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/gap_series.hpp"
+#include "series/series_builder.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::series {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST(GapSeriesRealBags, FleetAndSimulatedBagsGiveTheSeriesTheyRecorded) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::series

@@ -1,4 +1,4 @@
-#include "cli/json_output.hpp"
+#include "report/mission_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 using core::EventKind;
@@ -266,4 +266,4 @@ TEST(JsonBinary, ListJson) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -9,7 +9,7 @@
 #include "core/event.hpp"
 #include "core/result.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 
 // One camera frame of the page's manifest. Members are written in this order.
 struct FrameMetadata {
@@ -49,9 +49,4 @@ core::Status export_camera_to_html(const core::MissionRecord& mission,
                                    const std::string& output_path,
                                    std::optional<float> frame_rate = std::nullopt);
 
-// The `replay --export-camera FILE` step: writes the camera timeline page for the mission to
-// `output_path` and reports it; ends the replay command.
-core::Status run_camera_export_step(const core::MissionRecord& mission,
-                                    const std::string& output_path);
-
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -1,4 +1,4 @@
-#include "cli/camera_export.hpp"
+#include "report/camera_page.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 using core::EventKind;
@@ -196,35 +196,6 @@ TEST(CameraExport, OpenErrorsCarryTheSystemMessage) {
   }
 }
 
-std::string without_times(const std::string& log) {
-  std::istringstream in(log);
-  std::string line, out;
-  while (std::getline(in, line)) out += line.substr(line.find(' ') + 1) + "\n";
-  return out;
-}
-
-TEST(CameraExportStep, LogsWritesAndPrintsTheTwoLines) {
-  TempDir dir;
-  const std::string out = dir.file("timeline.html");
-  std::ostringstream log;
-  core::logging::install_for_test(log);
-  ::testing::internal::CaptureStdout();
-  auto done = run_camera_export_step(interleaved_mission(), out);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  static std::ostream discard(nullptr);
-  core::logging::install_for_test(discard);
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(without_times(log.str()), " INFO vantrel::cli: Exporting camera frames to: " + out + "\n");
-  EXPECT_EQ(printed, "✅ Camera frames exported to: " + out + "\n📖 Open in browser: open " + out + "\n");
-  EXPECT_TRUE(std::filesystem::exists(out));
-
-  ::testing::internal::CaptureStdout();
-  auto failed = run_camera_export_step(mission_named("no frames"), out + ".2");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "No camera frames found in mission");
-}
-
 // ---- The page in a real browser -------------------------------------------------------------
 
 // Five frames at 10 Hz; one of them claims an encoding made of markup.
@@ -274,4 +245,4 @@ TEST(CameraPageInBrowser, PlayerWorksOverTheManifestAndNameStaysText) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -1,23 +1,21 @@
-#include "cli/replay_ui.hpp"
+#include "tui/replay_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 
+#include "cli/commands.hpp"
 #include "core/format.hpp"
 #include "tui/cell_buffer.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::tui {
 namespace {
 
 using core::EventKind;
 using core::MissionEvent;
 using core::MissionRecord;
 using core::UtcTime;
-using tui::CellBuffer;
-using tui::Color;
-using tui::Key;
 
 // 2024-05-01 09:05:07 UTC.
 constexpr std::int64_t k_t0 = 1'714'554'307'000'000'000;
@@ -259,7 +257,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::vector<std::string>> filter;
-    if (c.sensor_option) filter = parse_sensor_filter(*c.sensor_option);
+    if (c.sensor_option) filter = cli::parse_sensor_filter(*c.sensor_option);
     auto state = ReplayState::create(c.mission(), filter);
     c.change(state);
     const Shown got = read_screen(draw(state));
@@ -380,22 +378,6 @@ TEST(ReplayState, ChangingTheSelectionAfterCreateChangesTheTimeline) {
   const CellBuffer b = draw(state);
   EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.001 [imu_data] robot_1");
   EXPECT_EQ(cells_text(b, 5, 1, 46), "");
-}
-
-TEST(ReplayCommand, SensorOptionSplitsAtCommasAndTrims) {
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"lidar, camera", {"lidar", "camera"}},
-      {"LIDAR", {"LIDAR"}},
-      {"lidar,", {"lidar", ""}},
-      {"", {""}},
-      {",,", {"", "", ""}},
-      {" \t imu \n", {"imu"}},
-      {"\u00a0odometry\u3000, cost map ", {"odometry", "cost map"}},
-      {"é,\u2003", {"é", ""}},
-  };
-  for (const auto& [text, want] : cases) {
-    EXPECT_EQ(parse_sensor_filter(text), want) << text;
-  }
 }
 
 Key ch(char32_t c) { return Key::character(c); }
@@ -531,4 +513,4 @@ TEST(ReplayLoop, TerminalErrorsEndTheLoop) {
 }
 
 }  // namespace
-}  // namespace vantrel::cli
+}  // namespace vantrel::tui

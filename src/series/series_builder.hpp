@@ -11,9 +11,10 @@
 #include "adapters/decode.hpp"
 #include "analyzers/finding.hpp"
 #include "analyzers/mission_data.hpp"
+#include "core/event.hpp"
 #include "core/result.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::series {
 
 struct SeriesOptions {
   // Wheel speed (m/s) = wheel joint velocity (rad/s) × this radius (m).
@@ -53,9 +54,13 @@ class SeriesBuilder {
 core::Result<std::vector<analyzers::MissionAnalysisData>> build_series_from_bag(
     const std::string& path, const std::string& mission_id, const SeriesOptions& options);
 
+// The detectors' input for a loaded mission without decoded series: its id, robot "unknown", the
+// duration in whole seconds (truncated toward zero; 0 without one) and no measurement series.
+analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission);
+
 // Runs every detector on each robot's data and orders all findings together. With more than one
 // robot each title starts with the robot id and ": ".
 std::vector<analyzers::RealityGapFinding> analyze_robots(
     const std::vector<analyzers::MissionAnalysisData>& robots);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::series

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 
 // How many events of one type a mission holds.
 struct EventTypeCount {
@@ -62,4 +62,4 @@ core::Status print_mission_json(const core::MissionRecord& mission, std::ostream
 // The sensor list in the envelope, followed by a newline (`list --json`).
 core::Status print_sensor_list_json(const core::MissionRecord& mission, std::ostream& out);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

@@ -1,19 +1,15 @@
-#include "cli/gap_analysis.hpp"
+#include "report/gap_report.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "analyzers/all_detectors.hpp"
-#include "cli/gap_series.hpp"
 #include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/json.hpp"
-#include "core/logging.hpp"
-#include "core/output_file.hpp"
 
-namespace vantrel::cli {
+namespace vantrel::report {
 namespace {
 
 using analyzers::RealityGapFinding;
@@ -334,45 +330,15 @@ std::string GapFormatter::format_html(const std::vector<RealityGapFinding>& find
   return html;
 }
 
-analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission) {
-  analyzers::MissionAnalysisData data;
-  data.mission_id = mission.id;
-  data.robot_id = "unknown";
-  if (auto d = mission.duration()) data.duration_seconds = static_cast<float>(d->whole_seconds());
-  return data;
-}
-
 std::string render_gap_report(const std::vector<RealityGapFinding>& findings,
-                              const args::Analyze& options, std::string_view mission_id) {
-  const GapFormatter formatter{options.detail};
-  if (options.format == "json") {
+                              std::string_view format, bool detail, std::string_view mission_id) {
+  const GapFormatter formatter{detail};
+  if (format == "json") {
     return core::write_json(formatter.format_json(findings), core::JsonLayout::Compact,
                             core::JsonFloats::F64);
   }
-  if (options.format == "html") return formatter.format_html(findings, mission_id);
+  if (format == "html") return formatter.format_html(findings, mission_id);
   return formatter.format_text(findings);
 }
 
-core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
-                               std::ostream& out) {
-  core::logging::logger("vantrel::cli").info("Detecting reality gaps...");
-  std::vector<RealityGapFinding> findings;
-  if (options.decode) {
-    auto robots = build_series_from_bag(options.bag_file, mission.id,
-                                        SeriesOptions{.wheel_radius = options.wheel_radius});
-    if (!robots) return robots.error();
-    findings = analyze_robots(robots.value());
-  } else {
-    findings = analyzers::detect_all(build_analysis_data(mission));
-  }
-  const std::string report = render_gap_report(findings, options, mission.id);
-  if (options.output) {
-    if (auto written = core::write_output_file(*options.output, report); !written) return written;
-    out << "✅ Gap analysis saved to: " << *options.output << "\n";
-    return core::ok();
-  }
-  out << report << "\n";
-  return core::ok();
-}
-
-}  // namespace vantrel::cli
+}  // namespace vantrel::report

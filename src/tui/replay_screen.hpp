@@ -6,21 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 #include "tui/cell_buffer.hpp"
 #include "tui/terminal.hpp"
 
-namespace vantrel::cli {
-
-// The `replay` command: logs and loads the mission, runs the optional dashboard, camera export
-// and JSON steps (export and JSON end the command), then the full-screen replay.
-core::Status run_replay_command(const args::Replay& options);
-
-// The `--sensor` text as a sensor filter: split at every comma, white space trimmed from each
-// piece, case and order kept, empty pieces kept ("lidar," gives "lidar" and "").
-std::vector<std::string> parse_sensor_filter(std::string_view text);
+namespace vantrel::tui {
 
 // One replay: the mission it owns and where the user is in it.
 struct ReplayState {
@@ -54,10 +45,10 @@ struct ReplayState {
 
   // Builds one frame of the screen into `frame` (header, Timeline, Details, Progress, key help);
   // reads the state only.
-  void draw_ui(tui::CellBuffer& frame) const;
+  void draw_ui(CellBuffer& frame) const;
   // The Timeline box over `area`: one row per selected-sensor event in stored order, from the
   // first, as many as fit; the current event's row is marked "→ " and yellow bold.
-  void draw_timeline(tui::CellBuffer& frame, tui::Rect area) const;
+  void draw_timeline(CellBuffer& frame, Rect area) const;
 };
 
 enum class KeyOutcome { Redraw, Quit };
@@ -65,11 +56,11 @@ enum class KeyOutcome { Redraw, Quit };
 // Applies one key: arrows, "n"/"p", Home/End step; Up/Down change the speed within 0.25..4;
 // Space toggles play; "q" and Esc quit. Letters match exactly ("Q" does nothing) and modifiers
 // are ignored, so Ctrl+C (the letter c) does nothing.
-KeyOutcome handle_key(ReplayState& state, const tui::Key& key);
+KeyOutcome handle_key(ReplayState& state, const Key& key);
 
 // The input loop over any terminal: draw a frame, wait up to 100 ms for a key, handle it; until a
 // quit key, a terminal error, or `max_frames` frames have been drawn.
-core::Status run_replay(ReplayState& state, tui::Terminal& terminal,
+core::Status run_replay(ReplayState& state, Terminal& terminal,
                         std::optional<int> max_frames = std::nullopt);
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::tui

@@ -1,0 +1,54 @@
+#include <iostream>
+
+#include "cli/commands.hpp"
+#include "core/logging.hpp"
+#include "core/output_file.hpp"
+#include "analyzers/all_detectors.hpp"
+#include "report/gap_report.hpp"
+#include "report/mission_json.hpp"
+#include "report/statistics.hpp"
+#include "series/series_builder.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+spdlog::logger& log() { return core::logging::logger("vantrel::cli"); }
+
+}  // namespace
+
+core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
+                               std::ostream& out) {
+  log().info("Detecting reality gaps...");
+  std::vector<analyzers::RealityGapFinding> findings;
+  if (options.decode) {
+    auto robots = series::build_series_from_bag(
+        options.bag_file, mission.id, series::SeriesOptions{.wheel_radius = options.wheel_radius});
+    if (!robots) return robots.error();
+    findings = series::analyze_robots(robots.value());
+  } else {
+    findings = analyzers::detect_all(series::build_analysis_data(mission));
+  }
+  const std::string report =
+      report::render_gap_report(findings, options.format, options.detail, mission.id);
+  if (options.output) {
+    if (auto written = core::write_output_file(*options.output, report); !written) return written;
+    out << "✅ Gap analysis saved to: " << *options.output << "\n";
+    return core::ok();
+  }
+  out << report << "\n";
+  return core::ok();
+}
+
+core::Status run_analyze_command(const args::Analyze& options) {
+  log().info("Analyzing: {}", options.bag_file);
+  auto mission = load_mission(options.bag_file, options.decode);
+  if (!mission) return mission.error();
+  if (options.detect_gaps) return run_gap_detection(mission.value(), options, std::cout);
+  if (options.json || options.format == "json") {
+    return report::print_mission_json(mission.value(), std::cout);
+  }
+  report::print_statistics(mission.value(), std::cout);
+  return core::ok();
+}
+
+}  // namespace vantrel::cli

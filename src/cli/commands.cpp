@@ -1,0 +1,51 @@
+#include "cli/commands.hpp"
+
+#include <iostream>
+#include <type_traits>
+#include <variant>
+
+#include "adapters/ros2.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+
+namespace vantrel::cli {
+
+core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode) {
+  auto loaded =
+      adapters::ros2::Ros2Adapter::parse_bag_file(bag_file, adapters::ros2::LoadOptions{.decode = decode});
+  if (auto* err = std::get_if<adapters::AdapterError>(&loaded)) return err->to_error();
+  return std::move(std::get<core::MissionRecord>(loaded));
+}
+
+core::Status dispatch(const args::Cli& cli) {
+  return std::visit(
+      [](const auto& command) -> core::Status {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, args::Replay>) return run_replay_command(command);
+        if constexpr (std::is_same_v<T, args::Compare>) return run_compare_command(command);
+        if constexpr (std::is_same_v<T, args::Analyze>) return run_analyze_command(command);
+        if constexpr (std::is_same_v<T, args::List>) return run_list_command(command);
+        if constexpr (std::is_same_v<T, args::Info>) return run_info_command(command);
+      },
+      cli.command);
+}
+
+int run(int argc, char** argv) {
+  core::logging::install();
+  std::vector<std::string> arguments(argv, argv + argc);
+  auto parsed = args::parse(arguments, std::cout, std::cerr);
+  if (auto* exit = std::get_if<args::Exit>(&parsed)) {
+    std::cout.flush();
+    return exit->status;
+  }
+  core::Status status = dispatch(std::get<args::Cli>(parsed));
+  std::cout.flush();
+  if (!status) {
+    // The text may hold a path or names from the bag: no raw control bytes on the terminal.
+    std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vantrel::cli

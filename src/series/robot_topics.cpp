@@ -1,0 +1,70 @@
+#include "series/robot_topics.hpp"
+
+#include <algorithm>
+
+#include "adapters/decode.hpp"
+#include "adapters/msg_definitions.hpp"
+#include "adapters/ros2.hpp"
+
+namespace vantrel::series {
+namespace {
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+bool periodic_kind(std::string_view name) {
+  const auto kind = adapters::ros2::classify_topic(name);
+  return kind && *kind != core::EventKind::RobotPose;
+}
+
+}  // namespace
+
+Role role_of(std::string_view name, std::string_view type) {
+  if ((type == "geometry_msgs/Twist") && contains(name, "cmd_vel")) return Role::Twist;
+  if ((type == "geometry_msgs/TwistStamped") && contains(name, "cmd_vel")) {
+    return Role::TwistStamped;
+  }
+  if (type == "trajectory_msgs/JointTrajectory") return Role::Trajectory;
+  if (type == "std_msgs/Float64MultiArray" && name.ends_with("/commands")) return Role::MultiArray;
+  if (type == "sensor_msgs/JointState") return Role::JointStates;
+  if (type == "nav_msgs/Odometry") return Role::Odometry;
+  if (type == "sensor_msgs/Temperature") return Role::Temperature;
+  if (type == "sensor_msgs/Image") return Role::Image;
+  if (type == "sensor_msgs/CompressedImage") return Role::CompressedImage;
+  if (type == "vision_msgs/Detection2DArray") return Role::Detections;
+  return Role::None;
+}
+
+std::size_t RobotTopics::add(std::string_view name, std::string_view type) {
+  auto [it, fresh] = topic_index_.try_emplace(std::string(name), topics_.size());
+  if (fresh) {
+    TopicInfo info;
+    info.name = std::string(name);
+    info.type = adapters::msg_definitions::normalize_type_name(type);
+    info.role = role_of(info.name, info.type);
+    info.periodic = periodic_kind(info.name) || info.type == "sensor_msgs/Temperature" ||
+                    info.type == "sensor_msgs/JointState";
+    info.sensor = adapters::ros2::classify_topic(info.name).has_value();
+    if (info.type == "rosgraph_msgs/Clock") sim_clock_ = true;
+    topics_.push_back(std::move(info));
+  }
+  return it->second;
+}
+
+std::size_t RobotTopics::robot_of(std::size_t topic) {
+  TopicInfo& info = topics_[topic];
+  if (!info.robot) {
+    std::vector<adapters::decode::TopicInfo> all;
+    all.reserve(topics_.size());
+    for (const TopicInfo& t : topics_) all.push_back({t.name, t.type});
+    const std::string id = adapters::decode::robot_ids_for(all)[topic];
+    auto [it, fresh] = robot_index_.try_emplace(id, robots_.size());
+    if (fresh) robots_.push_back(Robot{id, topic});
+    robots_[it->second].first_topic = std::min(robots_[it->second].first_topic, topic);
+    info.robot = it->second;
+  }
+  return *info.robot;
+}
+
+}  // namespace vantrel::series

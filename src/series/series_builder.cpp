@@ -1,0 +1,542 @@
+#include "series/series_builder.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "adapters/bag_folder.hpp"
+#include "adapters/bag_reader.hpp"
+#include "adapters/image_stats.hpp"
+#include "adapters/msg_definitions.hpp"
+#include "analyzers/all_detectors.hpp"
+#include "series/image_measure.hpp"
+#include "series/message_fields.hpp"
+#include "series/robot_topics.hpp"
+
+namespace vantrel::series {
+namespace {
+
+using adapters::decode::MessageValue;
+using adapters::decode::Value;
+using analyzers::MissionAnalysisData;
+
+// Header stamps further than this from the receive time are on another clock (simulation time).
+constexpr std::int64_t k_other_clock_ns = 86'400LL * 1'000'000'000LL;
+// Recorders write concurrent topics slightly out of order; a record earlier than the ones before
+// it by less than this is put back in place, a larger step back stays a reversal.
+constexpr float k_reorder_window_sec = 0.1f;
+
+bool is_wheel(std::string_view joint) { return joint.find("wheel") != std::string_view::npos; }
+
+// ---- One robot's raw series (times in Unix nanoseconds until finished) ----
+
+struct Stamp {
+  std::uint32_t topic;
+  std::int64_t ns;
+};
+struct Control {
+  std::uint32_t target;  // name index
+  std::int64_t ns;
+  double value;
+};
+struct Joint {
+  std::uint32_t joint;  // joint index (per robot)
+  std::int64_t ns;
+  double position, velocity, effort;
+};
+struct Reading {
+  std::uint32_t name;  // joint index, or name index for thermal sensors
+  std::int64_t ns;
+  double value;
+};
+struct Frame {
+  std::uint32_t topic;
+  std::int64_t ns;
+  std::optional<adapters::image_stats::ImageStats> stats;
+  std::optional<std::int64_t> stamp;
+  std::uint32_t frame_id;  // name index
+};
+struct Detection {
+  double confidence, x, y;
+};
+struct DetectionArray {
+  std::int64_t ns;
+  std::optional<std::int64_t> stamp;
+  std::uint32_t frame_id;  // name index
+  std::vector<Detection> detections;
+};
+
+// Everything kept of one robot's messages until finish; names are indices into a NameTable.
+struct RobotSeries {
+  std::vector<Stamp> stamps;
+  std::size_t stamped = 0, stamped_far = 0;
+  std::vector<Control> controls;
+  std::vector<std::string> joint_names;
+  std::unordered_map<std::string, std::uint32_t> joint_index;
+  std::vector<Joint> joints;
+  std::vector<Reading> wheels, motors, thermals;
+  std::vector<std::int64_t> motion;
+  std::vector<Frame> frames;
+  std::vector<DetectionArray> detection_arrays;
+  std::optional<std::int64_t> first_ns, last_ns, first_sensor_ns, last_sensor_ns;
+
+  std::uint32_t joint(const std::string& name) {
+    auto [it, fresh] =
+        joint_index.try_emplace(name, static_cast<std::uint32_t>(joint_names.size()));
+    if (fresh) joint_names.push_back(name);
+    return it->second;
+  }
+};
+
+// Interned names shared by all robots: control targets, thermal sensors, frame ids.
+class NameTable {
+ public:
+  std::uint32_t intern(const std::string& name) {
+    auto [it, fresh] = index_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+    if (fresh) names_.push_back(name);
+    return it->second;
+  }
+  const std::string& operator[](std::uint32_t i) const { return names_[i]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+bool has_series(const MissionAnalysisData& d) {
+  return !d.control_messages.empty() || !d.joint_states.empty() || !d.camera_frames.empty() ||
+         !d.motion_samples.empty() || !d.wheel_readings.empty() || !d.motor_readings.empty() ||
+         !d.thermal_readings.empty() || !d.detections.empty() || !d.message_timestamps.empty();
+}
+
+void widen(std::optional<std::int64_t>& first, std::optional<std::int64_t>& last, std::int64_t t) {
+  first = std::min(first.value_or(t), t);
+  last = std::max(last.value_or(t), t);
+}
+
+// Whole seconds between two receive times, truncated toward zero.
+float whole_seconds(std::int64_t from, std::int64_t to) {
+  return static_cast<float>((to - from) / 1'000'000'000LL);
+}
+
+// ---- Reading one decoded message into a robot's series ----
+
+void add_joint_states(RobotSeries& robot, std::int64_t ns, const MessageValue& msg,
+                      double wheel_radius) {
+  const auto* names_list = list_at(msg, {"name"});
+  if (names_list == nullptr) return;
+  const auto* position = numbers_at(msg, {"position"});
+  const auto* velocity = numbers_at(msg, {"velocity"});
+  const auto* effort = numbers_at(msg, {"effort"});
+  bool any_wheel = false, all_forward = true, all_backward = true;
+  for (std::size_t i = 0; i < names_list->size(); ++i) {
+    const std::string* name = (*names_list)[i].text();
+    if (name == nullptr) continue;
+    const std::uint32_t joint = robot.joint(*name);
+    const double v = element(velocity, i), e = element(effort, i);
+    robot.joints.push_back(Joint{joint, ns, element(position, i), v, e});
+    if (!std::isnan(e)) robot.motors.push_back(Reading{joint, ns, std::fabs(e)});
+    if (is_wheel(*name)) {
+      any_wheel = true;
+      all_forward = all_forward && v > 0;
+      all_backward = all_backward && v < 0;
+    }
+  }
+  // Only straight driving: turning in place would read as a forward/backward asymmetry.
+  if (!any_wheel || !(all_forward || all_backward)) return;
+  for (std::size_t i = 0; i < names_list->size(); ++i) {
+    const std::string* name = (*names_list)[i].text();
+    if (name == nullptr || !is_wheel(*name)) continue;
+    robot.wheels.push_back(Reading{robot.joint(*name), ns, element(velocity, i) * wheel_radius});
+  }
+}
+
+void add_detections(RobotSeries& robot, NameTable& names, std::int64_t ns,
+                    const MessageValue& msg) {
+  DetectionArray array{ns, stamp_of(msg), names.intern(frame_id_of(msg)), {}};
+  if (const auto* detections = list_at(msg, {"detections"})) {
+    for (const Value& d : *detections) {
+      const MessageValue* det = d.message();
+      if (det == nullptr) continue;
+      const auto* results = list_at(*det, {"results"});
+      std::optional<double> best;
+      if (results != nullptr) {
+        for (const Value& r : *results) {
+          const MessageValue* hypothesis = r.message();
+          if (hypothesis == nullptr) continue;
+          auto score = number_at(*hypothesis, {"hypothesis", "score"});
+          if (!score) score = number_at(*hypothesis, {"score"});  // older vision_msgs
+          if (score && (!best || *score > *best)) best = score;
+        }
+      }
+      if (!best) continue;  // no hypothesis: nothing was recognised
+      auto x = number_at(*det, {"bbox", "center", "position", "x"});
+      auto y = number_at(*det, {"bbox", "center", "position", "y"});
+      if (!x || !y) {  // older vision_msgs: geometry_msgs/Pose2D centre
+        x = number_at(*det, {"bbox", "center", "x"});
+        y = number_at(*det, {"bbox", "center", "y"});
+      }
+      array.detections.push_back(Detection{*best, x.value_or(k_nan), y.value_or(k_nan)});
+    }
+  }
+  if (!array.detections.empty()) robot.detection_arrays.push_back(std::move(array));
+}
+
+// The decoded message of `topic` (whose details are `info`) received at `ns`, by the topic's role.
+void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, std::size_t topic,
+                 std::int64_t ns, const MessageValue& msg, double wheel_radius) {
+  switch (info.role) {
+    case Role::None:
+      break;
+    case Role::Twist:
+    case Role::TwistStamped: {
+      const auto x = info.role == Role::Twist ? number_at(msg, {"linear", "x"})
+                                              : number_at(msg, {"twist", "linear", "x"});
+      robot.controls.push_back(Control{names.intern(info.name), ns, x.value_or(k_nan)});
+      break;
+    }
+    case Role::Trajectory: {
+      const auto* joints = list_at(msg, {"joint_names"});
+      if (joints == nullptr) break;
+      const std::vector<double>* first_positions = nullptr;
+      if (const auto* points = list_at(msg, {"points"}); points != nullptr && !points->empty()) {
+        if (const MessageValue* first = points->front().message()) {
+          first_positions = numbers_at(*first, {"positions"});
+        }
+      }
+      for (std::size_t i = 0; i < joints->size(); ++i) {
+        if (const std::string* name = (*joints)[i].text()) {
+          robot.controls.push_back(Control{names.intern(*name), ns, element(first_positions, i)});
+        }
+      }
+      break;
+    }
+    case Role::MultiArray: {
+      const auto* data = numbers_at(msg, {"data"});
+      if (data == nullptr) break;
+      for (std::size_t i = 0; i < data->size(); ++i) {
+        robot.controls.push_back(
+            Control{names.intern(fmt::format("{}[{}]", info.name, i)), ns, (*data)[i]});
+      }
+      break;
+    }
+    case Role::JointStates:
+      add_joint_states(robot, ns, msg, wheel_radius);
+      break;
+    case Role::Odometry:
+      robot.motion.push_back(ns);
+      break;
+    case Role::Temperature: {
+      const auto temperature = number_at(msg, {"temperature"});
+      if (!temperature) break;
+      std::string sensor = frame_id_of(msg);
+      if (sensor.empty()) sensor = info.name;
+      robot.thermals.push_back(Reading{names.intern(sensor), ns, *temperature});
+      break;
+    }
+    case Role::Image:
+    case Role::CompressedImage:
+      robot.frames.push_back(Frame{static_cast<std::uint32_t>(topic), ns,
+                                   measure_image(msg, info.role == Role::CompressedImage),
+                                   stamp_of(msg), names.intern(frame_id_of(msg))});
+      break;
+    case Role::Detections:
+      add_detections(robot, names, ns, msg);
+      break;
+  }
+}
+
+// ---- Finishing ----
+
+// Links each detection array to its camera frame: the frame with the same header stamp (same
+// frame id preferred, else the first recorded), else the latest frame received before it.
+void add_matched_detections(const RobotSeries& robot, MissionAnalysisData& data) {
+  if (robot.detection_arrays.empty() || robot.frames.empty()) return;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> by_stamp;
+  for (std::size_t i = 0; i < robot.frames.size(); ++i) {
+    if (robot.frames[i].stamp) by_stamp[*robot.frames[i].stamp].push_back(i);
+  }
+  std::vector<std::size_t> by_receive(robot.frames.size());
+  for (std::size_t i = 0; i < by_receive.size(); ++i) by_receive[i] = i;
+  std::stable_sort(by_receive.begin(), by_receive.end(), [&](std::size_t a, std::size_t b) {
+    return robot.frames[a].ns < robot.frames[b].ns;
+  });
+  for (const DetectionArray& array : robot.detection_arrays) {
+    std::optional<std::size_t> frame;
+    if (array.stamp) {
+      if (const auto it = by_stamp.find(*array.stamp); it != by_stamp.end()) {
+        frame = it->second.front();
+        for (std::size_t i : it->second) {
+          if (robot.frames[i].frame_id == array.frame_id) {
+            frame = i;
+            break;
+          }
+        }
+      }
+    }
+    if (!frame) {
+      const auto it = std::lower_bound(
+          by_receive.begin(), by_receive.end(), array.ns,
+          [&](std::size_t i, std::int64_t ns) { return robot.frames[i].ns < ns; });
+      if (it == by_receive.begin()) continue;  // before any frame
+      frame = *std::prev(it);
+    }
+    const float time = data.camera_frames[*frame].timestamp;
+    for (const Detection& d : array.detections) {
+      analyzers::DetectionResult result;
+      result.frame_index = *frame;
+      result.timestamp = time;
+      result.confidence = static_cast<float>(d.confidence);
+      result.x = static_cast<float>(d.x);
+      result.y = static_cast<float>(d.y);
+      data.detections.push_back(result);
+    }
+  }
+}
+
+}  // namespace
+
+struct SeriesBuilder::State {
+  SeriesOptions options;
+  RobotTopics topics;
+  std::vector<RobotSeries> robots;  // indexed like the robots of `topics`
+  NameTable names;
+  std::optional<std::int64_t> earliest_ns;
+
+  void add(std::size_t topic, std::int64_t ns, const MessageValue* value) {
+    earliest_ns = std::min(earliest_ns.value_or(ns), ns);
+    const std::size_t r = topics.robot_of(topic);
+    if (r == robots.size()) robots.emplace_back();
+    RobotSeries& robot = robots[r];
+    const TopicInfo& info = topics[topic];
+    widen(robot.first_ns, robot.last_ns, ns);
+    if (info.sensor) widen(robot.first_sensor_ns, robot.last_sensor_ns, ns);
+    if (info.periodic) {
+      robot.stamps.push_back(Stamp{static_cast<std::uint32_t>(topic), ns});
+      if (value != nullptr) {
+        if (const auto stamp = stamp_of(*value)) {
+          ++robot.stamped;
+          const std::int64_t offset = *stamp > ns ? *stamp - ns : ns - *stamp;
+          if (offset > k_other_clock_ns) ++robot.stamped_far;
+        }
+      }
+    }
+    if (value != nullptr) add_decoded(robot, names, info, topic, ns, *value, options.wheel_radius);
+  }
+
+  MissionAnalysisData finish_robot(const RobotSeries& robot, const std::string& robot_id,
+                                   const std::string& mission_id) const {
+    const std::int64_t t0 = earliest_ns.value_or(0);
+    const auto seconds = [t0](std::int64_t ns) {
+      return static_cast<float>(static_cast<double>(ns - t0) / 1e9);
+    };
+    const auto f32 = [](double v) { return static_cast<float>(v); };
+    MissionAnalysisData data;
+    data.mission_id = mission_id;
+    data.robot_id = robot_id;
+    if (robot.first_sensor_ns) {
+      data.duration_seconds = whole_seconds(*robot.first_sensor_ns, *robot.last_sensor_ns);
+    } else if (robot.first_ns) {
+      data.duration_seconds = whole_seconds(*robot.first_ns, *robot.last_ns);
+    }
+
+    // Simulation time: receive times follow the simulator's real-time factor, not a sensor clock.
+    const bool simulated = topics.sim_clock() || robot.stamped_far * 2 > robot.stamped;
+    if (!simulated) {
+      auto& out = data.message_timestamps;
+      out.reserve(robot.stamps.size());
+      for (const Stamp& s : robot.stamps) {
+        const float t = seconds(s.ns);
+        std::size_t j = out.size();
+        while (j > 0 && out[j - 1].timestamp > t &&
+               out[j - 1].timestamp - t < k_reorder_window_sec) {
+          --j;
+        }
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(j),
+                   analyzers::MessageTimestamp{topics[s.topic].name, t});
+      }
+    }
+
+    data.control_messages.reserve(robot.controls.size());
+    for (const Control& c : robot.controls) {
+      data.control_messages.push_back({names[c.target], seconds(c.ns), f32(c.value)});
+    }
+
+    // Grouped by joint: the oscillation check reads one unnamed series; wheels go last.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t j = 0; j < robot.joint_names.size(); ++j) {
+      if (!is_wheel(robot.joint_names[j])) order.push_back(j);
+    }
+    for (std::uint32_t j = 0; j < robot.joint_names.size(); ++j) {
+      if (is_wheel(robot.joint_names[j])) order.push_back(j);
+    }
+    std::vector<std::vector<std::size_t>> by_joint(robot.joint_names.size());
+    for (std::size_t i = 0; i < robot.joints.size(); ++i)
+      by_joint[robot.joints[i].joint].push_back(i);
+    data.joint_states.reserve(robot.joints.size());
+    for (std::uint32_t j : order) {
+      for (std::size_t i : by_joint[j]) {
+        const Joint& s = robot.joints[i];
+        data.joint_states.push_back(
+            {robot.joint_names[j], seconds(s.ns), f32(s.position), f32(s.velocity), f32(s.effort)});
+      }
+    }
+    by_joint = {};
+
+    for (const Reading& w : robot.wheels) {
+      data.wheel_readings.push_back({robot.joint_names[w.name], seconds(w.ns), f32(w.value)});
+    }
+    for (const Reading& m : robot.motors) {
+      data.motor_readings.push_back({robot.joint_names[m.name], seconds(m.ns), f32(m.value)});
+    }
+    for (std::int64_t ns : robot.motion) data.motion_samples.push_back({seconds(ns)});
+    for (const Reading& r : robot.thermals) {
+      data.thermal_readings.push_back({names[r.name], seconds(r.ns), f32(r.value)});
+    }
+
+    data.camera_frames.reserve(robot.frames.size());
+    for (std::size_t i = 0; i < robot.frames.size(); ++i) {
+      const Frame& f = robot.frames[i];
+      analyzers::CameraFrameSample frame;
+      frame.camera_id = topics[f.topic].name;
+      if (f.stats) {
+        frame.sharpness = f.stats->sharpness;
+        frame.entropy = f.stats->entropy;
+      }
+      frame.frame_index = i;
+      frame.timestamp = seconds(f.ns);
+      data.camera_frames.push_back(std::move(frame));
+    }
+    add_matched_detections(robot, data);
+    return data;
+  }
+
+};
+
+SeriesBuilder::SeriesBuilder(SeriesOptions options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+}
+SeriesBuilder::SeriesBuilder(SeriesBuilder&&) noexcept = default;
+SeriesBuilder& SeriesBuilder::operator=(SeriesBuilder&&) noexcept = default;
+SeriesBuilder::~SeriesBuilder() = default;
+
+std::size_t SeriesBuilder::add_topic(std::string_view name, std::string_view type) {
+  return state_->topics.add(name, type);
+}
+
+bool SeriesBuilder::wants_value(std::size_t topic) const {
+  const TopicInfo& info = state_->topics[topic];
+  return info.role != Role::None || info.periodic;
+}
+
+void SeriesBuilder::add(std::size_t topic, std::int64_t receive_ns, const MessageValue* value) {
+  state_->add(topic, receive_ns, value);
+}
+
+std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& mission_id) {
+  State& s = *state_;
+  std::vector<std::size_t> robots;
+  for (std::size_t r = 0; r < s.robots.size(); ++r) robots.push_back(r);
+  std::stable_sort(robots.begin(), robots.end(), [&](std::size_t a, std::size_t b) {
+    return s.topics.first_topic(a) < s.topics.first_topic(b);
+  });
+  std::vector<MissionAnalysisData> out;
+  for (std::size_t r : robots) {
+    MissionAnalysisData data = s.finish_robot(s.robots[r], s.topics.robot_id(r), mission_id);
+    if (has_series(data)) out.push_back(std::move(data));
+  }
+  return out;
+}
+
+core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,
+                                                                     const std::string& mission_id,
+                                                                     const SeriesOptions& options) {
+  auto layout = adapters::bag_folder::read_layout(path);
+  if (auto* err = std::get_if<adapters::AdapterError>(&layout)) return err->to_error();
+
+  SeriesBuilder builder(options);
+  adapters::decode::BagDefinitions definitions;
+  struct Decoder {
+    bool made = false;
+    std::shared_ptr<const adapters::msg_definitions::DefinitionSet> set;
+    const adapters::msg_definitions::MessageSpec* schema = nullptr;
+  };
+  std::vector<Decoder> decoders;
+  std::vector<std::string> types;
+  std::vector<std::size_t> file_topics;
+
+  adapters::bag_reader::MessageHandler handler;
+  handler.with_payload = true;
+  handler.on_file = [&](const adapters::bag_folder::DataFile&) {
+    file_topics.clear();
+    return core::ok();
+  };
+  handler.on_topic = [&](const adapters::bag_reader::BagTopic& t) {
+    const std::size_t index = builder.add_topic(t.name, t.type);
+    if (index >= decoders.size()) {
+      decoders.resize(index + 1);
+      types.resize(index + 1);
+      types[index] = t.type;
+    }
+    if (!t.definition.empty()) {
+      definitions.try_emplace(adapters::msg_definitions::normalize_type_name(t.type), t.definition);
+    }
+    file_topics.push_back(index);
+    return core::ok();
+  };
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+    const std::size_t index = file_topics[topic];
+    if (!builder.wants_value(index)) {
+      builder.add(index, time, nullptr);
+      return core::ok();
+    }
+    Decoder& d = decoders[index];
+    if (!d.made) {
+      d.made = true;
+      d.set = adapters::decode::definitions_for(types[index], definitions);
+      if (d.set) d.schema = d.set->find(adapters::msg_definitions::normalize_type_name(types[index]));
+    }
+    if (d.schema == nullptr) {
+      builder.add(index, time, nullptr);
+      return core::ok();
+    }
+    auto value = adapters::decode::decode_message(
+        *d.schema, std::span<const std::uint8_t>(
+                     reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    builder.add(index, time, value ? &value.value() : nullptr);
+    return core::ok();
+  };
+  if (auto s = adapters::bag_reader::read_messages(
+          std::get<adapters::bag_folder::BagLayout>(layout), handler);
+      !s) {
+    return adapters::AdapterError{adapters::AdapterError::Kind::ParseError, s.error().text}
+        .to_error();
+  }
+  return builder.finish(mission_id);
+}
+
+analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission) {
+  analyzers::MissionAnalysisData data;
+  data.mission_id = mission.id;
+  data.robot_id = "unknown";
+  if (auto d = mission.duration()) data.duration_seconds = static_cast<float>(d->whole_seconds());
+  return data;
+}
+
+std::vector<analyzers::RealityGapFinding> analyze_robots(
+    const std::vector<MissionAnalysisData>& robots) {
+  std::vector<analyzers::RealityGapFinding> all;
+  for (const MissionAnalysisData& data : robots) {
+    auto findings = analyzers::detect_all(data);
+    if (robots.size() > 1) {
+      for (auto& f : findings) f.finding_type = data.robot_id + ": " + f.finding_type;
+    }
+    analyzers::append_findings(all, std::move(findings));
+  }
+  analyzers::order_findings(all);
+  return all;
+}
+
+}  // namespace vantrel::series
