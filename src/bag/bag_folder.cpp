@@ -1,4 +1,4 @@
-#include "adapters/bag_folder.hpp"
+#include "bag/bag_folder.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,17 +8,14 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "bag/errors.hpp"
 #include "core/text.hpp"
 
-namespace vantrel::adapters::bag_folder {
+namespace vantrel::bag {
 namespace {
 
 namespace fs = std::filesystem;
 using core::Error;
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -29,9 +26,9 @@ std::string lower(std::string s) {
 
 // The storage a file name says, looking through a ".zstd" suffix.
 std::optional<Storage> storage_of_name(std::string_view name) {
-  if (ends_with(name, ".zstd")) name.remove_suffix(5);
-  if (ends_with(name, ".db3")) return Storage::Sqlite3;
-  if (ends_with(name, ".mcap")) return Storage::Mcap;
+  if (name.ends_with(".zstd")) name.remove_suffix(5);
+  if (name.ends_with(".db3")) return Storage::Sqlite3;
+  if (name.ends_with(".mcap")) return Storage::Mcap;
   return std::nullopt;
 }
 
@@ -95,7 +92,7 @@ core::Result<BagLayout> parse_metadata_impl(const std::string& yaml_text,
     DataFile file;
     file.name = entry;
     file.path = (fs::path(folder) / rel).string();
-    file.zstd_file = ends_with(entry, ".zstd");
+    file.zstd_file = entry.ends_with(".zstd");
     if (auto storage = storage_of_name(entry)) {
       file.storage = *storage;
     } else if (storage_identifier == "sqlite3" || storage_identifier == "mcap") {
@@ -107,10 +104,6 @@ core::Result<BagLayout> parse_metadata_impl(const std::string& yaml_text,
     layout.files.push_back(std::move(file));
   }
   return layout;
-}
-
-std::variant<BagLayout, AdapterError> parse_error(std::string text) {
-  return AdapterError{AdapterError::Kind::ParseError, std::move(text)};
 }
 
 // Older rosbag2 versions listed files with the bag folder's name in front; when the listed path
@@ -137,7 +130,7 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
   }
 }
 
-std::variant<BagLayout, AdapterError> read_folder(const std::string& folder) {
+core::Result<BagLayout> read_folder(const std::string& folder) {
   std::error_code ec;
   const fs::path metadata = fs::path(folder) / "metadata.yaml";
   if (fs::exists(metadata, ec)) {
@@ -150,7 +143,7 @@ std::variant<BagLayout, AdapterError> read_folder(const std::string& folder) {
     for (DataFile& file : layout.value().files) {
       auto found = existing_file(file, folder);
       if (!found) {
-        return AdapterError{AdapterError::Kind::FileReadError, "Bag file not found: " + file.path};
+        return read_error("Bag file not found: " + file.path);
       }
       file.path = *found;
     }
@@ -168,13 +161,12 @@ std::variant<BagLayout, AdapterError> read_folder(const std::string& folder) {
     file.path = it->path().string();
     file.name = name;
     file.storage = *storage;
-    file.zstd_file = ends_with(name, ".zstd");
+    file.zstd_file = name.ends_with(".zstd");
     layout.files.push_back(std::move(file));
   }
   if (ec) return parse_error(fmt::format("cannot list {}: {}", folder, ec.message()));
   if (layout.files.empty()) {
-    return AdapterError{AdapterError::Kind::InvalidFormat,
-                        "Expected a bag folder with metadata.yaml, .db3 or .mcap files"};
+    return invalid_format("Expected a bag folder with metadata.yaml, .db3 or .mcap files");
   }
   std::sort(layout.files.begin(), layout.files.end(),
             [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
@@ -186,12 +178,12 @@ std::variant<BagLayout, AdapterError> read_folder(const std::string& folder) {
   return layout;
 }
 
-std::variant<BagLayout, AdapterError> read_layout(const std::string& path) {
+core::Result<BagLayout> read_layout(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return read_folder(path);
   const auto storage = storage_of_name(path);
-  if (ends_with(path, ".zstd") || (!storage && !ends_with(path, ".bag"))) {
-    return AdapterError{AdapterError::Kind::InvalidFormat, "Expected .bag or .db3 file"};
+  if (path.ends_with(".zstd") || (!storage && !path.ends_with(".bag"))) {
+    return invalid_format("Expected .bag or .db3 file");
   }
   BagLayout layout;
   layout.path = path;
@@ -215,4 +207,4 @@ std::string folder_stem(const std::string& folder) {
   return name;
 }
 
-}  // namespace vantrel::adapters::bag_folder
+}  // namespace vantrel::bag

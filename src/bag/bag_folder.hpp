@@ -3,13 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "adapters/mod.hpp"
 #include "core/result.hpp"
 
-namespace vantrel::adapters::bag_folder {
+namespace vantrel::bag {
 
 enum class Storage { Sqlite3, Mcap };
 
@@ -46,14 +44,15 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
 
 // The layout of a bag folder: from its metadata.yaml when it has one, otherwise every .db3 and
 // .mcap file (plain or ".zstd") directly in the folder, in byte order of their names. Fails with
-// FileReadError when a listed file is missing, InvalidFormat when the folder holds no bag, and
-// ParseError for a damaged metadata.yaml.
-std::variant<BagLayout, AdapterError> read_folder(const std::string& folder);
+// read_error when a listed file is missing, invalid_format when the folder holds no bag, and
+// parse_error for a damaged metadata.yaml (see errors.hpp).
+core::Result<BagLayout> read_folder(const std::string& folder);
 
-// The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file.
-std::variant<BagLayout, AdapterError> read_layout(const std::string& path);
+// The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file. Fails
+// with invalid_format "Expected .bag or .db3 file" for any other file name.
+core::Result<BagLayout> read_layout(const std::string& path);
 
 // The mission name stem of a folder: its own name (what `ros2 bag record -o` named it).
 std::string folder_stem(const std::string& folder);
 
-}  // namespace vantrel::adapters::bag_folder
+}  // namespace vantrel::bag

@@ -1,4 +1,4 @@
-#include "adapters/bag_reader.hpp"
+#include "bag/bag_reader.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -10,26 +10,24 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "adapters/compression.hpp"
-#include "adapters/decode.hpp"
-#include "adapters/mcap.hpp"
-#include "adapters/ros2.hpp"
-#include "adapters/sqlite.hpp"
+#include "bag/compression.hpp"
+#include "bag/decode.hpp"
+#include "bag/mcap_reader.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag/sqlite_reader.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
 
-namespace vantrel::adapters::bag_reader {
+namespace vantrel::bag {
 namespace {
 
 namespace fs = std::filesystem;
-using bag_folder::BagLayout;
-using bag_folder::Compression;
-using bag_folder::DataFile;
-using bag_folder::Storage;
 using core::Error;
 using core::Status;
 
 // The bag lines are the bag reader's, whatever the storage.
-spdlog::logger& log() { return core::logging::logger("vantrel::adapters::ros2"); }
+spdlog::logger& log() { return core::logging::logger(k_log_target); }
 
 // A file decompressed for reading, removed (with any side files SQLite left) when done.
 class TempCopy {
@@ -81,115 +79,6 @@ class PayloadReader {
   std::string scratch_;
 };
 
-// The bag's own ros2msg definitions by type name, when it has a message_definitions table. Rows
-// that cannot be read are skipped: decoding then falls back to the built-in definitions.
-std::unordered_map<std::string, std::string> read_message_definitions(const sqlite::Database& db) {
-  std::unordered_map<std::string, std::string> definitions;
-  auto stmt = sqlite::Statement::prepare(
-      db, "SELECT topic_type, encoding, encoded_message_definition FROM message_definitions");
-  if (!stmt) return definitions;  // older bags have no such table
-  sqlite3_stmt* s = stmt.value().handle();
-  while (stmt.value().step() == SQLITE_ROW) {
-    auto type = sqlite::text_column(s, 0);
-    auto encoding = sqlite::text_column(s, 1);
-    auto text = sqlite::text_column(s, 2);
-    if (!type || !encoding || !text || encoding.value() != "ros2msg") continue;
-    definitions.emplace(msg_definitions::normalize_type_name(type.value()),
-                        std::move(text.value()));
-  }
-  return definitions;
-}
-
-Status read_sqlite(const std::string& path, const MessageHandler& handler,
-                   PayloadReader& payloads) {
-  auto db = sqlite::Database::open_read_only(path);
-  if (!db) return db.error();
-  const auto definitions = read_message_definitions(db.value());
-
-  // The serialization format is only for `info`; the oldest bags have no such column.
-  bool with_format = true;
-  auto topics = [&] {
-    auto full = sqlite::Statement::prepare(
-        db.value(), "SELECT id, name, type, serialization_format FROM topics");
-    if (full) return full;
-    with_format = false;
-    return sqlite::Statement::prepare(db.value(), "SELECT id, name, type FROM topics");
-  }();
-  if (!topics) return topics.error();
-
-  std::unordered_map<std::int64_t, std::size_t> index_of_id;
-  std::unordered_map<std::string, std::size_t> index_of_name;
-  sqlite3_stmt* s = topics.value().handle();
-  for (;;) {
-    const int rc = topics.value().step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Error{topics.value().last_error()};
-    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
-      return Error{sqlite::invalid_column_type(s, 0)};
-    }
-    BagTopic topic;
-    auto name = sqlite::text_column(s, 1);
-    if (!name) return name.error();
-    auto type = sqlite::text_column(s, 2);
-    if (!type) return type.error();
-    topic.name = std::move(name.value());
-    topic.type = std::move(type.value());
-    if (with_format && sqlite3_column_type(s, 3) == SQLITE_TEXT) {
-      auto format = sqlite::text_column(s, 3);
-      if (!format) return format.error();
-      topic.serialization_format = std::move(format.value());
-    }
-    if (const auto d = definitions.find(msg_definitions::normalize_type_name(topic.type));
-        d != definitions.end()) {
-      topic.definition = d->second;
-    }
-    auto [it, fresh] = index_of_name.try_emplace(topic.name, index_of_name.size());
-    if (fresh) {
-      if (auto st = handler.on_topic(topic); !st) return st;
-    }
-    index_of_id.try_emplace(sqlite3_column_int64(s, 0), it->second);
-  }
-  if (index_of_id.empty()) return core::ok();  // no topics: the messages table is never needed
-
-  auto messages = sqlite::Statement::prepare(
-      db.value(), handler.with_payload ? "SELECT topic_id, timestamp, data FROM messages"
-                                       : "SELECT topic_id, timestamp, typeof(data) FROM messages");
-  if (!messages) return messages.error();
-  s = messages.value().handle();
-  for (;;) {
-    const int rc = messages.value().step();
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Error{messages.value().last_error()};
-    if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
-      return Error{sqlite::invalid_column_type(s, 0)};
-    }
-    const auto it = index_of_id.find(sqlite3_column_int64(s, 0));
-    if (it == index_of_id.end()) continue;  // no topic lists it
-    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER) {
-      return Error{sqlite::invalid_column_type(s, 1)};
-    }
-    std::string_view payload;
-    if (handler.with_payload) {
-      if (sqlite3_column_type(s, 2) != SQLITE_BLOB) return Error{sqlite::invalid_column_type(s, 2)};
-      const void* blob = sqlite3_column_blob(s, 2);
-      payload = std::string_view(static_cast<const char*>(blob),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
-    } else {
-      const auto* storage_class = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-      if (storage_class == nullptr || std::string_view(storage_class) != "blob") {
-        // typeof() names the class in lower case ("null"); the message capitalizes it.
-        std::string name = storage_class == nullptr ? "null" : storage_class;
-        if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
-        return Error{fmt::format("Invalid column type {} at index: 2, name: data", name)};
-      }
-    }
-    if (auto st = payloads.deliver(it->second, sqlite3_column_int64(s, 1), payload); !st) {
-      return st;
-    }
-  }
-  return core::ok();
-}
-
 Status read_mcap(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
   auto reader = mcap::Reader::open(path);
   if (!reader) return reader.error();
@@ -223,12 +112,11 @@ Status read_file(const DataFile& file, const BagLayout& layout, const MessageHan
     path = copy->path();
   }
   PayloadReader payloads(handler, layout.compression);
-  return file.storage == Storage::Mcap ? read_mcap(path, handler, payloads)
-                                       : read_sqlite(path, handler, payloads);
-}
-
-AdapterError parse_error(const Error& e) {
-  return AdapterError{AdapterError::Kind::ParseError, e.text};
+  if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads);
+  return read_sqlite_messages(
+      path, handler, [&](std::size_t topic, std::int64_t time, std::string_view stored) {
+        return payloads.deliver(topic, time, stored);
+      });
 }
 
 }  // namespace
@@ -247,14 +135,14 @@ Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
   return core::ok();
 }
 
-std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& layout,
-                                                             const std::string& name) {
-  return load_mission(layout, name, ros2::LoadOptions{});
-}
+namespace {
 
-std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& layout,
-                                                             const std::string& name,
-                                                             const ros2::LoadOptions& options) {
+// The mission of a bag folder or a single MCAP file, read through read_messages (see
+// load_mission for the order). Robot ids for decoding come from the topics known when a topic's
+// first message arrives.
+core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
+                                                      const std::string& name,
+                                                      const LoadOptions& options) {
   core::MissionRecord record = core::MissionRecord::create(name);
 
   struct Topic {
@@ -300,7 +188,7 @@ std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& la
   handler.on_topic = [&](const BagTopic& t) {
     auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
     if (fresh) {
-      const auto kind = ros2::classify_topic(t.name);
+      const auto kind = classify_topic(t.name);
       topics.push_back(Topic{t.name, t.type, kind, kind ? core::default_payload(*kind) : nullptr, 0,
                              std::nullopt});
     }
@@ -325,7 +213,7 @@ std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& la
     pending.push_back(Pending{time, position, slot});
     return core::ok();
   };
-  if (auto s = read_messages(layout, handler); !s) return parse_error(s.error());
+  if (auto s = read_messages(layout, handler); !s) return parse_error(s.error().text);
 
   log().info("Found {} topics in bag", topics.size());
   for (const Topic& t : topics) log().debug("Topic {}: found {} messages", t.name, t.count);
@@ -348,17 +236,47 @@ std::variant<core::MissionRecord, AdapterError> load_mission(const BagLayout& la
   return record;
 }
 
-std::variant<BagSummary, AdapterError> summarize_bag(const std::string& path) {
+}  // namespace
+
+std::string mission_name_for(const std::string& path, std::int64_t load_unix_seconds) {
+  const fs::path p(path);
+  const std::string file_name = p.filename().string();
+  std::string stem;
+  if (!file_name.empty() && file_name != "." && file_name != "..") stem = p.stem().string();
+  if (stem.empty() || !core::is_valid_utf8(stem)) stem = "ros2_mission";
+  return fmt::format("{} ({})", stem, load_unix_seconds);
+}
+
+core::Result<core::MissionRecord> load_mission(const std::string& path,
+                                               const LoadOptions& options) {
   std::error_code ec;
   (void)fs::status(path, ec);
-  if (ec || path.empty()) {
-    return AdapterError{AdapterError::Kind::FileReadError, "Bag file not found: " + path};
+  if (ec || path.empty()) return read_error("Bag file not found: " + path);
+  auto layout = read_layout(path);
+  if (!layout) return layout.error();
+  const BagLayout& bag = layout.value();
+  const std::int64_t now = core::UtcTime::now().unix_seconds();
+  if (bag.is_folder) {
+    return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);
   }
-  auto layout = bag_folder::read_layout(path);
-  if (auto* err = std::get_if<AdapterError>(&layout)) return *err;
+  if (bag.files.front().storage == Storage::Mcap) {
+    return load_layout_mission(bag, mission_name_for(path, now), options);
+  }
+  // A single .db3 file: read in one pass with the bag's own topic rows as positions.
+  auto record = load_sqlite_mission(path, mission_name_for(path, now), options);
+  if (!record) return parse_error(record.error().text);
+  return record;
+}
+
+core::Result<BagSummary> summarize_bag(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || path.empty()) return read_error("Bag file not found: " + path);
+  auto layout = read_layout(path);
+  if (!layout) return layout.error();
 
   BagSummary summary;
-  summary.layout = std::move(std::get<BagLayout>(layout));
+  summary.layout = std::move(layout.value());
   for (const DataFile& file : summary.layout.files) {
     const auto size = fs::file_size(file.path, ec);
     summary.files.push_back(
@@ -394,10 +312,10 @@ std::variant<BagSummary, AdapterError> summarize_bag(const std::string& path) {
     summary.end_ns = std::max(summary.end_ns.value_or(time), time);
     return core::ok();
   };
-  if (auto s = read_messages(summary.layout, handler); !s) return parse_error(s.error());
+  if (auto s = read_messages(summary.layout, handler); !s) return parse_error(s.error().text);
   std::sort(summary.topics.begin(), summary.topics.end(),
             [](const TopicSummary& a, const TopicSummary& b) { return a.name < b.name; });
   return summary;
 }
 
-}  // namespace vantrel::adapters::bag_reader
+}  // namespace vantrel::bag

@@ -1,8 +1,8 @@
-#include "adapters/cdr.hpp"
+#include "bag/cdr.hpp"
 
 #include <fmt/format.h>
 
-namespace vantrel::adapters::cdr {
+namespace vantrel::bag::cdr {
 
 core::Result<Reader> Reader::open(std::span<const std::uint8_t> blob) {
   if (blob.size() < k_header_bytes) {
@@ -92,4 +92,4 @@ std::optional<std::string> Reader::read_string() {
   return std::string(reinterpret_cast<const char*>(bytes->data()), len);
 }
 
-}  // namespace vantrel::adapters::cdr
+}  // namespace vantrel::bag::cdr

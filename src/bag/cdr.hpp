@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace vantrel::adapters::cdr {
+namespace vantrel::bag::cdr {
 
 // Reads one serialized ROS 2 message in classic CDR (XCDR1): a 4-byte encapsulation header
 // (0x00 0x00 big-endian, 0x00 0x01 little-endian, two option bytes) followed by the body, where
@@ -89,4 +89,4 @@ class Reader {
   std::string failure_;
 };
 
-}  // namespace vantrel::adapters::cdr
+}  // namespace vantrel::bag::cdr

@@ -1,4 +1,4 @@
-#include "adapters/compression.hpp"
+#include "bag/compression.hpp"
 
 #include <lz4frame.h>
 #include <zstd.h>
@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-namespace vantrel::adapters::compression {
+namespace vantrel::bag::compression {
 namespace {
 
 using core::Error;
@@ -158,4 +158,4 @@ Status zstd_decompress_file(const std::string& from, const std::string& to) {
   return core::ok();
 }
 
-}  // namespace vantrel::adapters::compression
+}  // namespace vantrel::bag::compression

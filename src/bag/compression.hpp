@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace vantrel::adapters::compression {
+namespace vantrel::bag::compression {
 
 // No limit on the decompressed size beyond what memory allows.
 inline constexpr std::uint64_t k_no_limit = std::numeric_limits<std::uint64_t>::max();
@@ -26,4 +26,4 @@ core::Status lz4_decompress(std::string_view in, std::string& out,
 // Decompresses the zstd file `from` into the file `to` (created or truncated), streaming.
 core::Status zstd_decompress_file(const std::string& from, const std::string& to);
 
-}  // namespace vantrel::adapters::compression
+}  // namespace vantrel::bag::compression

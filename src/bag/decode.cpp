@@ -1,15 +1,15 @@
-#include "adapters/decode.hpp"
+#include "bag/decode.hpp"
 
 #include <array>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "adapters/cdr.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/cdr.hpp"
+#include "bag/topic_kind.hpp"
 #include "core/text.hpp"
 
-namespace vantrel::adapters::decode {
+namespace vantrel::bag::decode {
 namespace {
 
 using core::Error;
@@ -179,17 +179,22 @@ struct Path {
   }
 };
 
-// The value at `path`; nothing when any step is missing or not a message.
-const Value* at(const MessageValue& msg, const Path& path) {
+// The value at the `count` field names from `names`; nothing when any step is missing or not a
+// message.
+const Value* walk(const MessageValue& msg, const std::string_view* names, std::size_t count) {
   const MessageValue* current = &msg;
   const Value* v = nullptr;
-  for (std::size_t i = 0; i < path.size; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (current == nullptr) return nullptr;
-    v = current->field(path.names[i]);
+    v = current->field(names[i]);
     if (v == nullptr) return nullptr;
     current = v->message();
   }
   return v;
+}
+
+const Value* at(const MessageValue& msg, const Path& path) {
+  return walk(msg, path.names.data(), path.size);
 }
 
 // Reads the fields an event kind needs, remembering the first one that is missing or of the
@@ -233,13 +238,9 @@ struct Extract {
   bool has(const Path& path) const { return at(msg, path) != nullptr; }
   // The header stamp, when the message has a header with a stamp.
   std::optional<core::UtcTime> stamp() const {
-    const Value* sec = at(msg, {"header", "stamp", "sec"});
-    const Value* nanosec = at(msg, {"header", "stamp", "nanosec"});
-    auto s = sec != nullptr ? sec->number() : std::nullopt;
-    auto ns = nanosec != nullptr ? nanosec->number() : std::nullopt;
-    if (!s || !ns) return std::nullopt;
-    return core::UtcTime::from_unix_nanos(static_cast<std::int64_t>(*s) * 1'000'000'000 +
-                                          static_cast<std::int64_t>(*ns));
+    const auto ns = header_stamp_ns(msg);
+    if (!ns) return std::nullopt;
+    return core::UtcTime::from_unix_nanos(*ns);
   }
   Result<core::EventPayload> finish(core::EventPayload payload) const {
     if (!missing.empty()) return Error{fmt::format("{} has no field {}", msg.schema->name, missing)};
@@ -346,6 +347,46 @@ const Value* MessageValue::field(std::string_view name) const {
   return nullptr;
 }
 
+const Value* value_at(const MessageValue& msg, std::initializer_list<std::string_view> path) {
+  return walk(msg, path.begin(), path.size());
+}
+
+std::optional<double> field_number(const MessageValue& msg,
+                                   std::initializer_list<std::string_view> path) {
+  const Value* v = value_at(msg, path);
+  return v != nullptr ? v->number() : std::nullopt;
+}
+
+const std::string* field_text(const MessageValue& msg,
+                              std::initializer_list<std::string_view> path) {
+  const Value* v = value_at(msg, path);
+  return v != nullptr ? v->text() : nullptr;
+}
+
+const std::vector<double>* field_numbers(const MessageValue& msg,
+                                         std::initializer_list<std::string_view> path) {
+  const Value* v = value_at(msg, path);
+  return v != nullptr ? std::get_if<std::vector<double>>(&v->data) : nullptr;
+}
+
+const std::vector<Value>* field_list(const MessageValue& msg,
+                                     std::initializer_list<std::string_view> path) {
+  const Value* v = value_at(msg, path);
+  return v != nullptr ? std::get_if<std::vector<Value>>(&v->data) : nullptr;
+}
+
+std::optional<std::int64_t> header_stamp_ns(const MessageValue& msg) {
+  const auto sec = field_number(msg, {"header", "stamp", "sec"});
+  const auto nanosec = field_number(msg, {"header", "stamp", "nanosec"});
+  if (!sec || !nanosec) return std::nullopt;
+  return static_cast<std::int64_t>(*sec) * 1'000'000'000LL + static_cast<std::int64_t>(*nanosec);
+}
+
+std::string header_frame_id(const MessageValue& msg) {
+  const std::string* id = field_text(msg, {"header", "frame_id"});
+  return id != nullptr ? *id : std::string();
+}
+
 std::optional<double> Value::number() const {
   if (const auto* b = std::get_if<bool>(&data)) return *b ? 1.0 : 0.0;
   if (const auto* i = std::get_if<std::int64_t>(&data)) return static_cast<double>(*i);
@@ -403,9 +444,9 @@ std::vector<std::string> robot_ids_for(std::span<const TopicInfo> topics) {
   for (const TopicInfo& topic : topics) {
     const auto segments = segments_of(topic.name);
     if (segments.size() < 2) continue;
-    const bool sensor = ros2::classify_topic(topic.name).has_value() ||
+    const bool sensor = classify_topic(topic.name).has_value() ||
                         msg_definitions::normalize_type_name(topic.type) == "sensor_msgs/JointState";
-    if (sensor && !ros2::classify_topic(segments[0])) robots.insert(segments[0]);
+    if (sensor && !classify_topic(segments[0])) robots.insert(segments[0]);
   }
   std::vector<std::string> ids;
   ids.reserve(topics.size());
@@ -474,4 +515,4 @@ std::optional<std::string> TopicDecoder::warning() const {
                      core::escape_for_terminal(topic_));
 }
 
-}  // namespace vantrel::adapters::decode
+}  // namespace vantrel::bag::decode

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "adapters/msg_definitions.hpp"
+#include "bag/msg_definitions.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 
-namespace vantrel::adapters::decode {
+namespace vantrel::bag::decode {
 
 // A decoded message, as a tree that follows its definition. Views (Bytes) point into the payload
 // they were decoded from and are valid only while it lives.
@@ -38,6 +39,27 @@ struct Value {
   const std::string* text() const { return std::get_if<std::string>(&data); }
   const MessageValue* message() const { return std::get_if<MessageValue>(&data); }
 };
+
+// The value at a path of field names into nested messages, such as {"header", "stamp", "sec"};
+// nullptr when a step is missing or a step before the last is not a message.
+const Value* value_at(const MessageValue& msg, std::initializer_list<std::string_view> path);
+
+// What `value_at` finds, as a number (see Value::number), a text, a float array or a list;
+// nothing (nullptr) when it is absent or of another kind.
+std::optional<double> field_number(const MessageValue& msg,
+                                   std::initializer_list<std::string_view> path);
+const std::string* field_text(const MessageValue& msg,
+                              std::initializer_list<std::string_view> path);
+const std::vector<double>* field_numbers(const MessageValue& msg,
+                                         std::initializer_list<std::string_view> path);
+const std::vector<Value>* field_list(const MessageValue& msg,
+                                     std::initializer_list<std::string_view> path);
+
+// The header stamp (header.stamp.sec and .nanosec) in Unix nanoseconds, when the message has one.
+std::optional<std::int64_t> header_stamp_ns(const MessageValue& msg);
+
+// The header's frame_id; empty when the message has none.
+std::string header_frame_id(const MessageValue& msg);
 
 // Decodes one CDR payload of the message type `schema` (from a linked set). Fails with the reason
 // when the payload is truncated, a length runs past its end, a bounded sequence or string is
@@ -101,4 +123,4 @@ class TopicDecoder {
   std::size_t failures_ = 0;
 };
 
-}  // namespace vantrel::adapters::decode
+}  // namespace vantrel::bag::decode

@@ -1,24 +1,19 @@
-#include "adapters/mod.hpp"
+#include "bag/errors.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
-namespace vantrel::adapters {
+namespace vantrel::bag {
 
-std::string AdapterError::display() const {
-  switch (kind) {
-    case Kind::FileReadError: return "Failed to read file: " + text;
-    case Kind::ParseError: return "Failed to parse data: " + text;
-    case Kind::InvalidFormat: return "Invalid format: " + text;
-    case Kind::TimestampError: return "Timestamp error: " + text;
-    case Kind::IoError: return "IO error: " + text;
-  }
-  return text;
+core::Error read_error(std::string_view text) {
+  return core::Error{"Failed to read file: " + std::string(text)};
 }
 
-std::string AdapterError::debug() const {
-  static constexpr const char* names[] = {"FileReadError", "ParseError", "InvalidFormat",
-                                          "TimestampError", "IoError"};
-  return fmt::format("{}({:?})", names[static_cast<int>(kind)], text);
+core::Error parse_error(std::string_view text) {
+  return core::Error{"Failed to parse data: " + std::string(text)};
 }
 
-}  // namespace vantrel::adapters
+core::Error invalid_format(std::string_view text) {
+  return core::Error{"Invalid format: " + std::string(text)};
+}
+
+}  // namespace vantrel::bag

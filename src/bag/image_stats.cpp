@@ -1,4 +1,4 @@
-#include "adapters/image_stats.hpp"
+#include "bag/image_stats.hpp"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace vantrel::adapters::image_stats {
+namespace vantrel::bag::image_stats {
 namespace {
 
 constexpr std::uint32_t k_max_width = 320;
@@ -268,4 +268,4 @@ std::optional<ImageStats> from_compressed([[maybe_unused]] std::string_view form
   return std::nullopt;
 }
 
-}  // namespace vantrel::adapters::image_stats
+}  // namespace vantrel::bag::image_stats

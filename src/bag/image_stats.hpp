@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace vantrel::adapters::image_stats {
+namespace vantrel::bag::image_stats {
 
 // Sharpness and entropy of one camera image, measured on its grayscale version downscaled by
 // area averaging to at most 320 pixels wide.
@@ -24,4 +24,4 @@ std::optional<ImageStats> from_raw(std::string_view encoding, std::uint32_t widt
 std::optional<ImageStats> from_compressed(std::string_view format,
                                           std::span<const std::uint8_t> data);
 
-}  // namespace vantrel::adapters::image_stats
+}  // namespace vantrel::bag::image_stats

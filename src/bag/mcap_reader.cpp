@@ -1,4 +1,4 @@
-#include "adapters/mcap.hpp"
+#include "bag/mcap_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "adapters/compression.hpp"
+#include "bag/compression.hpp"
 #include "core/text.hpp"
 
-namespace vantrel::adapters::mcap {
+namespace vantrel::bag::mcap {
 namespace {
 
 using core::Error;
@@ -598,4 +598,4 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at,
   return core::ok();
 }
 
-}  // namespace vantrel::adapters::mcap
+}  // namespace vantrel::bag::mcap

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 
-namespace vantrel::adapters::mcap {
+namespace vantrel::bag::mcap {
 
 // A message schema as the file describes it (for ROS 2: name = message type, encoding
 // "ros2msg", data = the .msg definition text).
@@ -128,4 +128,4 @@ class Reader {
 // The CRC-32 (IEEE 802.3, as zlib computes it) of `bytes`, continuing from `crc`.
 std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0);
 
-}  // namespace vantrel::adapters::mcap
+}  // namespace vantrel::bag::mcap

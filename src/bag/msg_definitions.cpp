@@ -1,4 +1,4 @@
-#include "adapters/msg_definitions.hpp"
+#include "bag/msg_definitions.hpp"
 
 #include <array>
 #include <charconv>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace vantrel::adapters::msg_definitions {
+namespace vantrel::bag::msg_definitions {
 namespace {
 
 using core::Error;
@@ -389,4 +389,4 @@ std::shared_ptr<const DefinitionSet> builtin_definitions() {
   return set;
 }
 
-}  // namespace vantrel::adapters::msg_definitions
+}  // namespace vantrel::bag::msg_definitions

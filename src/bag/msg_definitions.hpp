@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace vantrel::adapters::msg_definitions {
+namespace vantrel::bag::msg_definitions {
 
 // The element types of a ros2msg field. `Message` is a nested message type.
 enum class Primitive : std::uint8_t {
@@ -104,4 +104,4 @@ std::shared_ptr<const DefinitionSet> builtin_definitions();
 // The text of one built-in type, or nothing when there is none.
 std::optional<std::string_view> builtin_definition_text(std::string_view type_name);
 
-}  // namespace vantrel::adapters::msg_definitions
+}  // namespace vantrel::bag::msg_definitions

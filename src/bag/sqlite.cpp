@@ -1,4 +1,4 @@
-#include "adapters/sqlite.hpp"
+#include "bag/sqlite.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "core/text.hpp"
 
-namespace vantrel::adapters::sqlite {
+namespace vantrel::bag::sqlite {
 namespace {
 
 bool folder_is_writable(const std::string& path) {
@@ -111,4 +111,4 @@ std::string invalid_column_type(sqlite3_stmt* stmt, int index) {
                      name != nullptr ? name : "");
 }
 
-}  // namespace vantrel::adapters::sqlite
+}  // namespace vantrel::bag::sqlite

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 
-namespace vantrel::adapters::sqlite {
+namespace vantrel::bag::sqlite {
 
 // An open database handle, closed on destruction (also when opening failed).
 class Database {
@@ -71,4 +71,4 @@ std::string_view storage_class_name(int type);
 // "Invalid column type {} at index: {}, name: {}".
 std::string invalid_column_type(sqlite3_stmt* stmt, int index);
 
-}  // namespace vantrel::adapters::sqlite
+}  // namespace vantrel::bag::sqlite

@@ -7,17 +7,17 @@
 #include <limits>
 #include <span>
 
-#include "adapters/bag_folder.hpp"
-#include "adapters/bag_reader.hpp"
-#include "adapters/image_stats.hpp"
-#include "adapters/msg_definitions.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/bag_folder.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/image_stats.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag/topic_kind.hpp"
 
 namespace vantrel::cli {
 namespace {
 
-using adapters::decode::MessageValue;
-using adapters::decode::Value;
+using bag::decode::MessageValue;
+using bag::decode::Value;
 using analyzers::MissionAnalysisData;
 
 constexpr double k_nan = std::numeric_limits<double>::quiet_NaN();
@@ -125,7 +125,7 @@ Role role_of(std::string_view name, std::string_view type) {
 }
 
 bool periodic_kind(std::string_view name) {
-  const auto kind = adapters::ros2::classify_topic(name);
+  const auto kind = bag::classify_topic(name);
   return kind && *kind != core::EventKind::RobotPose;
 }
 
@@ -153,7 +153,7 @@ struct Reading {
 struct Frame {
   std::uint32_t topic;
   std::int64_t ns;
-  std::optional<adapters::image_stats::ImageStats> stats;
+  std::optional<bag::image_stats::ImageStats> stats;
   std::optional<std::int64_t> stamp;
   std::uint32_t frame_id;  // name index
 };
@@ -228,10 +228,10 @@ struct SeriesBuilder::State {
   Robot& robot_for(std::size_t topic) {
     TopicInfo& info = topics[topic];
     if (!info.robot) {
-      std::vector<adapters::decode::TopicInfo> all;
+      std::vector<bag::decode::TopicInfo> all;
       all.reserve(topics.size());
       for (const TopicInfo& t : topics) all.push_back({t.name, t.type});
-      const std::string id = adapters::decode::robot_ids_for(all)[topic];
+      const std::string id = bag::decode::robot_ids_for(all)[topic];
       auto [it, fresh] = robot_of.try_emplace(id, robots.size());
       if (fresh) {
         robots.push_back(Robot{});
@@ -309,7 +309,7 @@ struct SeriesBuilder::State {
     Frame frame{topic, ns, std::nullopt, stamp_of(msg), intern(frame_id_of(msg))};
     const Value* data = at(msg, {"data"});
     const auto* bytes =
-        data != nullptr ? std::get_if<adapters::decode::Bytes>(&data->data) : nullptr;
+        data != nullptr ? std::get_if<bag::decode::Bytes>(&data->data) : nullptr;
     if (bytes != nullptr) {
       if (role == Role::Image) {
         const std::string* encoding = text_at(msg, {"encoding"});
@@ -318,12 +318,12 @@ struct SeriesBuilder::State {
         const auto step = number_at(msg, {"step"});
         const auto big_endian = number_at(msg, {"is_bigendian"});
         if (encoding != nullptr && width && height && step) {
-          frame.stats = adapters::image_stats::from_raw(
+          frame.stats = bag::image_stats::from_raw(
               *encoding, static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
               static_cast<std::uint32_t>(*step), big_endian.value_or(0) != 0, *bytes);
         }
       } else if (const std::string* format = text_at(msg, {"format"})) {
-        frame.stats = adapters::image_stats::from_compressed(*format, *bytes);
+        frame.stats = bag::image_stats::from_compressed(*format, *bytes);
       }
     }
     robot.frames.push_back(std::move(frame));
@@ -552,11 +552,11 @@ std::size_t SeriesBuilder::add_topic(std::string_view name, std::string_view typ
   if (fresh) {
     TopicInfo info;
     info.name = std::string(name);
-    info.type = adapters::msg_definitions::normalize_type_name(type);
+    info.type = bag::msg_definitions::normalize_type_name(type);
     info.role = role_of(info.name, info.type);
     info.periodic = periodic_kind(info.name) || info.type == "sensor_msgs/Temperature" ||
                     info.type == "sensor_msgs/JointState";
-    info.sensor = adapters::ros2::classify_topic(info.name).has_value();
+    info.sensor = bag::classify_topic(info.name).has_value();
     if (info.type == "rosgraph_msgs/Clock") s.sim_clock = true;
     s.topics.push_back(std::move(info));
   }
@@ -589,27 +589,27 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
 core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,
                                                                      const std::string& mission_id,
                                                                      const SeriesOptions& options) {
-  auto layout = adapters::bag_folder::read_layout(path);
-  if (auto* err = std::get_if<adapters::AdapterError>(&layout)) return err->to_error();
+  auto layout = bag::read_layout(path);
+  if (!layout) return layout.error();
 
   SeriesBuilder builder(options);
-  adapters::decode::BagDefinitions definitions;
+  bag::decode::BagDefinitions definitions;
   struct Decoder {
     bool made = false;
-    std::shared_ptr<const adapters::msg_definitions::DefinitionSet> set;
-    const adapters::msg_definitions::MessageSpec* schema = nullptr;
+    std::shared_ptr<const bag::msg_definitions::DefinitionSet> set;
+    const bag::msg_definitions::MessageSpec* schema = nullptr;
   };
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
   std::vector<std::size_t> file_topics;
 
-  adapters::bag_reader::MessageHandler handler;
+  bag::MessageHandler handler;
   handler.with_payload = true;
-  handler.on_file = [&](const adapters::bag_folder::DataFile&) {
+  handler.on_file = [&](const bag::DataFile&) {
     file_topics.clear();
     return core::ok();
   };
-  handler.on_topic = [&](const adapters::bag_reader::BagTopic& t) {
+  handler.on_topic = [&](const bag::BagTopic& t) {
     const std::size_t index = builder.add_topic(t.name, t.type);
     if (index >= decoders.size()) {
       decoders.resize(index + 1);
@@ -617,7 +617,7 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
       types[index] = t.type;
     }
     if (!t.definition.empty()) {
-      definitions.try_emplace(adapters::msg_definitions::normalize_type_name(t.type), t.definition);
+      definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
     }
     file_topics.push_back(index);
     return core::ok();
@@ -631,24 +631,23 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
     Decoder& d = decoders[index];
     if (!d.made) {
       d.made = true;
-      d.set = adapters::decode::definitions_for(types[index], definitions);
-      if (d.set) d.schema = d.set->find(adapters::msg_definitions::normalize_type_name(types[index]));
+      d.set = bag::decode::definitions_for(types[index], definitions);
+      if (d.set) d.schema = d.set->find(bag::msg_definitions::normalize_type_name(types[index]));
     }
     if (d.schema == nullptr) {
       builder.add(index, time, nullptr);
       return core::ok();
     }
-    auto value = adapters::decode::decode_message(
+    auto value = bag::decode::decode_message(
         *d.schema, std::span<const std::uint8_t>(
                      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     builder.add(index, time, value ? &value.value() : nullptr);
     return core::ok();
   };
-  if (auto s = adapters::bag_reader::read_messages(
-          std::get<adapters::bag_folder::BagLayout>(layout), handler);
+  if (auto s = bag::read_messages(
+          layout.value(), handler);
       !s) {
-    return adapters::AdapterError{adapters::AdapterError::Kind::ParseError, s.error().text}
-        .to_error();
+    return bag::parse_error(s.error().text);
   }
   return builder.finish(mission_id);
 }

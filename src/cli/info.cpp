@@ -17,9 +17,9 @@
 namespace vantrel::cli {
 namespace {
 
-using adapters::bag_folder::Compression;
-using adapters::bag_reader::BagSummary;
-using adapters::bag_reader::TopicSummary;
+using bag::Compression;
+using bag::BagSummary;
+using bag::TopicSummary;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t k_ns_per_sec = 1'000'000'000;
@@ -54,7 +54,7 @@ std::int64_t duration_ns(const BagSummary& bag) {
 std::string storage_text(const BagSummary& bag) {
   std::vector<std::string_view> seen;
   for (const auto& f : bag.files) {
-    const auto name = adapters::bag_folder::storage_name(f.storage);
+    const auto name = bag::storage_name(f.storage);
     if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
   }
   return fmt::format("{}", fmt::join(seen, ", "));
@@ -90,7 +90,7 @@ ordered_json bag_info_json(const BagSummary& bag) {
   for (const auto& f : bag.files) {
     files.push_back(ordered_json{{"name", f.name},
                                  {"size_bytes", f.size_bytes},
-                                 {"storage", adapters::bag_folder::storage_name(f.storage)}});
+                                 {"storage", bag::storage_name(f.storage)}});
   }
   ordered_json topics = ordered_json::array();
   for (const auto& t : bag.topics) {
@@ -191,9 +191,9 @@ core::Status print_bag_info_json(const BagSummary& bag, std::ostream& out) {
 }
 
 core::Status run_info_command(const args::Info& info) {
-  auto summary = adapters::bag_reader::summarize_bag(info.bag_file);
-  if (const auto* err = std::get_if<adapters::AdapterError>(&summary)) return err->to_error();
-  const auto& bag = std::get<BagSummary>(summary);
+  auto summary = bag::summarize_bag(info.bag_file);
+  if (!summary) return summary.error();
+  const auto& bag = summary.value();
   if (info.json) return print_bag_info_json(bag, std::cout);
   print_bag_info(bag, std::cout);
   return core::ok();

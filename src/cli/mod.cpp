@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "cli/gap_analysis.hpp"
 #include "cli/info.hpp"
 #include "cli/json_output.hpp"
@@ -59,10 +59,7 @@ core::Status run_compare(const args::Compare& c) {
 }  // namespace
 
 core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode) {
-  auto loaded =
-      adapters::ros2::Ros2Adapter::parse_bag_file(bag_file, adapters::ros2::LoadOptions{.decode = decode});
-  if (auto* err = std::get_if<adapters::AdapterError>(&loaded)) return err->to_error();
-  return std::move(std::get<core::MissionRecord>(loaded));
+  return bag::load_mission(bag_file, bag::LoadOptions{.decode = decode});
 }
 
 void print_statistics(const core::MissionRecord& mission, std::ostream& out) {

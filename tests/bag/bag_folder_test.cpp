@@ -7,34 +7,33 @@
 #include <fstream>
 #include <map>
 
-#include "adapters/bag_folder.hpp"
-#include "adapters/bag_reader.hpp"
-#include "adapters/ros2.hpp"
-#include "adapters/sqlite.hpp"
+#include "bag/bag_folder.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/sqlite.hpp"
 #include "bag_writer.hpp"
 #include "mcap_writer.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::bag_folder {
+namespace vantrel::bag {
 namespace {
 
 namespace fs = std::filesystem;
-using bag_reader::BagSummary;
+using bag::BagSummary;
 using testing::TempDir;
 
-std::string error_text(const std::variant<core::MissionRecord, AdapterError>& r) {
-  if (const auto* e = std::get_if<AdapterError>(&r)) return e->display();
+std::string error_text(const core::Result<core::MissionRecord>& r) {
+  if (!r) return r.error().text;
   return "ok";
 }
 
 // (type, time) of every event: what "identical events" means for missions of different storage.
 std::vector<std::pair<std::string, std::int64_t>> events_of(const std::string& path) {
-  const auto r = ros2::Ros2Adapter::parse_bag_file(path);
+  const auto r = load_mission(path);
   EXPECT_EQ(error_text(r), "ok") << path;
   std::vector<std::pair<std::string, std::int64_t>> out;
-  if (const auto* m = std::get_if<core::MissionRecord>(&r)) {
-    for (const auto& e : m->events) out.emplace_back(e.event_type(), e.timestamp().unix_ns);
+  if (r) {
+    for (const auto& e : r.value().events) out.emplace_back(e.event_type(), e.timestamp().unix_ns);
   }
   return out;
 }
@@ -152,8 +151,8 @@ TEST(BagFolder, WithoutMetadataFilesAreReadInNameOrder) {
   write_file(bag + "/notes.txt", "not a bag");
   fs::create_directory(bag + "/sub.db3");
   const auto layout = read_folder(bag);
-  ASSERT_TRUE(std::holds_alternative<BagLayout>(layout));
-  const auto& files = std::get<BagLayout>(layout).files;
+  ASSERT_TRUE(static_cast<bool>(layout));
+  const auto& files = layout.value().files;
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].name, "a_0.mcap");
   EXPECT_EQ(files[1].name, "b_1.db3");
@@ -183,9 +182,9 @@ TEST(BagFolder, FolderErrors) {
        "Failed to read file: Bag file not found: " + dir.file("listed") + "/gone_0.db3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text(ros2::Ros2Adapter::parse_bag_file(c.path)), c.want);
+    EXPECT_EQ(error_text(load_mission(c.path)), c.want);
   }
-  EXPECT_EQ(error_text(ros2::Ros2Adapter::parse_bag_file(dir.file("bad")))
+  EXPECT_EQ(error_text(load_mission(dir.file("bad")))
                 .rfind("Failed to parse data: metadata.yaml is not valid: ", 0),
             0u);
 }
@@ -255,9 +254,9 @@ TEST(BagFolder, SplitBagsGiveTheEventsOfOneBag) {
   EXPECT_EQ(events_of(dir.file("split_db3")), want);
   EXPECT_EQ(events_of(dir.file("split_mcap")), want);
 
-  const auto mission = ros2::Ros2Adapter::parse_bag_file(dir.file("split_mcap") + "/");
+  const auto mission = load_mission(dir.file("split_mcap") + "/");
   ASSERT_EQ(error_text(mission), "ok");
-  EXPECT_EQ(std::get<core::MissionRecord>(mission).name.rfind("split_mcap (", 0), 0u);
+  EXPECT_EQ(mission.value().name.rfind("split_mcap (", 0), 0u);
 }
 
 TEST(BagFolder, ReadOnlyFolderWithWalBagLoads) {
@@ -286,8 +285,8 @@ TEST(Sqlite, ImmutableUriEncodesEveryByteThatCouldMeanSomething) {
 
 // ---- recorded bags ----
 
-std::variant<BagSummary, AdapterError> summarize(const std::string& relative, const TempDir& dir) {
-  return bag_reader::summarize_bag(testing::copy_recorded(relative, dir));
+core::Result<BagSummary> summarize(const std::string& relative, const TempDir& dir) {
+  return bag::summarize_bag(testing::copy_recorded(relative, dir));
 }
 
 std::map<std::string, std::uint64_t> counts_of(const BagSummary& s) {
@@ -322,8 +321,8 @@ TEST(RecordedBags, SplitAndCompressedBagsGiveTheirInventoryCounts) {
     SCOPED_TRACE(c.bag);
     TempDir dir;
     const auto s = summarize(c.bag, dir);
-    ASSERT_TRUE(std::holds_alternative<BagSummary>(s)) << std::get<AdapterError>(s).display();
-    const auto& summary = std::get<BagSummary>(s);
+    ASSERT_TRUE(static_cast<bool>(s)) << s.error().text;
+    const auto& summary = s.value();
     EXPECT_EQ(summary.message_count, c.messages);
     EXPECT_EQ(summary.files.size(), c.files);
     if (!c.counts.empty()) {
@@ -331,7 +330,7 @@ TEST(RecordedBags, SplitAndCompressedBagsGiveTheirInventoryCounts) {
     }
   }
   TempDir dir;
-  const auto split = std::get<BagSummary>(summarize("rosbag2/wbag_split_mcap", dir));
+  const auto split = summarize("rosbag2/wbag_split_mcap", dir).value();
   EXPECT_EQ(split.start_ns, 1000);
   EXPECT_EQ(split.end_ns, 2998);
 }
@@ -345,10 +344,10 @@ TEST(RecordedBags, SqliteAndMcapTwinsAgree) {
     TempDir dir;
     const auto sqlite = summarize("rosbag2/" + twin + "_sqlite3", dir);
     const auto mcap = summarize("rosbag2/" + twin + "_mcap", dir);
-    ASSERT_TRUE(std::holds_alternative<BagSummary>(sqlite));
-    ASSERT_TRUE(std::holds_alternative<BagSummary>(mcap));
-    const auto& a = std::get<BagSummary>(sqlite);
-    const auto& b = std::get<BagSummary>(mcap);
+    ASSERT_TRUE(static_cast<bool>(sqlite));
+    ASSERT_TRUE(static_cast<bool>(mcap));
+    const auto& a = sqlite.value();
+    const auto& b = mcap.value();
     EXPECT_EQ(a.message_count, b.message_count);
     if (same_times) {
       EXPECT_EQ(a.start_ns, b.start_ns);
@@ -381,7 +380,7 @@ TEST(RecordedBags, CompressedFilesAreDecompressedToTemporaryFilesThatGoAway) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old != nullptr ? old : "";
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  const auto loaded = ros2::Ros2Adapter::parse_bag_file(bag);
+  const auto loaded = load_mission(bag);
   if (old != nullptr) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   } else {
@@ -404,18 +403,18 @@ TEST(RecordedBags, MessageCompressedPayloadsArriveDecompressed) {
   }
   fs::copy_file(files + "/target_metadata/metadata.yaml", bag / "metadata.yaml");
   auto layout = read_folder(bag.string());
-  ASSERT_TRUE(std::holds_alternative<BagLayout>(layout));
-  ASSERT_EQ(std::get<BagLayout>(layout).compression, Compression::Message);
+  ASSERT_TRUE(static_cast<bool>(layout));
+  ASSERT_EQ(layout.value().compression, Compression::Message);
 
   std::vector<std::string> names;
   std::size_t strings = 0, messages = 0;
-  bag_reader::MessageHandler handler;
+  bag::MessageHandler handler;
   handler.with_payload = true;
   handler.on_file = [&](const DataFile&) {
     names.clear();
     return core::ok();
   };
-  handler.on_topic = [&](const bag_reader::BagTopic& t) {
+  handler.on_topic = [&](const bag::BagTopic& t) {
     names.push_back(t.name);
     return core::ok();
   };
@@ -429,10 +428,10 @@ TEST(RecordedBags, MessageCompressedPayloadsArriveDecompressed) {
     }
     return core::ok();
   };
-  ASSERT_TRUE(bag_reader::read_messages(std::get<BagLayout>(layout), handler));
+  ASSERT_TRUE(bag::read_messages(layout.value(), handler));
   EXPECT_EQ(messages, 1127u);
   EXPECT_EQ(strings, 369u);
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::bag_folder
+}  // namespace vantrel::bag

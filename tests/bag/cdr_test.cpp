@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "adapters/cdr.hpp"
+#include "bag/cdr.hpp"
 #include "cdr_writer.hpp"
 
-namespace vantrel::adapters::cdr {
+namespace vantrel::bag::cdr {
 namespace {
 
 using Blob = std::vector<std::uint8_t>;
@@ -128,4 +128,4 @@ TEST(CdrReader, AFailedReaderStaysFailed) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::cdr
+}  // namespace vantrel::bag::cdr

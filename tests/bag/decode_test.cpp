@@ -3,16 +3,16 @@
 #include <filesystem>
 #include <sstream>
 
-#include "adapters/cdr.hpp"
-#include "adapters/decode.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/cdr.hpp"
+#include "bag/decode.hpp"
+#include "bag/bag_reader.hpp"
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "ros_messages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::decode {
+namespace vantrel::bag::decode {
 namespace {
 
 namespace msgs = tools::ros_messages;
@@ -331,9 +331,9 @@ TEST(DecodeThroughReader, FillsEventsAndWarnsPerTopic) {
   TempDir dir;
   const std::string path = write_fleet_bag(dir);
   std::ostringstream warnings;
-  auto loaded = ros2::Ros2Adapter::parse_bag_file(path, {.decode = true, .warnings = &warnings});
-  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
-  const auto& events = std::get<core::MissionRecord>(loaded).events;
+  auto loaded = load_mission(path, {.decode = true, .warnings = &warnings});
+  ASSERT_TRUE(static_cast<bool>(loaded));
+  const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 5u);
   // Ties at t=1000 follow the topic list: /robot2/scan before /imu.
   const auto& scan = *events[0].get<core::LidarScan>();
@@ -358,8 +358,8 @@ TEST(DecodeThroughReader, WithoutDecodingEverythingKeepsItsFixedContents) {
   TempDir dir;
   const std::string path = write_fleet_bag(dir);
   std::ostringstream warnings;
-  auto loaded = ros2::Ros2Adapter::parse_bag_file(path, {.decode = false, .warnings = &warnings});
-  const auto& events = std::get<core::MissionRecord>(loaded).events;
+  auto loaded = load_mission(path, {.decode = false, .warnings = &warnings});
+  const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 5u);
   for (const auto& e : events) {
     EXPECT_EQ(&e.payload(), core::default_payload(e.kind()).get()) << e.event_type();
@@ -383,9 +383,9 @@ TEST(DecodeThroughReader, PerTopicPathDecodesToo) {
     sqlite3_close(db);
   }
   std::ostringstream warnings;
-  auto loaded = ros2::Ros2Adapter::parse_bag_file(path, {.decode = true, .warnings = &warnings});
-  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
-  const auto& events = std::get<core::MissionRecord>(loaded).events;
+  auto loaded = load_mission(path, {.decode = true, .warnings = &warnings});
+  ASSERT_TRUE(static_cast<bool>(loaded));
+  const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].get<core::LidarScan>()->ranges.size(), 4u);
   EXPECT_EQ(events[2].get<core::OdometryUpdate>()->position.z, 9.0);
@@ -407,11 +407,11 @@ TEST(DecodeThroughReader, RecordedBagsDecodeCompletely) {
     const std::string copy = dir.file(entry.path().filename().string());
     fs::copy_file(entry.path(), copy);
     std::ostringstream warnings;
-    auto plain = ros2::Ros2Adapter::parse_bag_file(copy);
-    auto with = ros2::Ros2Adapter::parse_bag_file(copy, {.decode = true, .warnings = &warnings});
-    ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(with));
-    const auto& a = std::get<core::MissionRecord>(plain).events;
-    const auto& b = std::get<core::MissionRecord>(with).events;
+    auto plain = load_mission(copy);
+    auto with = load_mission(copy, {.decode = true, .warnings = &warnings});
+    ASSERT_TRUE(static_cast<bool>(with));
+    const auto& a = plain.value().events;
+    const auto& b = with.value().events;
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].timestamp(), b[i].timestamp());
@@ -453,4 +453,4 @@ TEST(DecodeCommandLine, ListAndAnalyzeCountTheSameAndWarnOnStandardError) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::decode
+}  // namespace vantrel::bag::decode

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "adapters/image_stats.hpp"
+#include "bag/image_stats.hpp"
 #include "image_encode.hpp"
 
-namespace vantrel::adapters::image_stats {
+namespace vantrel::bag::image_stats {
 namespace {
 
 using Pixels = std::vector<std::uint8_t>;
@@ -204,4 +204,4 @@ TEST(ImageStats, UnreadablePixelsGiveNothing) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::image_stats
+}  // namespace vantrel::bag::image_stats

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "adapters/mcap.hpp"
+#include "bag/mcap_reader.hpp"
 #include "mcap_writer.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::mcap {
+namespace vantrel::bag::mcap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST(McapOracle, IndependentReaderSeesTheSameMessages) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::mcap
+}  // namespace vantrel::bag::mcap

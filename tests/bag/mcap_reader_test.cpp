@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "adapters/mcap.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/mcap_reader.hpp"
+#include "bag/bag_reader.hpp"
 #include "mcap_writer.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::mcap {
+namespace vantrel::bag::mcap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,9 +283,9 @@ TEST(McapReader, OpeningFailsClearlyForMissingFilesAndFolders) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::mcap
+}  // namespace vantrel::bag::mcap
 
-namespace vantrel::adapters::mcap {
+namespace vantrel::bag::mcap {
 namespace {
 
 // Through the bag reader a damaged file is a ParseError naming the damage (and the file, when the
@@ -295,20 +295,20 @@ TEST(McapReader, DamageReachesTheUserAsAParseError) {
   const std::string good = sample_file(dir, {.compression = "zstd"});
   const std::string cut = dir.file("cut.mcap");
   std::ofstream(cut, std::ios::binary) << good.substr(0, good.size() - 1);
-  const auto r = ros2::Ros2Adapter::parse_bag_file(cut);
-  ASSERT_TRUE(std::holds_alternative<AdapterError>(r));
-  EXPECT_EQ(std::get<AdapterError>(r).display(),
+  const auto r = load_mission(cut);
+  ASSERT_TRUE(!r);
+  EXPECT_EQ(r.error().text,
             "Failed to parse data: MCAP file is truncated: it does not end with the MCAP magic");
 
   fs::create_directory(dir.file("bag"));
   fs::copy_file(dir.file("sample.mcap"), dir.file("bag/a_0.mcap"));
   fs::copy_file(cut, dir.file("bag/a_1.mcap"));
-  const auto folder = ros2::Ros2Adapter::parse_bag_file(dir.file("bag"));
-  ASSERT_TRUE(std::holds_alternative<AdapterError>(folder));
-  EXPECT_EQ(std::get<AdapterError>(folder).display(),
+  const auto folder = load_mission(dir.file("bag"));
+  ASSERT_TRUE(!folder);
+  EXPECT_EQ(folder.error().text,
             "Failed to parse data: a_1.mcap: MCAP file is truncated: it does not end with the MCAP "
             "magic");
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::mcap
+}  // namespace vantrel::bag::mcap

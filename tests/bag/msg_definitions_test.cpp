@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "adapters/msg_definitions.hpp"
+#include "bag/msg_definitions.hpp"
 
-namespace vantrel::adapters::msg_definitions {
+namespace vantrel::bag::msg_definitions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(MsgDefinitions, EveryBuiltinTypeIsLinked) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::msg_definitions
+}  // namespace vantrel::bag::msg_definitions

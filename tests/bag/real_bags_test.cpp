@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::ros2 {
+namespace vantrel::bag {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,10 +41,10 @@ TEST(RealBags, EveryRecordedDb3LoadsWithTheTopicTableCounts) {
     testing::TempDir dir;
     const std::string copy = dir.file(entry.path().filename().string());
     fs::copy_file(entry.path(), copy);
-    const auto loaded = Ros2Adapter::parse_bag_file(copy);
-    ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded))
-        << std::get<AdapterError>(loaded).display();
-    const auto& mission = std::get<core::MissionRecord>(loaded);
+    const auto loaded = load_mission(copy);
+    ASSERT_TRUE(static_cast<bool>(loaded))
+        << loaded.error().text;
+    const auto& mission = loaded.value();
     EXPECT_EQ(mission.events.size(), expected_events(copy));
     EXPECT_TRUE(std::is_sorted(mission.events.begin(), mission.events.end(),
                                [](const auto& a, const auto& b) {
@@ -56,4 +56,4 @@ TEST(RealBags, EveryRecordedDb3LoadsWithTheTopicTableCounts) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::ros2
+}  // namespace vantrel::bag

@@ -4,24 +4,24 @@
 #include <functional>
 #include <sstream>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "bag_writer.hpp"
 #include "core/logging.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::ros2 {
+namespace vantrel::bag {
 namespace {
 
 using core::EventKind;
 using testing::TempDir;
 using tools::BagWriter;
 
-std::variant<core::MissionRecord, AdapterError> load(const std::string& path) {
-  return Ros2Adapter::parse_bag_file(path);
+core::Result<core::MissionRecord> load(const std::string& path) {
+  return load_mission(path);
 }
 
-std::string error_of(const std::variant<core::MissionRecord, AdapterError>& r) {
-  if (const auto* e = std::get_if<AdapterError>(&r)) return e->display();
+std::string error_of(const core::Result<core::MissionRecord>& r) {
+  if (!r) return r.error().text;
   return "ok";
 }
 
@@ -31,22 +31,6 @@ std::vector<std::string> types_of(const core::MissionRecord& m) {
   return out;
 }
 
-TEST(ClassifyTopic, FirstMatchingTestDecides) {
-  struct Case {
-    const char* topic;
-    std::optional<EventKind> want;
-  };
-  const Case cases[] = {
-      {"/scan", EventKind::LidarScan},         {"/velodyne_lidar", EventKind::LidarScan},
-      {"/scan_pose", EventKind::LidarScan},    {"/camera/pose", EventKind::CameraFrame},
-      {"/image_raw", EventKind::CameraFrame},  {"/robot/imu/pose", EventKind::ImuData},
-      {"/odom_pose", EventKind::OdometryUpdate}, {"/odometry/filtered", EventKind::OdometryUpdate},
-      {"/amcl_pose", EventKind::RobotPose},    {"/tf", std::nullopt},
-      {"/rosout", std::nullopt},               {"/SCAN", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(classify_topic(c.topic), c.want) << c.topic;
-}
-
 TEST(MissionName, StemAndLoadTime) {
   EXPECT_EQ(mission_name_for("logs/run_42.db3", 1700000000), "run_42 (1700000000)");
   EXPECT_EQ(mission_name_for("logs/.db3", 5), ".db3 (5)");
@@ -54,7 +38,7 @@ TEST(MissionName, StemAndLoadTime) {
   EXPECT_EQ(mission_name_for("x/\xff\xfe.db3", 5), "ros2_mission (5)");
 }
 
-TEST(Ros2Adapter, PathErrorsComeBeforeOpening) {
+TEST(SqliteReader, PathErrorsComeBeforeOpening) {
   TempDir dir;
   std::ofstream(dir.file("notes.txt")) << "hello";
   std::ofstream(dir.file("RUN.DB3")) << "hello";
@@ -72,8 +56,6 @@ TEST(Ros2Adapter, PathErrorsComeBeforeOpening) {
       {"", "Failed to read file: Bag file not found: "},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(load(c.path)), c.want) << c.path;
-  const auto r = load(dir.file("notes.txt"));
-  EXPECT_EQ(std::get<AdapterError>(r).debug(), "InvalidFormat(\"Expected .bag or .db3 file\")");
 }
 
 // Each case writes one small bag and checks what loading it gives.
@@ -84,7 +66,7 @@ struct BagCase {
   std::vector<std::string> want_types;
 };
 
-TEST(Ros2Adapter, BagContentsTable) {
+TEST(SqliteReader, BagContentsTable) {
   const BagCase cases[] = {
       {"empty topics table", [](BagWriter&) {}, "", {}},
       {"only tf and rosout",
@@ -188,11 +170,11 @@ TEST(Ros2Adapter, BagContentsTable) {
       continue;
     }
     ASSERT_EQ(error_of(r), "ok");
-    EXPECT_EQ(types_of(std::get<core::MissionRecord>(r)), c.want_types);
+    EXPECT_EQ(types_of(r.value()), c.want_types);
   }
 }
 
-TEST(Ros2Adapter, NegativeTimeMapsBefore1970AndLogsCounts) {
+TEST(SqliteReader, NegativeTimeMapsBefore1970AndLogsCounts) {
   TempDir dir;
   const std::string path = dir.file("neg.bag");
   {
@@ -207,18 +189,18 @@ TEST(Ros2Adapter, NegativeTimeMapsBefore1970AndLogsCounts) {
   core::logging::install_for_test(logs);
   const auto r = load(path);
   ASSERT_EQ(error_of(r), "ok");
-  const auto& m = std::get<core::MissionRecord>(r);
+  const auto& m = r.value();
   ASSERT_EQ(m.events.size(), 1u);
   EXPECT_EQ(core::format_rfc3339(m.events[0].timestamp()), "1969-12-31T23:59:59.999999999+00:00");
   EXPECT_EQ(m.name.rfind("neg (", 0), 0u);
-  EXPECT_NE(logs.str().find(" INFO vantrel::adapters::ros2: Found 2 topics in bag\n"),
+  EXPECT_NE(logs.str().find(" INFO vantrel::bag: Found 2 topics in bag\n"),
             std::string::npos);
-  EXPECT_NE(logs.str().find(" INFO vantrel::adapters::ros2: Parsed 1 events from bag file\n"),
+  EXPECT_NE(logs.str().find(" INFO vantrel::bag: Parsed 1 events from bag file\n"),
             std::string::npos);
 }
 
 // The single pass and the per-topic reading must agree on a shuffled multi-topic bag.
-TEST(Ros2Adapter, OutOfOrderStorageGivesTopicOrderedTies) {
+TEST(SqliteReader, OutOfOrderStorageGivesTopicOrderedTies) {
   TempDir dir;
   const std::string path = dir.file("shuffled.db3");
   {
@@ -234,7 +216,7 @@ TEST(Ros2Adapter, OutOfOrderStorageGivesTopicOrderedTies) {
   }
   const auto r = load(path);
   ASSERT_EQ(error_of(r), "ok");
-  const auto types = types_of(std::get<core::MissionRecord>(r));
+  const auto types = types_of(r.value());
   ASSERT_EQ(types.size(), 30u);
   // At each instant: two from /camera/image_raw, two from /scan, two from /camera2/image.
   const std::vector<std::string> block = {"camera_frame", "camera_frame", "lidar_scan",
@@ -243,15 +225,15 @@ TEST(Ros2Adapter, OutOfOrderStorageGivesTopicOrderedTies) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::ros2
+}  // namespace vantrel::bag
 
-namespace vantrel::adapters::ros2 {
+namespace vantrel::bag {
 namespace {
 
 // The single pass must give exactly the per-topic reading's order. A row whose topic id is text
 // matches no topic, but sends the reader down the per-topic path, so the same rows can be read
 // both ways and compared.
-TEST(Ros2Adapter, SinglePassMatchesPerTopicReadingOnShuffledTies) {
+TEST(SqliteReader, SinglePassMatchesPerTopicReadingOnShuffledTies) {
   TempDir dir;
   const std::string fast = dir.file("fast.db3"), literal = dir.file("literal.db3");
   for (const std::string& path : {fast, literal}) {
@@ -272,8 +254,8 @@ TEST(Ros2Adapter, SinglePassMatchesPerTopicReadingOnShuffledTies) {
   const auto a = load(fast), b = load(literal);
   ASSERT_EQ(error_of(a), "ok");
   ASSERT_EQ(error_of(b), "ok");
-  const auto& ea = std::get<core::MissionRecord>(a).events;
-  const auto& eb = std::get<core::MissionRecord>(b).events;
+  const auto& ea = a.value().events;
+  const auto& eb = b.value().events;
   ASSERT_EQ(ea.size(), eb.size());
   for (std::size_t i = 0; i < ea.size(); ++i) {
     ASSERT_EQ(ea[i].timestamp(), eb[i].timestamp()) << i;
@@ -282,4 +264,4 @@ TEST(Ros2Adapter, SinglePassMatchesPerTopicReadingOnShuffledTies) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::ros2
+}  // namespace vantrel::bag

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {
@@ -18,12 +18,12 @@ TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
       std::string("'") + VANTREL_DEMO_GENERATOR + "' '" + path + "' 3 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ostringstream warnings;
-  auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(
+  auto loaded = bag::load_mission(
       path, {.decode = true, .warnings = &warnings});
-  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
+  ASSERT_TRUE(static_cast<bool>(loaded));
   EXPECT_EQ(warnings.str(), "");
   std::size_t seen[5] = {};
-  for (const auto& e : std::get<core::MissionRecord>(loaded).events) {
+  for (const auto& e : loaded.value().events) {
     if (const auto* s = e.get<core::LidarScan>()) {
       EXPECT_EQ(s->ranges.size(), 360u);
       EXPECT_TRUE(s->frame_id == "robot1/base_scan" || s->frame_id == "robot2/base_scan")
