@@ -193,9 +193,9 @@ TEST(SqliteReader, NegativeTimeMapsBefore1970AndLogsCounts) {
   ASSERT_EQ(m.events.size(), 1u);
   EXPECT_EQ(core::format_rfc3339(m.events[0].timestamp()), "1969-12-31T23:59:59.999999999+00:00");
   EXPECT_EQ(m.name.rfind("neg (", 0), 0u);
-  EXPECT_NE(logs.str().find(" INFO vantrel::bag: Found 2 topics in bag\n"),
+  EXPECT_NE(logs.str().find(" INFO vantrel::adapters::ros2: Found 2 topics in bag\n"),
             std::string::npos);
-  EXPECT_NE(logs.str().find(" INFO vantrel::bag: Parsed 1 events from bag file\n"),
+  EXPECT_NE(logs.str().find(" INFO vantrel::adapters::ros2: Parsed 1 events from bag file\n"),
             std::string::npos);
 }
 
