@@ -1,5 +1,5 @@
 // Loading one recording of 1 M messages stored as .db3 and as .mcap (zstd chunks): the time of
-// each through Ros2Adapter::parse_bag_file, and their ratio.
+// each through load_mission, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "bag_writer.hpp"
 #include "core/logging.hpp"
 #include "mcap_writer.hpp"
@@ -73,12 +73,12 @@ fs::path data_dir() {
 void load(benchmark::State& state, const char* file) {
   const std::string path = (data_dir() / file).string();
   for (auto _ : state) {
-    auto mission = vantrel::adapters::ros2::Ros2Adapter::parse_bag_file(path);
-    if (!std::holds_alternative<vantrel::core::MissionRecord>(mission)) {
+    auto mission = vantrel::bag::load_mission(path);
+    if (!mission) {
       state.SkipWithError("load failed");
       return;
     }
-    benchmark::DoNotOptimize(std::get<vantrel::core::MissionRecord>(mission).events.size());
+    benchmark::DoNotOptimize(mission.value().events.size());
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(path));
   state.SetItemsProcessed(state.iterations() * k_messages);

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink((path + "-journal").c_str());
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
-  using vantrel::adapters::ros2::Ros2Adapter;
-  (void)Ros2Adapter::parse_bag_file(path);
+  using vantrel::bag::load_mission;
+  (void)load_mission(path);
   // The decoding pass reads every payload: the same bytes again, through the CDR decoder.
   static std::ostringstream warnings;
   warnings.str("");
-  (void)Ros2Adapter::parse_bag_file(path, {.decode = true, .warnings = &warnings});
+  (void)load_mission(path, {.decode = true, .warnings = &warnings});
   return 0;
 }

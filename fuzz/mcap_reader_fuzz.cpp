@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string>
 
-#include "adapters/mcap.hpp"
+#include "bag/mcap_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel;
   auto reader =
-      adapters::mcap::Reader::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
+      bag::mcap::Reader::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
   if (!reader) return 0;
   std::size_t bytes = 0;
   (void)reader.value().read_messages(
-      [](const adapters::mcap::Channel&) { return core::ok(); },
-      [&](const adapters::mcap::MessageView& m) {
+      [](const bag::mcap::Channel&) { return core::ok(); },
+      [&](const bag::mcap::MessageView& m) {
         bytes += m.data.size() + m.channel.topic.size();
         return core::ok();
       });

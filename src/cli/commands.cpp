@@ -4,17 +4,14 @@
 #include <type_traits>
 #include <variant>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::cli {
 
 core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode) {
-  auto loaded =
-      adapters::ros2::Ros2Adapter::parse_bag_file(bag_file, adapters::ros2::LoadOptions{.decode = decode});
-  if (auto* err = std::get_if<adapters::AdapterError>(&loaded)) return err->to_error();
-  return std::move(std::get<core::MissionRecord>(loaded));
+  return bag::load_mission(bag_file, bag::LoadOptions{.decode = decode});
 }
 
 core::Status dispatch(const args::Cli& cli) {

@@ -15,9 +15,9 @@
 namespace vantrel::report {
 namespace {
 
-using adapters::bag_folder::Compression;
-using adapters::bag_reader::BagSummary;
-using adapters::bag_reader::TopicSummary;
+using bag::Compression;
+using bag::BagSummary;
+using bag::TopicSummary;
 using nlohmann::ordered_json;
 
 constexpr std::int64_t k_ns_per_sec = 1'000'000'000;
@@ -52,7 +52,7 @@ std::int64_t duration_ns(const BagSummary& bag) {
 std::string storage_text(const BagSummary& bag) {
   std::vector<std::string_view> seen;
   for (const auto& f : bag.files) {
-    const auto name = adapters::bag_folder::storage_name(f.storage);
+    const auto name = bag::storage_name(f.storage);
     if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
   }
   return fmt::format("{}", fmt::join(seen, ", "));
@@ -88,7 +88,7 @@ ordered_json bag_info_json(const BagSummary& bag) {
   for (const auto& f : bag.files) {
     files.push_back(ordered_json{{"name", f.name},
                                  {"size_bytes", f.size_bytes},
-                                 {"storage", adapters::bag_folder::storage_name(f.storage)}});
+                                 {"storage", bag::storage_name(f.storage)}});
   }
   ordered_json topics = ordered_json::array();
   for (const auto& t : bag.topics) {

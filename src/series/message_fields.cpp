@@ -2,8 +2,8 @@
 
 namespace vantrel::series {
 
-using adapters::decode::MessageValue;
-using adapters::decode::Value;
+using bag::decode::MessageValue;
+using bag::decode::Value;
 
 const Value* at(const MessageValue& msg, std::initializer_list<std::string_view> path) {
   const MessageValue* current = &msg;

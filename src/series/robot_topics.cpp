@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "adapters/decode.hpp"
-#include "adapters/msg_definitions.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/decode.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag/topic_kind.hpp"
 
 namespace vantrel::series {
 namespace {
@@ -14,7 +14,7 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 bool periodic_kind(std::string_view name) {
-  const auto kind = adapters::ros2::classify_topic(name);
+  const auto kind = bag::classify_topic(name);
   return kind && *kind != core::EventKind::RobotPose;
 }
 
@@ -41,11 +41,11 @@ std::size_t RobotTopics::add(std::string_view name, std::string_view type) {
   if (fresh) {
     TopicInfo info;
     info.name = std::string(name);
-    info.type = adapters::msg_definitions::normalize_type_name(type);
+    info.type = bag::msg_definitions::normalize_type_name(type);
     info.role = role_of(info.name, info.type);
     info.periodic = periodic_kind(info.name) || info.type == "sensor_msgs/Temperature" ||
                     info.type == "sensor_msgs/JointState";
-    info.sensor = adapters::ros2::classify_topic(info.name).has_value();
+    info.sensor = bag::classify_topic(info.name).has_value();
     if (info.type == "rosgraph_msgs/Clock") sim_clock_ = true;
     topics_.push_back(std::move(info));
   }
@@ -55,10 +55,10 @@ std::size_t RobotTopics::add(std::string_view name, std::string_view type) {
 std::size_t RobotTopics::robot_of(std::size_t topic) {
   TopicInfo& info = topics_[topic];
   if (!info.robot) {
-    std::vector<adapters::decode::TopicInfo> all;
+    std::vector<bag::decode::TopicInfo> all;
     all.reserve(topics_.size());
     for (const TopicInfo& t : topics_) all.push_back({t.name, t.type});
-    const std::string id = adapters::decode::robot_ids_for(all)[topic];
+    const std::string id = bag::decode::robot_ids_for(all)[topic];
     auto [it, fresh] = robot_index_.try_emplace(id, robots_.size());
     if (fresh) robots_.push_back(Robot{id, topic});
     robots_[it->second].first_topic = std::min(robots_[it->second].first_topic, topic);

@@ -6,10 +6,11 @@
 #include <cmath>
 #include <span>
 
-#include "adapters/bag_folder.hpp"
-#include "adapters/bag_reader.hpp"
-#include "adapters/image_stats.hpp"
-#include "adapters/msg_definitions.hpp"
+#include "bag/bag_folder.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/image_stats.hpp"
+#include "bag/errors.hpp"
+#include "bag/msg_definitions.hpp"
 #include "analyzers/all_detectors.hpp"
 #include "series/image_measure.hpp"
 #include "series/message_fields.hpp"
@@ -18,8 +19,8 @@
 namespace vantrel::series {
 namespace {
 
-using adapters::decode::MessageValue;
-using adapters::decode::Value;
+using bag::decode::MessageValue;
+using bag::decode::Value;
 using analyzers::MissionAnalysisData;
 
 // Header stamps further than this from the receive time are on another clock (simulation time).
@@ -54,7 +55,7 @@ struct Reading {
 struct Frame {
   std::uint32_t topic;
   std::int64_t ns;
-  std::optional<adapters::image_stats::ImageStats> stats;
+  std::optional<bag::image_stats::ImageStats> stats;
   std::optional<std::int64_t> stamp;
   std::uint32_t frame_id;  // name index
 };
@@ -453,27 +454,27 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
 core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,
                                                                      const std::string& mission_id,
                                                                      const SeriesOptions& options) {
-  auto layout = adapters::bag_folder::read_layout(path);
-  if (auto* err = std::get_if<adapters::AdapterError>(&layout)) return err->to_error();
+  auto layout = bag::read_layout(path);
+  if (!layout) return layout.error();
 
   SeriesBuilder builder(options);
-  adapters::decode::BagDefinitions definitions;
+  bag::decode::BagDefinitions definitions;
   struct Decoder {
     bool made = false;
-    std::shared_ptr<const adapters::msg_definitions::DefinitionSet> set;
-    const adapters::msg_definitions::MessageSpec* schema = nullptr;
+    std::shared_ptr<const bag::msg_definitions::DefinitionSet> set;
+    const bag::msg_definitions::MessageSpec* schema = nullptr;
   };
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
   std::vector<std::size_t> file_topics;
 
-  adapters::bag_reader::MessageHandler handler;
+  bag::MessageHandler handler;
   handler.with_payload = true;
-  handler.on_file = [&](const adapters::bag_folder::DataFile&) {
+  handler.on_file = [&](const bag::DataFile&) {
     file_topics.clear();
     return core::ok();
   };
-  handler.on_topic = [&](const adapters::bag_reader::BagTopic& t) {
+  handler.on_topic = [&](const bag::BagTopic& t) {
     const std::size_t index = builder.add_topic(t.name, t.type);
     if (index >= decoders.size()) {
       decoders.resize(index + 1);
@@ -481,7 +482,7 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
       types[index] = t.type;
     }
     if (!t.definition.empty()) {
-      definitions.try_emplace(adapters::msg_definitions::normalize_type_name(t.type), t.definition);
+      definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
     }
     file_topics.push_back(index);
     return core::ok();
@@ -495,24 +496,21 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
     Decoder& d = decoders[index];
     if (!d.made) {
       d.made = true;
-      d.set = adapters::decode::definitions_for(types[index], definitions);
-      if (d.set) d.schema = d.set->find(adapters::msg_definitions::normalize_type_name(types[index]));
+      d.set = bag::decode::definitions_for(types[index], definitions);
+      if (d.set) d.schema = d.set->find(bag::msg_definitions::normalize_type_name(types[index]));
     }
     if (d.schema == nullptr) {
       builder.add(index, time, nullptr);
       return core::ok();
     }
-    auto value = adapters::decode::decode_message(
+    auto value = bag::decode::decode_message(
         *d.schema, std::span<const std::uint8_t>(
                      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     builder.add(index, time, value ? &value.value() : nullptr);
     return core::ok();
   };
-  if (auto s = adapters::bag_reader::read_messages(
-          std::get<adapters::bag_folder::BagLayout>(layout), handler);
-      !s) {
-    return adapters::AdapterError{adapters::AdapterError::Kind::ParseError, s.error().text}
-        .to_error();
+  if (auto s = bag::read_messages(layout.value(), handler); !s) {
+    return bag::parse_error(s.error().text);
   }
   return builder.finish(mission_id);
 }

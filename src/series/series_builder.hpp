@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "adapters/decode.hpp"
+#include "bag/decode.hpp"
 #include "analyzers/finding.hpp"
 #include "analyzers/mission_data.hpp"
 #include "core/event.hpp"
@@ -40,7 +40,7 @@ class SeriesBuilder {
   bool wants_value(std::size_t topic) const;
   // One message of `topic` received at `receive_ns` (Unix nanoseconds). `value` is its decoded
   // contents, or null when it was not decoded or could not be.
-  void add(std::size_t topic, std::int64_t receive_ns, const adapters::decode::MessageValue* value);
+  void add(std::size_t topic, std::int64_t receive_ns, const bag::decode::MessageValue* value);
   // One analysis per robot that has any series data, robots in the order of their first topic.
   std::vector<analyzers::MissionAnalysisData> finish(const std::string& mission_id);
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/decode.hpp"
-#include "adapters/msg_definitions.hpp"
+#include "bag/decode.hpp"
+#include "bag/msg_definitions.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vantrel::adapters::decode {
+namespace vantrel::bag::decode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ TEST(CdrOracle, EveryRecordedMessageDecodesAsTheIndependentDecoderDoes) {
 }
 
 }  // namespace
-}  // namespace vantrel::adapters::decode
+}  // namespace vantrel::bag::decode

@@ -120,7 +120,7 @@ TEST(InfoCommand, EmptyBagAndErrors) {
 }
 
 TEST(MeanRate, CountMinusOneIntervalsOverTheTopicsSpan) {
-  adapters::bag_reader::TopicSummary t;
+  bag::TopicSummary t;
   EXPECT_EQ(mean_rate_hz(t), std::nullopt);
   t.message_count = 1;
   t.first_ns = t.last_ns = 5;

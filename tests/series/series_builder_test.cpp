@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/msg_definitions.hpp"
-#include "adapters/ros2.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag/bag_reader.hpp"
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "mcap_writer.hpp"
@@ -358,11 +358,11 @@ TEST(GapSeries, McapBagsGiveTheSameSeriesAndDecodeForTheMission) {
     tools::McapWriter m(mcap);
     const auto a = bag.add_topic("/robot2/imu", "sensor_msgs/msg/Imu");
     // The schema carries the definition as ros2 bags store it: the type, then its dependencies.
-    std::string definition(*adapters::msg_definitions::builtin_definition_text("sensor_msgs/Imu"));
+    std::string definition(*bag::msg_definitions::builtin_definition_text("sensor_msgs/Imu"));
     for (const char* dep :
          {"std_msgs/Header", "geometry_msgs/Quaternion", "geometry_msgs/Vector3"}) {
       definition += "\n" + std::string(80, '=') + "\nMSG: " + dep + "\n" +
-                    std::string(*adapters::msg_definitions::builtin_definition_text(dep));
+                    std::string(*bag::msg_definitions::builtin_definition_text(dep));
     }
     const auto b = m.add_channel("/robot2/imu", "sensor_msgs/msg/Imu", definition);
     for (int i = 0; i < 3; ++i) {
@@ -381,10 +381,10 @@ TEST(GapSeries, McapBagsGiveTheSameSeriesAndDecodeForTheMission) {
 
   // Loading the mission decodes MCAP payloads too.
   std::ostringstream warnings;
-  auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(
-      mcap, adapters::ros2::LoadOptions{.decode = true, .warnings = &warnings});
-  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
-  const auto& events = std::get<core::MissionRecord>(loaded).events;
+  auto loaded = bag::load_mission(
+      mcap, bag::LoadOptions{.decode = true, .warnings = &warnings});
+  ASSERT_TRUE(static_cast<bool>(loaded));
+  const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 3u);
   const auto* first = std::get_if<core::ImuData>(&events[1].payload());
   ASSERT_NE(first, nullptr);

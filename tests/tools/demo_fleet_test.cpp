@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "adapters/sqlite.hpp"
+#include "bag/sqlite.hpp"
 #include "demo_fleet.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,9 +17,9 @@ TEST(DemoFleet, WritesBothRobotsTopicsWithTheirTypes) {
   const std::string path = dir.file("fleet.db3");
   ASSERT_GT(tools::demo_fleet::write(path, 30.0), 0u);
 
-  auto db = adapters::sqlite::Database::open_read_only(path);
+  auto db = bag::sqlite::Database::open_read_only(path);
   ASSERT_TRUE(db) << db.error().text;
-  auto stmt = adapters::sqlite::Statement::prepare(
+  auto stmt = bag::sqlite::Statement::prepare(
       db.value(),
       "SELECT t.name, t.type, count(m.id) FROM topics t LEFT JOIN messages m ON m.topic_id = t.id "
       "GROUP BY t.id ORDER BY t.name");

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "adapters/ros2.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/topic_kind.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,12 +18,12 @@ TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
   const auto generated = testing::run_program({VANTREL_DEMO_GENERATOR, path, "3"});
   ASSERT_EQ(generated.status, 0) << generated.err;
   std::ostringstream warnings;
-  auto loaded = adapters::ros2::Ros2Adapter::parse_bag_file(
+  auto loaded = bag::load_mission(
       path, {.decode = true, .warnings = &warnings});
-  ASSERT_TRUE(std::holds_alternative<core::MissionRecord>(loaded));
+  ASSERT_TRUE(static_cast<bool>(loaded));
   EXPECT_EQ(warnings.str(), "");
   std::size_t seen[5] = {};
-  for (const auto& e : std::get<core::MissionRecord>(loaded).events) {
+  for (const auto& e : loaded.value().events) {
     if (const auto* s = e.get<core::LidarScan>()) {
       EXPECT_EQ(s->ranges.size(), 360u);
       EXPECT_TRUE(s->frame_id == "robot1/base_scan" || s->frame_id == "robot2/base_scan")

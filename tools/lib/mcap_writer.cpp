@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "adapters/mcap.hpp"
+#include "bag/mcap_reader.hpp"
 
 namespace vantrel::tools {
 namespace {
@@ -132,7 +132,7 @@ void McapWriter::flush_chunk() {
   put_u64(body, chunk_start_);
   put_u64(body, chunk_end_);
   put_u64(body, chunk_.size());
-  put_u32(body, options_.crcs ? adapters::mcap::crc32(chunk_) : 0);
+  put_u32(body, options_.crcs ? bag::mcap::crc32(chunk_) : 0);
   put_str(body, options_.compression);
   put_u64(body, compressed.size());
   body.append(compressed);
@@ -159,7 +159,7 @@ void McapWriter::finish() {
   finished_ = true;
   flush_chunk();
   std::string data_end;
-  put_u32(data_end, options_.crcs ? adapters::mcap::crc32(out_) : 0);
+  put_u32(data_end, options_.crcs ? bag::mcap::crc32(out_) : 0);
   record(out_, 0x0F, data_end);
 
   std::uint64_t summary_start = 0;
@@ -192,7 +192,7 @@ void McapWriter::finish() {
   put_u64(out_, summary_start);
   put_u64(out_, 0);
   const std::uint64_t crc_from = summary_start != 0 ? summary_start : footer_at;
-  put_u32(out_, options_.crcs ? adapters::mcap::crc32(std::string_view(out_).substr(crc_from))
+  put_u32(out_, options_.crcs ? bag::mcap::crc32(std::string_view(out_).substr(crc_from))
                               : 0);
   out_.append(k_magic);
 

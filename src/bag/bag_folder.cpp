@@ -1,0 +1,210 @@
+#include "bag/bag_folder.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "bag/errors.hpp"
+#include "core/text.hpp"
+
+namespace vantrel::bag {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Error;
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The storage a file name says, looking through a ".zstd" suffix.
+std::optional<Storage> storage_of_name(std::string_view name) {
+  if (name.ends_with(".zstd")) name.remove_suffix(5);
+  if (name.ends_with(".db3")) return Storage::Sqlite3;
+  if (name.ends_with(".mcap")) return Storage::Mcap;
+  return std::nullopt;
+}
+
+// A relative path that stays inside its folder.
+bool stays_inside(const fs::path& p) {
+  if (p.empty() || p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const auto& part : p) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+std::string scalar(const YAML::Node& node) {
+  if (!node || !node.IsScalar()) return "";
+  return node.as<std::string>();
+}
+
+core::Result<BagLayout> parse_metadata_impl(const std::string& yaml_text,
+                                            const std::string& folder) {
+  const YAML::Node root = YAML::Load(yaml_text);
+  const YAML::Node info = root["rosbag2_bagfile_information"];
+  if (!info || !info.IsMap()) {
+    return Error{"metadata.yaml has no rosbag2_bagfile_information section"};
+  }
+  BagLayout layout;
+  layout.path = folder;
+  layout.is_folder = true;
+  layout.metadata_version = info["version"] ? info["version"].as<int>() : 0;
+
+  const std::string storage_identifier = scalar(info["storage_identifier"]);
+  const std::string mode = lower(scalar(info["compression_mode"]));
+  layout.compression_format = scalar(info["compression_format"]);
+  if (mode == "file") {
+    layout.compression = Compression::File;
+  } else if (mode == "message") {
+    layout.compression = Compression::Message;
+  } else if (!mode.empty() && mode != "none") {
+    return Error{fmt::format("metadata.yaml names an unknown compression mode \"{}\"", mode)};
+  }
+  if (layout.compression != Compression::None && layout.compression_format != "zstd") {
+    return Error{fmt::format("metadata.yaml names an unsupported compression format \"{}\"",
+                             layout.compression_format)};
+  }
+
+  std::vector<std::string> listed;
+  if (const YAML::Node paths = info["relative_file_paths"]; paths && paths.IsSequence()) {
+    for (const auto& p : paths) listed.push_back(p.as<std::string>());
+  }
+  if (listed.empty()) {
+    if (const YAML::Node files = info["files"]; files && files.IsSequence()) {
+      for (const auto& f : files) listed.push_back(scalar(f["path"]));
+    }
+  }
+  if (listed.empty()) return Error{"metadata.yaml lists no data files"};
+
+  for (const std::string& entry : listed) {
+    const fs::path rel(entry);
+    if (!core::is_valid_utf8(entry) || !stays_inside(rel)) {
+      return Error{fmt::format("metadata.yaml lists a file outside the bag folder: {}", entry)};
+    }
+    DataFile file;
+    file.name = entry;
+    file.path = (fs::path(folder) / rel).string();
+    file.zstd_file = entry.ends_with(".zstd");
+    if (auto storage = storage_of_name(entry)) {
+      file.storage = *storage;
+    } else if (storage_identifier == "sqlite3" || storage_identifier == "mcap") {
+      file.storage = storage_identifier == "mcap" ? Storage::Mcap : Storage::Sqlite3;
+    } else {
+      return Error{fmt::format("cannot tell the storage of {} (storage \"{}\")", entry,
+                               storage_identifier)};
+    }
+    layout.files.push_back(std::move(file));
+  }
+  return layout;
+}
+
+// Older rosbag2 versions listed files with the bag folder's name in front; when the listed path
+// does not exist, the file of that name in the folder itself is the one meant.
+std::optional<std::string> existing_file(const DataFile& file, const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_regular_file(file.path, ec)) return file.path;
+  const std::string plain = (fs::path(folder) / fs::path(file.name).filename()).string();
+  if (fs::is_regular_file(plain, ec)) return plain;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view storage_name(Storage storage) {
+  return storage == Storage::Mcap ? "mcap" : "sqlite3";
+}
+
+core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::string& folder) {
+  try {
+    return parse_metadata_impl(yaml_text, folder);
+  } catch (const YAML::Exception& e) {
+    return Error{fmt::format("metadata.yaml is not valid: {}", e.what())};
+  }
+}
+
+core::Result<BagLayout> read_folder(const std::string& folder) {
+  std::error_code ec;
+  const fs::path metadata = fs::path(folder) / "metadata.yaml";
+  if (fs::exists(metadata, ec)) {
+    std::ifstream in(metadata, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return parse_error(fmt::format("cannot read {}", metadata.string()));
+    auto layout = parse_metadata(text.str(), folder);
+    if (!layout) return parse_error(layout.error().text);
+    for (DataFile& file : layout.value().files) {
+      auto found = existing_file(file, folder);
+      if (!found) {
+        return read_error("Bag file not found: " + file.path);
+      }
+      file.path = *found;
+    }
+    return std::move(layout.value());
+  }
+
+  BagLayout layout;
+  layout.path = folder;
+  layout.is_folder = true;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto storage = storage_of_name(name);
+    if (!storage || !it->is_regular_file(ec)) continue;
+    DataFile file;
+    file.path = it->path().string();
+    file.name = name;
+    file.storage = *storage;
+    file.zstd_file = name.ends_with(".zstd");
+    layout.files.push_back(std::move(file));
+  }
+  if (ec) return parse_error(fmt::format("cannot list {}: {}", folder, ec.message()));
+  if (layout.files.empty()) {
+    return invalid_format("Expected a bag folder with metadata.yaml, .db3 or .mcap files");
+  }
+  std::sort(layout.files.begin(), layout.files.end(),
+            [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
+  if (std::any_of(layout.files.begin(), layout.files.end(),
+                  [](const DataFile& f) { return f.zstd_file; })) {
+    layout.compression = Compression::File;
+    layout.compression_format = "zstd";
+  }
+  return layout;
+}
+
+core::Result<BagLayout> read_layout(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return read_folder(path);
+  const auto storage = storage_of_name(path);
+  if (path.ends_with(".zstd") || (!storage && !path.ends_with(".bag"))) {
+    return invalid_format("Expected .bag or .db3 file");
+  }
+  BagLayout layout;
+  layout.path = path;
+  DataFile file;
+  file.path = path;
+  file.name = fs::path(path).filename().string();
+  file.storage = storage.value_or(Storage::Sqlite3);
+  layout.files.push_back(std::move(file));
+  return layout;
+}
+
+std::string folder_stem(const std::string& folder) {
+  fs::path p = fs::path(folder).lexically_normal();
+  if (p.filename().empty()) p = p.parent_path();  // "bag/" names the folder "bag"
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    std::error_code ec;
+    name = fs::weakly_canonical(p.empty() ? fs::path(".") : p, ec).filename().string();
+  }
+  if (name.empty() || !core::is_valid_utf8(name)) return "ros2_mission";
+  return name;
+}
+
+}  // namespace vantrel::bag

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vantrel::bag {
+
+enum class Storage { Sqlite3, Mcap };
+
+// "sqlite3" or "mcap", as rosbag2 names its storage plugins.
+std::string_view storage_name(Storage storage);
+
+// One data file of a bag.
+struct DataFile {
+  std::string path;  // the path to open
+  std::string name;  // as the bag lists it: relative to the folder, or the file's own name
+  Storage storage = Storage::Sqlite3;
+  bool zstd_file = false;  // compressed as a whole (".zstd"): decompress before opening
+};
+
+// How a bag's payloads are compressed.
+enum class Compression { None, File, Message };
+
+// What a bag path stands for: one data file, or a folder of them.
+struct BagLayout {
+  std::string path;  // as given
+  bool is_folder = false;
+  std::optional<int> metadata_version;  // nothing: no metadata.yaml was read
+  Compression compression = Compression::None;
+  std::string compression_format;  // "zstd" when compressed
+  std::vector<DataFile> files;      // in reading order
+};
+
+// The data files rosbag2's metadata.yaml (versions 1 to 9) lists, relative to `folder`. Reads
+// the version, the storage, the compression and the file list (`relative_file_paths`, or the
+// `files` entries); the topic list and counts it carries are not used, because the data files are
+// the truth (metadata of split bags often describes only the last file). Fails on YAML errors, on
+// a list that is empty, or on an entry that leaves the folder (absolute, or with "..").
+core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::string& folder);
+
+// The layout of a bag folder: from its metadata.yaml when it has one, otherwise every .db3 and
+// .mcap file (plain or ".zstd") directly in the folder, in byte order of their names. Fails with
+// read_error when a listed file is missing, invalid_format when the folder holds no bag, and
+// parse_error for a damaged metadata.yaml (see errors.hpp).
+core::Result<BagLayout> read_folder(const std::string& folder);
+
+// The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file. Fails
+// with invalid_format "Expected .bag or .db3 file" for any other file name.
+core::Result<BagLayout> read_layout(const std::string& path);
+
+// The mission name stem of a folder: its own name (what `ros2 bag record -o` named it).
+std::string folder_stem(const std::string& folder);
+
+}  // namespace vantrel::bag

@@ -1,0 +1,321 @@
+#include "bag/bag_reader.hpp"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <unordered_map>
+
+#include "bag/compression.hpp"
+#include "bag/decode.hpp"
+#include "bag/mcap_reader.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag/sqlite_reader.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+
+namespace vantrel::bag {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Error;
+using core::Status;
+
+// The bag lines are the bag reader's, whatever the storage.
+spdlog::logger& log() { return core::logging::logger(k_log_target); }
+
+// A file decompressed for reading, removed (with any side files SQLite left) when done.
+class TempCopy {
+ public:
+  static core::Result<TempCopy> decompress(const std::string& from) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string tmpl = (dir / "vantrel-bag-XXXXXX").string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return Error{fmt::format("cannot create a temporary file in {}", dir.string())};
+    ::close(fd);
+    TempCopy copy(tmpl);
+    if (auto s = compression::zstd_decompress_file(from, tmpl); !s) return s.error();
+    return copy;
+  }
+  TempCopy(TempCopy&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempCopy(const TempCopy&) = delete;
+  ~TempCopy() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path_ + suffix, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempCopy(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Hands a payload over, decompressed when the bag compresses each message.
+class PayloadReader {
+ public:
+  PayloadReader(const MessageHandler& handler, Compression compression)
+      : handler_(handler), per_message_(compression == Compression::Message) {}
+
+  Status deliver(std::size_t topic, std::int64_t time, std::string_view stored) {
+    if (!handler_.with_payload) return handler_.on_message(topic, time, {});
+    if (!per_message_) return handler_.on_message(topic, time, stored);
+    if (auto s = compression::zstd_decompress(stored, scratch_); !s) {
+      return Error{fmt::format("message at {} ns does not decompress: {}", time, s.error().text)};
+    }
+    return handler_.on_message(topic, time, scratch_);
+  }
+
+ private:
+  const MessageHandler& handler_;
+  bool per_message_;
+  std::string scratch_;
+};
+
+Status read_mcap(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
+  auto reader = mcap::Reader::open(path);
+  if (!reader) return reader.error();
+  mcap::Reader& r = reader.value();
+  std::unordered_map<std::uint16_t, std::size_t> index_of_channel;
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  return r.read_messages(
+      [&](const mcap::Channel& channel) -> Status {
+        auto [it, fresh] = index_of_name.try_emplace(channel.topic, index_of_name.size());
+        index_of_channel[channel.id] = it->second;
+        if (!fresh) return core::ok();
+        BagTopic topic{channel.topic, "", channel.message_encoding, ""};
+        if (const mcap::Schema* schema = r.schema(channel.schema_id)) {
+          topic.type = schema->name;
+          if (schema->encoding == "ros2msg") topic.definition = schema->data;
+        }
+        return handler.on_topic(topic);
+      },
+      [&](const mcap::MessageView& m) -> Status {
+        return payloads.deliver(index_of_channel.at(m.channel.id), m.log_time, m.data);
+      });
+}
+
+Status read_file(const DataFile& file, const BagLayout& layout, const MessageHandler& handler) {
+  std::optional<TempCopy> copy;
+  std::string path = file.path;
+  if (file.zstd_file) {
+    auto decompressed = TempCopy::decompress(file.path);
+    if (!decompressed) return decompressed.error();
+    copy.emplace(std::move(decompressed.value()));
+    path = copy->path();
+  }
+  PayloadReader payloads(handler, layout.compression);
+  if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads);
+  return read_sqlite_messages(
+      path, handler, [&](std::size_t topic, std::int64_t time, std::string_view stored) {
+        return payloads.deliver(topic, time, stored);
+      });
+}
+
+}  // namespace
+
+Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
+  for (const DataFile& file : layout.files) {
+    if (handler.on_file) {
+      if (auto s = handler.on_file(file); !s) return s;
+    }
+    if (auto s = read_file(file, layout, handler); !s) {
+      // With several files, say which one is damaged.
+      if (layout.files.size() > 1) return Error{fmt::format("{}: {}", file.name, s.error().text)};
+      return s;
+    }
+  }
+  return core::ok();
+}
+
+namespace {
+
+// The mission of a bag folder or a single MCAP file, read through read_messages (see
+// load_mission for the order). Robot ids for decoding come from the topics known when a topic's
+// first message arrives.
+core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
+                                                      const std::string& name,
+                                                      const LoadOptions& options) {
+  core::MissionRecord record = core::MissionRecord::create(name);
+
+  struct Topic {
+    std::string name;
+    std::string type;
+    std::optional<core::EventKind> kind;
+    std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
+    std::size_t count = 0;
+    std::optional<decode::TopicDecoder> decoder;  // made at the topic's first message
+  };
+  std::vector<Topic> topics;  // the bag's topic list, joined by name
+  std::unordered_map<std::string, std::uint32_t> position_of;
+  std::vector<std::uint32_t> file_topics;  // this file's topic index → position
+  decode::BagDefinitions definitions;
+  struct Pending {
+    std::int64_t time;
+    std::uint32_t position;
+    std::uint32_t decoded;  // index into `decoded` when decoding
+  };
+  std::vector<Pending> pending;
+  std::vector<std::shared_ptr<const core::EventPayload>> decoded;
+
+  // Robot ids depend on the whole topic list; a topic's decoder takes its id from the topics
+  // known when its first message arrives (every file lists its topics before its messages).
+  const auto make_decoder = [&](Topic& topic) {
+    std::vector<decode::TopicInfo> infos;
+    infos.reserve(topics.size());
+    std::size_t self = 0;
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+      if (&topics[i] == &topic) self = i;
+      infos.push_back({topics[i].name, topics[i].type});
+    }
+    const auto robots = decode::robot_ids_for(infos);
+    topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions);
+  };
+
+  MessageHandler handler;
+  handler.with_payload = options.decode;
+  handler.on_file = [&](const DataFile&) {
+    file_topics.clear();
+    return core::ok();
+  };
+  handler.on_topic = [&](const BagTopic& t) {
+    auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
+    if (fresh) {
+      const auto kind = classify_topic(t.name);
+      topics.push_back(Topic{t.name, t.type, kind, kind ? core::default_payload(*kind) : nullptr, 0,
+                             std::nullopt});
+    }
+    if (!t.definition.empty()) {
+      definitions.try_emplace(msg_definitions::normalize_type_name(t.type), t.definition);
+    }
+    file_topics.push_back(it->second);
+    return core::ok();
+  };
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+    const std::uint32_t position = file_topics[topic];
+    Topic& t = topics[position];
+    ++t.count;
+    if (!t.payload) return core::ok();
+    std::uint32_t slot = 0;
+    if (options.decode) {
+      if (!t.decoder) make_decoder(t);
+      slot = static_cast<std::uint32_t>(decoded.size());
+      decoded.push_back(t.decoder->decode(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
+    }
+    pending.push_back(Pending{time, position, slot});
+    return core::ok();
+  };
+  if (auto s = read_messages(layout, handler); !s) return parse_error(s.error().text);
+
+  log().info("Found {} topics in bag", topics.size());
+  for (const Topic& t : topics) log().debug("Topic {}: found {} messages", t.name, t.count);
+  // Stable: equal time and topic keep storage order, which is time order within a topic.
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return a.time < b.time || (a.time == b.time && a.position < b.position);
+  });
+  record.events.reserve(pending.size());
+  for (const Pending& p : pending) {
+    record.events.emplace_back(
+        core::UtcTime::from_unix_nanos(p.time),
+        options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
+  }
+  log().info("Parsed {} events from bag file", record.events.size());
+  std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
+  for (const Topic& t : topics) {
+    if (!t.decoder) continue;
+    if (auto warning = t.decoder->warning()) warnings << *warning << "\n";
+  }
+  return record;
+}
+
+}  // namespace
+
+std::string mission_name_for(const std::string& path, std::int64_t load_unix_seconds) {
+  const fs::path p(path);
+  const std::string file_name = p.filename().string();
+  std::string stem;
+  if (!file_name.empty() && file_name != "." && file_name != "..") stem = p.stem().string();
+  if (stem.empty() || !core::is_valid_utf8(stem)) stem = "ros2_mission";
+  return fmt::format("{} ({})", stem, load_unix_seconds);
+}
+
+core::Result<core::MissionRecord> load_mission(const std::string& path,
+                                               const LoadOptions& options) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || path.empty()) return read_error("Bag file not found: " + path);
+  auto layout = read_layout(path);
+  if (!layout) return layout.error();
+  const BagLayout& bag = layout.value();
+  const std::int64_t now = core::UtcTime::now().unix_seconds();
+  if (bag.is_folder) {
+    return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);
+  }
+  if (bag.files.front().storage == Storage::Mcap) {
+    return load_layout_mission(bag, mission_name_for(path, now), options);
+  }
+  // A single .db3 file: read in one pass with the bag's own topic rows as positions.
+  auto record = load_sqlite_mission(path, mission_name_for(path, now), options);
+  if (!record) return parse_error(record.error().text);
+  return record;
+}
+
+core::Result<BagSummary> summarize_bag(const std::string& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec || path.empty()) return read_error("Bag file not found: " + path);
+  auto layout = read_layout(path);
+  if (!layout) return layout.error();
+
+  BagSummary summary;
+  summary.layout = std::move(layout.value());
+  for (const DataFile& file : summary.layout.files) {
+    const auto size = fs::file_size(file.path, ec);
+    summary.files.push_back(
+        FileSummary{file.name, ec ? 0 : static_cast<std::uint64_t>(size), file.storage});
+  }
+
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  std::vector<std::size_t> file_topics;
+  MessageHandler handler;
+  handler.on_file = [&](const DataFile&) {
+    file_topics.clear();
+    return core::ok();
+  };
+  handler.on_topic = [&](const BagTopic& t) {
+    auto [it, fresh] = index_of_name.try_emplace(t.name, summary.topics.size());
+    if (fresh) {
+      TopicSummary topic;
+      topic.name = t.name;
+      topic.type = t.type;
+      topic.serialization_format = t.serialization_format;
+      summary.topics.push_back(std::move(topic));
+    }
+    file_topics.push_back(it->second);
+    return core::ok();
+  };
+  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view) {
+    TopicSummary& t = summary.topics[file_topics[topic]];
+    ++t.message_count;
+    t.first_ns = std::min(t.first_ns.value_or(time), time);
+    t.last_ns = std::max(t.last_ns.value_or(time), time);
+    ++summary.message_count;
+    summary.start_ns = std::min(summary.start_ns.value_or(time), time);
+    summary.end_ns = std::max(summary.end_ns.value_or(time), time);
+    return core::ok();
+  };
+  if (auto s = read_messages(summary.layout, handler); !s) return parse_error(s.error().text);
+  std::sort(summary.topics.begin(), summary.topics.end(),
+            [](const TopicSummary& a, const TopicSummary& b) { return a.name < b.name; });
+  return summary;
+}
+
+}  // namespace vantrel::bag

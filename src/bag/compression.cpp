@@ -1,0 +1,161 @@
+#include "bag/compression.hpp"
+
+#include <lz4frame.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vantrel::bag::compression {
+namespace {
+
+using core::Error;
+using core::Status;
+
+// The output buffer starts at most this big and doubles as the data fills it.
+constexpr std::size_t k_first_output_bytes = 1 << 20;
+
+constexpr const char* k_too_much = "it decompresses to more data than expected";
+constexpr const char* k_cut_short = "the compressed data ends early";
+
+// Makes room for more output: doubles the buffer, but never past `max_bytes`. False when the
+// buffer is already at the limit.
+bool grow(std::string& out, std::uint64_t max_bytes) {
+  if (out.size() >= max_bytes) return false;
+  const std::uint64_t want = out.empty() ? k_first_output_bytes : out.size() * 2;
+  out.resize(static_cast<std::size_t>(std::min(want, max_bytes)));
+  return true;
+}
+
+Status zstd_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return Error{"out of memory"};
+  out.clear();
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  std::size_t produced = 0, hint = 0;
+  for (;;) {
+    if (input.pos == input.size && hint == 0) break;
+    if (produced == out.size()) grow(out, max_bytes);
+    ZSTD_outBuffer output{out.data(), out.size(), produced};
+    const std::size_t before_in = input.pos;
+    hint = ZSTD_decompressStream(ctx.get(), &output, &input);
+    if (ZSTD_isError(hint)) return Error{ZSTD_getErrorName(hint)};
+    const bool progressed = input.pos != before_in || output.pos != produced;
+    produced = output.pos;
+    if (!progressed) return Error{produced == max_bytes ? k_too_much : k_cut_short};
+  }
+  out.resize(produced);
+  return core::ok();
+}
+
+Status lz4_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  LZ4F_dctx* raw = nullptr;
+  if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION))) {
+    return Error{"out of memory"};
+  }
+  std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(
+      raw, LZ4F_freeDecompressionContext);
+  out.clear();
+  std::size_t in_pos = 0, produced = 0, hint = 1;
+  while (hint != 0) {
+    if (produced == out.size()) grow(out, max_bytes);
+    std::size_t dst = out.size() - produced, src = in.size() - in_pos;
+    hint = LZ4F_decompress(ctx.get(), out.data() + produced, &dst, in.data() + in_pos, &src,
+                           nullptr);
+    if (LZ4F_isError(hint)) return Error{LZ4F_getErrorName(hint)};
+    in_pos += src;
+    produced += dst;
+    if (hint != 0 && src == 0 && dst == 0) {
+      return Error{produced == max_bytes ? k_too_much : k_cut_short};
+    }
+  }
+  if (in_pos != in.size()) return Error{"data follows the end of the compressed frame"};
+  out.resize(produced);
+  return core::ok();
+}
+
+// Runs a decompressor, turning allocation failures into errors.
+template <typename F>
+Status guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return Error{"it is too large to decompress in memory"};
+  } catch (const std::length_error&) {
+    return Error{"it is too large to decompress in memory"};
+  }
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+Status zstd_decompress(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  return guarded([&] { return zstd_impl(in, out, max_bytes); });
+}
+
+Status lz4_decompress(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  return guarded([&] { return lz4_impl(in, out, max_bytes); });
+}
+
+Status zstd_decompress_file(const std::string& from, const std::string& to) {
+  File in(std::fopen(from.c_str(), "rb"));
+  if (!in) return Error{fmt::format("cannot open {}: {}", from, std::strerror(errno))};
+  File out(std::fopen(to.c_str(), "wb"));
+  if (!out) return Error{fmt::format("cannot create {}: {}", to, std::strerror(errno))};
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!ctx) return Error{"out of memory"};
+
+  std::vector<char> in_buf(ZSTD_DStreamInSize()), out_buf(ZSTD_DStreamOutSize());
+  std::size_t hint = 0;
+  bool any_input = false;
+  for (;;) {
+    const std::size_t got = std::fread(in_buf.data(), 1, in_buf.size(), in.get());
+    if (got == 0) {
+      if (std::ferror(in.get())) return Error{fmt::format("cannot read {}", from)};
+      break;
+    }
+    any_input = true;
+    ZSTD_inBuffer input{in_buf.data(), got, 0};
+    while (input.pos < input.size) {
+      ZSTD_outBuffer output{out_buf.data(), out_buf.size(), 0};
+      hint = ZSTD_decompressStream(ctx.get(), &output, &input);
+      if (ZSTD_isError(hint)) {
+        return Error{fmt::format("{} does not decompress: {}", from, ZSTD_getErrorName(hint))};
+      }
+      if (std::fwrite(out_buf.data(), 1, output.pos, out.get()) != output.pos) {
+        return Error{fmt::format("cannot write {}: {}", to, std::strerror(errno))};
+      }
+    }
+  }
+  // Flush what the decoder still holds once the input is used up.
+  while (hint != 0) {
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    ZSTD_outBuffer output{out_buf.data(), out_buf.size(), 0};
+    hint = ZSTD_decompressStream(ctx.get(), &output, &input);
+    if (ZSTD_isError(hint)) {
+      return Error{fmt::format("{} does not decompress: {}", from, ZSTD_getErrorName(hint))};
+    }
+    if (output.pos == 0) return Error{fmt::format("{} does not decompress: {}", from, k_cut_short)};
+    if (std::fwrite(out_buf.data(), 1, output.pos, out.get()) != output.pos) {
+      return Error{fmt::format("cannot write {}: {}", to, std::strerror(errno))};
+    }
+  }
+  if (!any_input) return Error{fmt::format("{} is empty", from)};
+  if (std::fflush(out.get()) != 0) {
+    return Error{fmt::format("cannot write {}: {}", to, std::strerror(errno))};
+  }
+  return core::ok();
+}
+
+}  // namespace vantrel::bag::compression

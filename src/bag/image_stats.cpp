@@ -1,0 +1,271 @@
+#include "bag/image_stats.hpp"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace vantrel::bag::image_stats {
+namespace {
+
+constexpr std::uint32_t k_max_width = 320;
+// Larger claims than this are refused before anything is allocated: no camera sends 64 Mpx
+// frames, and a hostile header must not make us reserve gigabytes.
+constexpr std::uint64_t k_max_decoded_pixels = 64ull * 1024 * 1024;
+
+// How source columns (or rows) spread over the downscaled ones: a source pixel covers the span
+// [i/scale, (i+1)/scale) of output pixels, which touches at most two of them since scale >= 1.
+struct Spread {
+  std::uint32_t first = 0;
+  float first_weight = 1;  // the share of the source pixel in `first`; the rest goes to first+1
+};
+
+std::vector<Spread> spreads(std::uint32_t source, std::uint32_t target) {
+  std::vector<Spread> out(source);
+  const double scale = static_cast<double>(source) / target;
+  for (std::uint32_t i = 0; i < source; ++i) {
+    const double begin = i / scale;
+    const double end = (i + 1) / scale;
+    auto first = static_cast<std::uint32_t>(begin);
+    if (first >= target) first = target - 1;
+    const double boundary = first + 1.0;
+    Spread s{first, 1.0f};
+    if (end > boundary && first + 1 < target) {
+      s.first_weight = static_cast<float>((boundary - begin) / (end - begin));
+    }
+    out[i] = s;
+  }
+  return out;
+}
+
+// Collects grayscale rows and averages them by area into an image at most 320 pixels wide.
+class Downscaler {
+ public:
+  Downscaler(std::uint32_t width, std::uint32_t height) {
+    out_w_ = std::min(width, k_max_width);
+    const double scale = static_cast<double>(width) / out_w_;
+    out_h_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(height / scale)));
+    out_h_ = std::min(out_h_, height);
+    columns_ = spreads(width, out_w_);
+    rows_ = spreads(height, out_h_);
+    sum_.assign(static_cast<std::size_t>(out_w_) * out_h_, 0.0);
+    weight_.assign(sum_.size(), 0.0);
+    row_.assign(out_w_ * 2, 0.0);
+  }
+
+  // One source row of grayscale values, top to bottom.
+  void add_row(std::uint32_t y, const float* gray) {
+    // Spread the row horizontally first: row_[ox] holds sums, row_[out_w_ + ox] weights.
+    std::fill(row_.begin(), row_.end(), 0.0);
+    for (std::size_t x = 0; x < columns_.size(); ++x) {
+      const Spread& c = columns_[x];
+      row_[c.first] += gray[x] * c.first_weight;
+      row_[out_w_ + c.first] += c.first_weight;
+      if (c.first_weight < 1.0f) {
+        row_[c.first + 1] += gray[x] * (1.0f - c.first_weight);
+        row_[out_w_ + c.first + 1] += 1.0f - c.first_weight;
+      }
+    }
+    const Spread& r = rows_[y];
+    accumulate(r.first, r.first_weight);
+    if (r.first_weight < 1.0f) accumulate(r.first + 1, 1.0f - r.first_weight);
+  }
+
+  std::uint32_t width() const { return out_w_; }
+  std::uint32_t height() const { return out_h_; }
+  // The averaged image, rounded to 8-bit grey levels.
+  std::vector<std::uint8_t> result() const {
+    std::vector<std::uint8_t> out(sum_.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double v = weight_[i] > 0 ? sum_[i] / weight_[i] : 0.0;
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+    return out;
+  }
+
+ private:
+  void accumulate(std::uint32_t oy, double wy) {
+    double* sum = &sum_[static_cast<std::size_t>(oy) * out_w_];
+    double* weight = &weight_[static_cast<std::size_t>(oy) * out_w_];
+    for (std::uint32_t ox = 0; ox < out_w_; ++ox) {
+      sum[ox] += row_[ox] * wy;
+      weight[ox] += row_[out_w_ + ox] * wy;
+    }
+  }
+
+  std::uint32_t out_w_ = 0, out_h_ = 0;
+  std::vector<Spread> columns_, rows_;
+  std::vector<double> sum_, weight_, row_;
+};
+
+ImageStats measure(const std::vector<std::uint8_t>& gray, std::uint32_t w, std::uint32_t h) {
+  ImageStats stats;
+  std::array<std::uint64_t, 256> histogram{};
+  for (std::uint8_t v : gray) ++histogram[v];
+  double entropy = 0;
+  const auto n = static_cast<double>(gray.size());
+  for (std::uint64_t count : histogram) {
+    if (count == 0) continue;
+    const double p = static_cast<double>(count) / n;
+    entropy -= p * std::log2(p);
+  }
+  stats.entropy = static_cast<float>(entropy);
+
+  // Interior pixels only: the border has no full neighbourhood.
+  if (w >= 3 && h >= 3) {
+    double sum = 0, sum_sq = 0;
+    for (std::uint32_t y = 1; y + 1 < h; ++y) {
+      const std::uint8_t* row = &gray[static_cast<std::size_t>(y) * w];
+      const std::uint8_t* above = row - w;
+      const std::uint8_t* below = row + w;
+      for (std::uint32_t x = 1; x + 1 < w; ++x) {
+        const double lap = static_cast<double>(row[x - 1]) + row[x + 1] + above[x] + below[x] -
+                           4.0 * row[x];
+        sum += lap;
+        sum_sq += lap * lap;
+      }
+    }
+    const double count = static_cast<double>(w - 2) * (h - 2);
+    const double mean = sum / count;
+    stats.sharpness = static_cast<float>(std::max(0.0, sum_sq / count - mean * mean));
+  }
+  return stats;
+}
+
+struct RawLayout {
+  std::uint32_t bytes_per_pixel;
+  int red, green, blue;  // byte offsets of the colour channels; -1 for grey images
+  bool sixteen_bit;
+};
+
+std::optional<RawLayout> layout_of(std::string_view encoding) {
+  if (encoding == "mono8") return RawLayout{1, -1, -1, -1, false};
+  if (encoding == "mono16") return RawLayout{2, -1, -1, -1, true};
+  if (encoding == "rgb8") return RawLayout{3, 0, 1, 2, false};
+  if (encoding == "bgr8") return RawLayout{3, 2, 1, 0, false};
+  if (encoding == "rgba8") return RawLayout{4, 0, 1, 2, false};
+  if (encoding == "bgra8") return RawLayout{4, 2, 1, 0, false};
+  return std::nullopt;
+}
+
+// ITU-R BT.601 luma, the weights JPEG uses for its grey channel.
+float luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return 0.299f * r + 0.587f * g + 0.114f * b;
+}
+
+std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w,
+                                     std::uint32_t h) {
+  Downscaler down(w, h);
+  std::vector<float> row(w);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * w;
+    for (std::uint32_t x = 0; x < w; ++x) row[x] = src[x];
+    down.add_row(y, row.data());
+  }
+  return measure(down.result(), down.width(), down.height());
+}
+
+std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
+  if (data.empty()) return std::nullopt;
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  if (!handle) return std::nullopt;
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &w,
+                          &h, &subsampling, &colorspace) != 0) {
+    return std::nullopt;
+  }
+  if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h > k_max_decoded_pixels) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
+  // A cut-short or damaged stream only raises a warning in libjpeg; it still means the pixels
+  // are not what the camera saw, so warnings count as failures.
+  if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()),
+                    gray.data(), w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
+    return std::nullopt;
+  }
+  return from_gray8(gray.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+std::optional<ImageStats> from_png(std::span<const std::uint8_t> data) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0) {
+    return std::nullopt;
+  }
+  struct Release {
+    png_image* image;
+    ~Release() { png_image_free(image); }
+  } release{&image};
+  if (image.width == 0 || image.height == 0 ||
+      static_cast<std::uint64_t>(image.width) * image.height > k_max_decoded_pixels) {
+    return std::nullopt;
+  }
+  // Read as 8-bit RGB and take the same luma as for raw images, so a frame measures the same
+  // whether it was sent raw or as PNG.
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return std::nullopt;
+  const std::uint32_t w = image.width, h = image.height;
+  Downscaler down(w, h);
+  std::vector<float> row(w);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = &rgb[static_cast<std::size_t>(y) * w * 3];
+    for (std::uint32_t x = 0; x < w; ++x) row[x] = luma(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    down.add_row(y, row.data());
+  }
+  return measure(down.result(), down.width(), down.height());
+}
+
+}  // namespace
+
+std::optional<ImageStats> from_raw(std::string_view encoding, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t step, bool big_endian,
+                                   std::span<const std::uint8_t> data) {
+  const auto layout = layout_of(encoding);
+  if (!layout || width == 0 || height == 0) return std::nullopt;
+  const std::uint64_t row_bytes = static_cast<std::uint64_t>(width) * layout->bytes_per_pixel;
+  if (step < row_bytes) return std::nullopt;
+  if (static_cast<std::uint64_t>(height - 1) * step + row_bytes > data.size()) {
+    return std::nullopt;
+  }
+  Downscaler down(width, height);
+  std::vector<float> row(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = data.data() + static_cast<std::size_t>(y) * step;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(x) * layout->bytes_per_pixel;
+      if (layout->sixteen_bit) {
+        const unsigned value = big_endian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+        row[x] = static_cast<float>(value) / 257.0f;  // 0..65535 onto 0..255
+      } else if (layout->red < 0) {
+        row[x] = p[0];
+      } else {
+        row[x] = luma(p[layout->red], p[layout->green], p[layout->blue]);
+      }
+    }
+    down.add_row(y, row.data());
+  }
+  return measure(down.result(), down.width(), down.height());
+}
+
+std::optional<ImageStats> from_compressed([[maybe_unused]] std::string_view format,
+                                          std::span<const std::uint8_t> data) {
+  // The format field reads "jpeg", "png", or for image_transport "rgb8; jpeg compressed bgr8";
+  // the bytes' own signature decides, so a mislabelled frame is still read right.
+  static constexpr std::uint8_t k_png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (data.size() >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff) {
+    return from_jpeg(data);
+  }
+  if (data.size() >= sizeof k_png_signature &&
+      std::equal(std::begin(k_png_signature), std::end(k_png_signature), data.begin())) {
+    return from_png(data);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantrel::bag::image_stats
