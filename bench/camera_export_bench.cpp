@@ -18,11 +18,11 @@ FrameManifest manifest_of(std::size_t frames) {
   m.mission_name = "run_42 (1700000000)";
   m.total_frames = frames;
   for (std::size_t i = 0; i < frames; ++i) {
-    m.frames.push_back(FrameMetadata{
-        i,
-        vantrel::core::format_rfc3339(
-            vantrel::core::UtcTime{1'700'000'000'000'000'000 + static_cast<std::int64_t>(i) * 33'333'333}),
-        640, 480, "rgb8", i * 7});
+    m.frames.push_back(
+        FrameMetadata{i,
+                      vantrel::core::format_rfc3339(vantrel::core::UtcTime{
+                          1'700'000'000'000'000'000 + static_cast<std::int64_t>(i) * 33'333'333}),
+                      640, 480, "rgb8", i * 7});
   }
   return m;
 }
@@ -32,8 +32,11 @@ void BM_WholeTreeBaseline(benchmark::State& state) {
   for (auto _ : state) {
     nlohmann::ordered_json frames = nlohmann::ordered_json::array();
     for (const auto& f : m.frames) {
-      frames.push_back({{"index", f.index}, {"timestamp", f.timestamp}, {"width", f.width},
-                        {"height", f.height}, {"encoding", f.encoding},
+      frames.push_back({{"index", f.index},
+                        {"timestamp", f.timestamp},
+                        {"width", f.width},
+                        {"height", f.height},
+                        {"encoding", f.encoding},
                         {"event_index", f.event_index}});
     }
     const nlohmann::ordered_json doc = {{"mission_id", m.mission_id},

@@ -84,8 +84,8 @@ void fill_frames_and_grouped_detections(MissionAnalysisData& data, std::size_t n
     frame.timestamp = static_cast<float>(i) * 0.05f;
     frame.sharpness = 1.0f - 0.4f * progress + 0.05f * unit(rng);
     data.camera_frames.push_back(frame);
-    data.detections.push_back({i, static_cast<float>(i / 3) * 0.05f + 0.001f * (i % 3),
-                               0.9f - 0.3f * progress, 0, 0});
+    data.detections.push_back(
+        {i, static_cast<float>(i / 3) * 0.05f + 0.001f * (i % 3), 0.9f - 0.3f * progress, 0, 0});
   }
 }
 
@@ -147,17 +147,16 @@ void print_ratios(const vantrel::bench::RatioReporter& reporter) {
 int main(int argc, char** argv) {
   for (const auto& entry : k_detectors) {
     for (std::size_t n : {k_small, k_large}) {
-      benchmark::RegisterBenchmark(bench_name(entry, n).c_str(),
-                                   [&entry, n](benchmark::State& state) {
-                                     const MissionAnalysisData& data = input_for(entry, n);
-                                     std::size_t findings = 0;
-                                     for (auto _ : state) {
-                                       findings = entry.run(data);
-                                       benchmark::DoNotOptimize(findings);
-                                     }
-                                     state.counters["findings"] = static_cast<double>(findings);
-                                   })
-          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(bench_name(entry, n).c_str(), [&entry,
+                                                                  n](benchmark::State& state) {
+        const MissionAnalysisData& data = input_for(entry, n);
+        std::size_t findings = 0;
+        for (auto _ : state) {
+          findings = entry.run(data);
+          benchmark::DoNotOptimize(findings);
+        }
+        state.counters["findings"] = static_cast<double>(findings);
+      })->Unit(benchmark::kMillisecond);
     }
   }
   vantrel::bench::RatioReporter reporter;

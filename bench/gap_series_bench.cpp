@@ -114,7 +114,8 @@ BENCHMARK(BM_DetectGapsDecode)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 
 // Peak resident memory (MB) of one command run in a child process.
 double peak_mb(bool detect_gaps) {
-  const auto child = vantrel::bench::run_forked([=] { return static_cast<bool>(run_analyze(detect_gaps)); });
+  const auto child =
+      vantrel::bench::run_forked([=] { return static_cast<bool>(run_analyze(detect_gaps)); });
   return child.started ? static_cast<double>(child.peak_kib) / 1024.0 : -1;
 }
 

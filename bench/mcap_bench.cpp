@@ -1,15 +1,13 @@
 // Loading one recording of 1 M messages stored as .db3 and as .mcap (zstd chunks): the time of
 // each through load_mission, and their ratio.
 #include <benchmark/benchmark.h>
-
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-
-#include <fmt/format.h>
 
 #include "bag/bag_reader.hpp"
 #include "bag_writer.hpp"
@@ -32,8 +30,8 @@ struct Topic {
   int every;  // one message of this topic in every `every` messages
 };
 constexpr Topic k_topics[] = {
-    {"/imu", "sensor_msgs/msg/Imu", 2},          {"/scan", "sensor_msgs/msg/LaserScan", 4},
-    {"/odom", "nav_msgs/msg/Odometry", 8},       {"/camera/image_raw", "sensor_msgs/msg/Image", 16},
+    {"/imu", "sensor_msgs/msg/Imu", 2},    {"/scan", "sensor_msgs/msg/LaserScan", 4},
+    {"/odom", "nav_msgs/msg/Odometry", 8}, {"/camera/image_raw", "sensor_msgs/msg/Image", 16},
     {"/tf", "tf2_msgs/msg/TFMessage", 1},
 };
 

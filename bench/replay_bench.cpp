@@ -18,11 +18,11 @@
 
 namespace {
 
-using vantrel::tui::ReplayState;
 using vantrel::core::EventKind;
 using vantrel::core::MissionEvent;
 using vantrel::core::MissionRecord;
 using vantrel::core::UtcTime;
+using vantrel::tui::ReplayState;
 
 constexpr std::int64_t k_start_ns = 1'765'800'000'000'000'000;
 constexpr int k_frame_width = 120;

@@ -103,8 +103,9 @@ void measure(const std::string& binary, const std::string& bag, std::uint64_t ev
       continue;
     }
     const double t = median(times[c]);
-    const double per_event =
-        events == 0 ? 0 : (static_cast<double>(peaks[c] - base_kib) * 1024.0) / static_cast<double>(events);
+    const double per_event = events == 0 ? 0
+                                         : (static_cast<double>(peaks[c] - base_kib) * 1024.0) /
+                                               static_cast<double>(events);
     std::printf("| %s | %s | %.3f | %.3f | %.2f | %.1f | %.1f |\n", label.c_str(),
                 commands()[c].label, base, t, t / base, peaks[c] / 1024.0, per_event);
   }
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
   std::uint64_t none = 0;
   const std::string empty = bag_for(dir, empty_spec, none);
   long base_kib = 1L << 40;
-  for (int r = 0; r < 3; ++r) base_kib = std::min(base_kib, run_command(binary, {"list", empty}).peak_kib);
+  for (int r = 0; r < 3; ++r)
+    base_kib = std::min(base_kib, run_command(binary, {"list", empty}).peak_kib);
   std::printf("process base: %.1f MiB peak RSS\n\n", base_kib / 1024.0);
 
   std::printf("| bag | command | scan s | vantrel s | ratio | peak MiB | bytes/event |\n");
@@ -185,7 +187,9 @@ int main(int argc, char** argv) {
     schema.out_of_order = variant == 2;
     std::uint64_t events = 0;
     const std::string bag = bag_for(dir, schema, events);
-    const char* label = variant == 0 ? "1M 6 topics" : variant == 1 ? "1M 30 topics" : "1M unordered";
+    const char* label = variant == 0   ? "1M 6 topics"
+                        : variant == 1 ? "1M 30 topics"
+                                       : "1M unordered";
     measure(binary, bag, events, runs, base_kib, label);
   }
   return 0;

@@ -13,11 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bag::mcap::Reader::from_bytes(std::string(reinterpret_cast<const char*>(data), size));
   if (!reader) return 0;
   std::size_t bytes = 0;
-  (void)reader.value().read_messages(
-      [](const bag::mcap::Channel&) { return core::ok(); },
-      [&](const bag::mcap::MessageView& m) {
-        bytes += m.data.size() + m.channel.topic.size();
-        return core::ok();
-      });
+  (void)reader.value().read_messages([](const bag::mcap::Channel&) { return core::ok(); },
+                                     [&](const bag::mcap::MessageView& m) {
+                                       bytes += m.data.size() + m.channel.topic.size();
+                                       return core::ok();
+                                     });
   return bytes == SIZE_MAX ? 1 : 0;
 }

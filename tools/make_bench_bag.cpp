@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   }
   try {
     const auto recognised = vantrel::tools::write_bench_bag(argv[1], schema);
-    std::printf("%llu messages, %llu recognised\n", static_cast<unsigned long long>(schema.messages),
+    std::printf("%llu messages, %llu recognised\n",
+                static_cast<unsigned long long>(schema.messages),
                 static_cast<unsigned long long>(recognised));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_bag: %s\n", e.what());

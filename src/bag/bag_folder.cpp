@@ -1,12 +1,12 @@
 #include "bag/bag_folder.hpp"
 
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "bag/errors.hpp"
 #include "core/text.hpp"
@@ -98,8 +98,8 @@ core::Result<BagLayout> parse_metadata_impl(const std::string& yaml_text,
     } else if (storage_identifier == "sqlite3" || storage_identifier == "mcap") {
       file.storage = storage_identifier == "mcap" ? Storage::Mcap : Storage::Sqlite3;
     } else {
-      return Error{fmt::format("cannot tell the storage of {} (storage \"{}\")", entry,
-                               storage_identifier)};
+      return Error{
+          fmt::format("cannot tell the storage of {} (storage \"{}\")", entry, storage_identifier)};
     }
     layout.files.push_back(std::move(file));
   }

@@ -32,7 +32,7 @@ struct BagLayout {
   std::optional<int> metadata_version;  // nothing: no metadata.yaml was read
   Compression compression = Compression::None;
   std::string compression_format;  // "zstd" when compressed
-  std::vector<DataFile> files;      // in reading order
+  std::vector<DataFile> files;     // in reading order
 };
 
 // The data files rosbag2's metadata.yaml (versions 1 to 9) lists, relative to `folder`. Reads

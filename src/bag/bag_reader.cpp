@@ -113,10 +113,10 @@ Status read_file(const DataFile& file, const BagLayout& layout, const MessageHan
   }
   PayloadReader payloads(handler, layout.compression);
   if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads);
-  return read_sqlite_messages(
-      path, handler, [&](std::size_t topic, std::int64_t time, std::string_view stored) {
-        return payloads.deliver(topic, time, stored);
-      });
+  return read_sqlite_messages(path, handler,
+                              [&](std::size_t topic, std::int64_t time, std::string_view stored) {
+                                return payloads.deliver(topic, time, stored);
+                              });
 }
 
 }  // namespace

@@ -9,9 +9,8 @@ core::Result<Reader> Reader::open(std::span<const std::uint8_t> blob) {
     return core::Error{fmt::format("payload of {} bytes has no encapsulation header", blob.size())};
   }
   if (blob[0] != 0x00 || blob[1] > 0x01) {
-    return core::Error{
-        fmt::format("unsupported encapsulation 0x{:02x}{:02x} (only plain CDR is read)", blob[0],
-                    blob[1])};
+    return core::Error{fmt::format(
+        "unsupported encapsulation 0x{:02x}{:02x} (only plain CDR is read)", blob[0], blob[1])};
   }
   return Reader(blob, blob[1] == 0x01);
 }
@@ -25,8 +24,8 @@ void Reader::fail(std::string why) {
 bool Reader::need(std::size_t bytes) {
   if (failed_) return false;
   if (bytes > blob_.size() - pos_) {
-    fail(fmt::format("needs {} bytes at offset {} of a {}-byte payload", bytes, pos_,
-                     blob_.size()));
+    fail(
+        fmt::format("needs {} bytes at offset {} of a {}-byte payload", bytes, pos_, blob_.size()));
     return false;
   }
   return true;
@@ -81,8 +80,8 @@ std::optional<std::string> Reader::read_string() {
   auto n = read_u32();
   if (!n) return std::nullopt;
   if (*n > blob_.size() - pos_) {
-    fail(fmt::format("string of {} bytes runs past the end of a {}-byte payload", *n,
-                     blob_.size()));
+    fail(
+        fmt::format("string of {} bytes runs past the end of a {}-byte payload", *n, blob_.size()));
     return std::nullopt;
   }
   auto bytes = read_bytes(*n);

@@ -1,5 +1,6 @@
 #include "bag/compression.hpp"
 
+#include <fmt/format.h>
 #include <lz4frame.h>
 #include <zstd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vantrel::bag::compression {
 namespace {
@@ -67,8 +66,8 @@ Status lz4_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) 
   while (hint != 0) {
     if (produced == out.size()) grow(out, max_bytes);
     std::size_t dst = out.size() - produced, src = in.size() - in_pos;
-    hint = LZ4F_decompress(ctx.get(), out.data() + produced, &dst, in.data() + in_pos, &src,
-                           nullptr);
+    hint =
+        LZ4F_decompress(ctx.get(), out.data() + produced, &dst, in.data() + in_pos, &src, nullptr);
     if (LZ4F_isError(hint)) return Error{LZ4F_getErrorName(hint)};
     in_pos += src;
     produced += dst;

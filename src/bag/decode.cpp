@@ -1,9 +1,9 @@
 #include "bag/decode.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "bag/cdr.hpp"
 #include "bag/topic_kind.hpp"
@@ -27,16 +27,20 @@ std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& sche
 std::size_t min_element_bytes(const FieldType& type) {
   switch (type.primitive) {
     case Primitive::Int16:
-    case Primitive::UInt16: return 2;
+    case Primitive::UInt16:
+      return 2;
     case Primitive::Int32:
     case Primitive::UInt32:
     case Primitive::Float32:
     case Primitive::String:
-    case Primitive::WString: return 4;
+    case Primitive::WString:
+      return 4;
     case Primitive::Int64:
     case Primitive::UInt64:
-    case Primitive::Float64: return 8;
-    default: return 1;
+    case Primitive::Float64:
+      return 8;
+    default:
+      return 1;
   }
 }
 
@@ -63,25 +67,36 @@ std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
     return Value{static_cast<double>(*v)};
   };
   switch (type.primitive) {
-    case Primitive::Bool: return wrap(r.read_bool());
+    case Primitive::Bool:
+      return wrap(r.read_bool());
     case Primitive::Byte:
     case Primitive::Char:
-    case Primitive::UInt8: return as_uint(r.read_u8());
-    case Primitive::Int8: return as_int(r.read_i8());
-    case Primitive::Int16: return as_int(r.read_i16());
-    case Primitive::UInt16: return as_uint(r.read_u16());
-    case Primitive::Int32: return as_int(r.read_i32());
-    case Primitive::UInt32: return as_uint(r.read_u32());
-    case Primitive::Int64: return as_int(r.read_i64());
-    case Primitive::UInt64: return as_uint(r.read_u64());
-    case Primitive::Float32: return as_double(r.read_f32());
-    case Primitive::Float64: return as_double(r.read_f64());
+    case Primitive::UInt8:
+      return as_uint(r.read_u8());
+    case Primitive::Int8:
+      return as_int(r.read_i8());
+    case Primitive::Int16:
+      return as_int(r.read_i16());
+    case Primitive::UInt16:
+      return as_uint(r.read_u16());
+    case Primitive::Int32:
+      return as_int(r.read_i32());
+    case Primitive::UInt32:
+      return as_uint(r.read_u32());
+    case Primitive::Int64:
+      return as_int(r.read_i64());
+    case Primitive::UInt64:
+      return as_uint(r.read_u64());
+    case Primitive::Float32:
+      return as_double(r.read_f32());
+    case Primitive::Float64:
+      return as_double(r.read_f64());
     case Primitive::String: {
       auto s = r.read_string();
       if (!s) return std::nullopt;
       if (type.string_bound && s->size() > *type.string_bound) {
-        r.fail(fmt::format("string of {} bytes exceeds its bound {}", s->size(),
-                           *type.string_bound));
+        r.fail(
+            fmt::format("string of {} bytes exceeds its bound {}", s->size(), *type.string_bound));
         return std::nullopt;
       }
       return Value{std::move(*s)};
@@ -232,8 +247,8 @@ struct Extract {
     return core::Vec3{number(path.plus("x")), number(path.plus("y")), number(path.plus("z"))};
   }
   core::Quaternion quaternion(const Path& path) {
-    return core::Quaternion{number(path.plus("x")), number(path.plus("y")),
-                            number(path.plus("z")), number(path.plus("w"))};
+    return core::Quaternion{number(path.plus("x")), number(path.plus("y")), number(path.plus("z")),
+                            number(path.plus("w"))};
   }
   bool has(const Path& path) const { return at(msg, path) != nullptr; }
   // The header stamp, when the message has a header with a stamp.
@@ -243,7 +258,8 @@ struct Extract {
     return core::UtcTime::from_unix_nanos(*ns);
   }
   Result<core::EventPayload> finish(core::EventPayload payload) const {
-    if (!missing.empty()) return Error{fmt::format("{} has no field {}", msg.schema->name, missing)};
+    if (!missing.empty())
+      return Error{fmt::format("{} has no field {}", msg.schema->name, missing)};
     return payload;
   }
 
@@ -264,8 +280,8 @@ Result<core::EventPayload> lidar_from(Extract& e, std::string robot_id) {
   scan.range_max = static_cast<float>(e.number({"range_max"}));
   scan.ranges = e.floats({"ranges"});
   // A scanner without intensities sends an empty list.
-  if (const auto* intensities = e.numbers_if_present({"intensities"}); intensities != nullptr &&
-                                                                       !intensities->empty()) {
+  if (const auto* intensities = e.numbers_if_present({"intensities"});
+      intensities != nullptr && !intensities->empty()) {
     scan.intensities = std::vector<float>(intensities->begin(), intensities->end());
   }
   scan.header_stamp = e.stamp();
@@ -444,8 +460,9 @@ std::vector<std::string> robot_ids_for(std::span<const TopicInfo> topics) {
   for (const TopicInfo& topic : topics) {
     const auto segments = segments_of(topic.name);
     if (segments.size() < 2) continue;
-    const bool sensor = classify_topic(topic.name).has_value() ||
-                        msg_definitions::normalize_type_name(topic.type) == "sensor_msgs/JointState";
+    const bool sensor =
+        classify_topic(topic.name).has_value() ||
+        msg_definitions::normalize_type_name(topic.type) == "sensor_msgs/JointState";
     if (sensor && !classify_topic(segments[0])) robots.insert(segments[0]);
   }
   std::vector<std::string> ids;
@@ -465,12 +482,18 @@ Result<core::EventPayload> event_payload_from(EventKind kind, const MessageValue
                                               std::string robot_id) {
   Extract e{msg, {}};
   switch (kind) {
-    case EventKind::LidarScan: return lidar_from(e, std::move(robot_id));
-    case EventKind::CameraFrame: return camera_from(e, std::move(robot_id));
-    case EventKind::ImuData: return imu_from(e, std::move(robot_id));
-    case EventKind::OdometryUpdate: return odometry_from(e, std::move(robot_id));
-    case EventKind::RobotPose: return pose_from(e, std::move(robot_id));
-    default: return Error{fmt::format("no event is made from {}", msg.schema->name)};
+    case EventKind::LidarScan:
+      return lidar_from(e, std::move(robot_id));
+    case EventKind::CameraFrame:
+      return camera_from(e, std::move(robot_id));
+    case EventKind::ImuData:
+      return imu_from(e, std::move(robot_id));
+    case EventKind::OdometryUpdate:
+      return odometry_from(e, std::move(robot_id));
+    case EventKind::RobotPose:
+      return pose_from(e, std::move(robot_id));
+    default:
+      return Error{fmt::format("no event is made from {}", msg.schema->name)};
   }
 }
 

@@ -123,8 +123,8 @@ ImageStats measure(const std::vector<std::uint8_t>& gray, std::uint32_t w, std::
       const std::uint8_t* above = row - w;
       const std::uint8_t* below = row + w;
       for (std::uint32_t x = 1; x + 1 < w; ++x) {
-        const double lap = static_cast<double>(row[x - 1]) + row[x + 1] + above[x] + below[x] -
-                           4.0 * row[x];
+        const double lap =
+            static_cast<double>(row[x - 1]) + row[x + 1] + above[x] + below[x] - 4.0 * row[x];
         sum += lap;
         sum_sq += lap * lap;
       }
@@ -157,8 +157,7 @@ float luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return 0.299f * r + 0.587f * g + 0.114f * b;
 }
 
-std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w,
-                                     std::uint32_t h) {
+std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
   Downscaler down(w, h);
   std::vector<float> row(w);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -184,8 +183,8 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
   // A cut-short or damaged stream only raises a warning in libjpeg; it still means the pixels
   // are not what the camera saw, so warnings count as failures.
-  if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()),
-                    gray.data(), w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
+  if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()), gray.data(),
+                    w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
   return from_gray8(gray.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));

@@ -1,6 +1,7 @@
 #include "bag/mcap_reader.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-#include <fmt/format.h>
 
 #include "bag/compression.hpp"
 #include "core/text.hpp"
@@ -325,7 +324,8 @@ Status Reader::read_summary(std::uint64_t summary_start, std::uint64_t summary_o
   if (summary_start == 0) return core::ok();
 
   const std::uint64_t summary_end = summary_offset_start != 0 ? summary_offset_start : footer_at;
-  const std::string_view summary(bytes.data(), static_cast<std::size_t>(summary_end - summary_start));
+  const std::string_view summary(bytes.data(),
+                                 static_cast<std::size_t>(summary_end - summary_start));
   std::size_t pos = 0;
   while (pos < summary.size()) {
     const std::uint64_t at = summary_start + pos;
@@ -360,8 +360,8 @@ Status Reader::read_summary(std::uint64_t summary_start, std::uint64_t summary_o
         }
         if (chunk_at < data_start_ || chunk_at > data_end_ || chunk_len > data_end_ - chunk_at ||
             chunk_len < k_record_header_bytes) {
-          return Error{fmt::format("MCAP chunk index at byte {} points outside the data section",
-                                   at)};
+          return Error{
+              fmt::format("MCAP chunk index at byte {} points outside the data section", at)};
         }
         chunk_offsets_.emplace_back(chunk_at, chunk_len);
         break;
@@ -372,7 +372,8 @@ Status Reader::read_summary(std::uint64_t summary_start, std::uint64_t summary_o
         statistics_ = std::move(stats);
         break;
       }
-      default: break;  // indexes of attachments and metadata, and future records
+      default:
+        break;  // indexes of attachments and metadata, and future records
     }
   }
   return core::ok();
@@ -390,8 +391,8 @@ Status Reader::add_schema(Schema schema) {
 Status Reader::add_channel(Channel channel, const ChannelVisitor& on_channel) {
   if (channels_.count(channel.id) != 0) return core::ok();  // repeated in chunks and summary
   if (!core::is_valid_utf8(channel.topic) || !core::is_valid_utf8(channel.message_encoding)) {
-    return Error{fmt::format("MCAP channel {} has a topic or encoding that is not valid UTF-8",
-                             channel.id)};
+    return Error{
+        fmt::format("MCAP channel {} has a topic or encoding that is not valid UTF-8", channel.id)};
   }
   const auto it = channels_.emplace(channel.id, std::move(channel)).first;
   return on_channel ? on_channel(it->second) : core::ok();
@@ -429,9 +430,10 @@ Status Reader::read_indexed(const ChannelVisitor& on_channel, const MessageVisit
     if (auto s = source_->read(at, length, record); !s) return s;
     if (static_cast<std::uint8_t>(record[0]) != k_chunk ||
         read_u64_le(record, 1) != length - k_record_header_bytes) {
-      return Error{fmt::format("MCAP chunk index points at byte {}, where no chunk of its length "
-                               "starts",
-                               at)};
+      return Error{
+          fmt::format("MCAP chunk index points at byte {}, where no chunk of its length "
+                      "starts",
+                      at)};
     }
     const std::string_view body = std::string_view(record).substr(k_record_header_bytes);
     if (auto s = read_chunk(body, at, on_channel, on_message, messages_seen); !s) return s;
@@ -519,9 +521,10 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
         }
       }
       if (it == channels_.end()) {
-        return Error{fmt::format("MCAP message at byte {} uses channel {}, which is not defined "
-                                 "before it",
-                                 at, channel_id)};
+        return Error{
+            fmt::format("MCAP message at byte {} uses channel {}, which is not defined "
+                        "before it",
+                        at, channel_id)};
       }
       ++messages_seen;
       if (!on_message) return core::ok();
@@ -531,13 +534,13 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
     case k_chunk:
       if (inside_chunk) return Error{fmt::format("MCAP chunk at byte {} is nested", at)};
       return read_chunk(body, at, on_channel, on_message, messages_seen);
-    default: return core::ok();  // attachments, metadata, indexes: not needed for messages
+    default:
+      return core::ok();  // attachments, metadata, indexes: not needed for messages
   }
 }
 
-Status Reader::read_chunk(std::string_view body, std::uint64_t at,
-                          const ChannelVisitor& on_channel, const MessageVisitor& on_message,
-                          std::uint64_t& messages_seen) {
+Status Reader::read_chunk(std::string_view body, std::uint64_t at, const ChannelVisitor& on_channel,
+                          const MessageVisitor& on_message, std::uint64_t& messages_seen) {
   Cursor c(body);
   std::uint64_t start_time = 0, end_time = 0, uncompressed_size = 0;
   std::uint32_t uncompressed_crc = 0;
@@ -562,16 +565,16 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at,
     } else if (compression == "lz4") {
       s = compression::lz4_decompress(compressed, chunk_buffer_, uncompressed_size);
     } else {
-      return Error{fmt::format("MCAP chunk at byte {} uses unknown compression \"{}\"", at,
-                               compression)};
+      return Error{
+          fmt::format("MCAP chunk at byte {} uses unknown compression \"{}\"", at, compression)};
     }
     if (!s) {
-      return Error{fmt::format("MCAP chunk at byte {} does not decompress: {}", at,
-                               s.error().text)};
+      return Error{
+          fmt::format("MCAP chunk at byte {} does not decompress: {}", at, s.error().text)};
     }
     if (chunk_buffer_.size() != uncompressed_size) {
-      return Error{fmt::format("MCAP chunk at byte {} declares {} bytes but decompresses to {}",
-                               at, uncompressed_size, chunk_buffer_.size())};
+      return Error{fmt::format("MCAP chunk at byte {} declares {} bytes but decompresses to {}", at,
+                               uncompressed_size, chunk_buffer_.size())};
     }
     records = chunk_buffer_;
   }
@@ -590,7 +593,8 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at,
       return Error{fmt::format("MCAP record in the chunk at byte {} is longer than the chunk", at)};
     }
     const std::string_view inner = records.substr(pos + k_record_header_bytes, len);
-    if (auto s = handle_record(opcode, inner, at, on_channel, on_message, messages_seen, true); !s) {
+    if (auto s = handle_record(opcode, inner, at, on_channel, on_message, messages_seen, true);
+        !s) {
       return s;
     }
     pos += k_record_header_bytes + static_cast<std::size_t>(len);

@@ -107,9 +107,8 @@ class Reader {
   core::Status handle_record(std::uint8_t opcode, std::string_view body, std::uint64_t at,
                              const ChannelVisitor& on_channel, const MessageVisitor& on_message,
                              std::uint64_t& messages_seen, bool inside_chunk);
-  core::Status read_chunk(std::string_view body, std::uint64_t at,
-                          const ChannelVisitor& on_channel, const MessageVisitor& on_message,
-                          std::uint64_t& messages_seen);
+  core::Status read_chunk(std::string_view body, std::uint64_t at, const ChannelVisitor& on_channel,
+                          const MessageVisitor& on_message, std::uint64_t& messages_seen);
   core::Status add_schema(Schema schema);
   core::Status add_channel(Channel channel, const ChannelVisitor& on_channel);
 

@@ -1,13 +1,13 @@
 #include "bag/msg_definitions.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <algorithm>
 #include <functional>
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace vantrel::bag::msg_definitions {
 namespace {
@@ -31,7 +31,8 @@ constexpr std::pair<std::string_view, std::string_view> k_builtin[] = {
     {"geometry_msgs/Pose", "Point position\nQuaternion orientation\n"},
     {"geometry_msgs/PoseStamped", "std_msgs/Header header\nPose pose\n"},
     {"geometry_msgs/PoseWithCovariance", "Pose pose\nfloat64[36] covariance\n"},
-    {"geometry_msgs/PoseWithCovarianceStamped", "std_msgs/Header header\nPoseWithCovariance pose\n"},
+    {"geometry_msgs/PoseWithCovarianceStamped",
+     "std_msgs/Header header\nPoseWithCovariance pose\n"},
     {"geometry_msgs/Twist", "Vector3 linear\nVector3 angular\n"},
     {"geometry_msgs/TwistStamped", "std_msgs/Header header\nTwist twist\n"},
     {"geometry_msgs/TwistWithCovariance", "Twist twist\nfloat64[36] covariance\n"},
@@ -97,8 +98,10 @@ std::string_view strip_comment(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '#') {
@@ -130,11 +133,11 @@ struct PrimitiveName {
   Primitive primitive;
 };
 constexpr PrimitiveName k_primitives[] = {
-    {"bool", Primitive::Bool},       {"byte", Primitive::Byte},       {"char", Primitive::Char},
-    {"int8", Primitive::Int8},       {"uint8", Primitive::UInt8},     {"int16", Primitive::Int16},
-    {"uint16", Primitive::UInt16},   {"int32", Primitive::Int32},     {"uint32", Primitive::UInt32},
-    {"int64", Primitive::Int64},     {"uint64", Primitive::UInt64},   {"float32", Primitive::Float32},
-    {"float64", Primitive::Float64}, {"string", Primitive::String},   {"wstring", Primitive::WString},
+    {"bool", Primitive::Bool},       {"byte", Primitive::Byte},     {"char", Primitive::Char},
+    {"int8", Primitive::Int8},       {"uint8", Primitive::UInt8},   {"int16", Primitive::Int16},
+    {"uint16", Primitive::UInt16},   {"int32", Primitive::Int32},   {"uint32", Primitive::UInt32},
+    {"int64", Primitive::Int64},     {"uint64", Primitive::UInt64}, {"float32", Primitive::Float32},
+    {"float64", Primitive::Float64}, {"string", Primitive::String}, {"wstring", Primitive::WString},
 };
 
 std::string_view package_of(std::string_view type_name) {
@@ -226,8 +229,8 @@ core::Status DefinitionSet::link() {
       if (field.type.primitive != Primitive::Message) continue;
       const auto it = specs_.find(field.type.message_type);
       if (it == specs_.end()) {
-        return Error{fmt::format("type {} used by {} is not defined", field.type.message_type,
-                                 name)};
+        return Error{
+            fmt::format("type {} used by {} is not defined", field.type.message_type, name)};
       }
       field.type.message = &it->second;
     }
@@ -239,23 +242,23 @@ core::Status DefinitionSet::link() {
   std::string problem;
   const std::function<std::size_t(const MessageSpec*, std::size_t)> height =
       [&](const MessageSpec* schema, std::size_t depth) -> std::size_t {
-        if (auto it = heights.find(schema); it != heights.end()) {
-          if (it->second == 0) problem = fmt::format("type {} contains itself", schema->name);
-          return it->second;
-        }
-        if (depth > k_max_nesting) return 0;
-        heights[schema] = 0;
-        std::size_t h = 1;
-        for (const Field& field : schema->fields) {
-          if (field.type.message == nullptr) continue;
-          const std::size_t nested = height(field.type.message, depth + 1);
-          if (nested == 0) return 0;
-          h = std::max(h, nested + 1);
-        }
-        if (h > k_max_nesting) return 0;
-        heights[schema] = h;
-        return h;
-      };
+    if (auto it = heights.find(schema); it != heights.end()) {
+      if (it->second == 0) problem = fmt::format("type {} contains itself", schema->name);
+      return it->second;
+    }
+    if (depth > k_max_nesting) return 0;
+    heights[schema] = 0;
+    std::size_t h = 1;
+    for (const Field& field : schema->fields) {
+      if (field.type.message == nullptr) continue;
+      const std::size_t nested = height(field.type.message, depth + 1);
+      if (nested == 0) return 0;
+      h = std::max(h, nested + 1);
+    }
+    if (h > k_max_nesting) return 0;
+    heights[schema] = h;
+    return h;
+  };
   for (const auto& [name, schema] : specs_) {
     if (height(&schema, 1) == 0) {
       if (problem.empty()) {

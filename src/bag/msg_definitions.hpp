@@ -38,8 +38,8 @@ struct MessageSpec;
 
 struct FieldType {
   Primitive primitive = Primitive::Int32;
-  std::string message_type;                 // Message only: "pkg/Type"
-  const MessageSpec* message = nullptr;     // Message only: set when the set is linked
+  std::string message_type;                   // Message only: "pkg/Type"
+  const MessageSpec* message = nullptr;       // Message only: set when the set is linked
   std::optional<std::uint32_t> string_bound;  // string<=N
   ArrayKind array = ArrayKind::None;
   std::uint32_t array_size = 0;  // the length of T[N], the bound of T[<=N]
@@ -94,7 +94,7 @@ core::Result<MessageSpec> parse_message(std::string_view type_name, std::string_
 // on after a line of '=' and a line "MSG: pkg/Type". The result is linked; the builtin
 // builtin_interfaces types are added when the text uses them without defining them.
 core::Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main_type,
-                                                                  std::string_view text);
+                                                                 std::string_view text);
 
 // The types the project understands without a definition from the bag: builtin_interfaces,
 // std_msgs/Header, the geometry_msgs, sensor_msgs, nav_msgs, vision_msgs, trajectory_msgs and

@@ -1,11 +1,10 @@
 #include "bag/sqlite.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "core/text.hpp"
 
@@ -51,11 +50,10 @@ core::Result<Database> Database::open_read_only(const std::string& path) {
   sqlite3* db = nullptr;
   const bool immutable = !folder_is_writable(path);
   const int rc =
-      immutable ? sqlite3_open_v2(immutable_uri(path).c_str(), &db,
-                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                  nullptr)
-                : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                  nullptr);
+      immutable
+          ? sqlite3_open_v2(immutable_uri(path).c_str(), &db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr)
+          : sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Database owned(db);
   if (rc != SQLITE_OK) {
     return core::Error{db != nullptr ? std::string(sqlite3_errmsg(db)) : sqlite3_errstr(rc)};
@@ -69,8 +67,8 @@ Database::~Database() {
 
 core::Result<Statement> Statement::prepare(const Database& db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   Statement owned(db.handle(), stmt);
   if (rc != SQLITE_OK) return core::Error{db.last_error()};
   return owned;
@@ -96,11 +94,16 @@ core::Result<std::string> text_column(sqlite3_stmt* stmt, int index) {
 
 std::string_view storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 

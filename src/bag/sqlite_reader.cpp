@@ -1,5 +1,7 @@
 #include "bag/sqlite_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iostream>
 #include <limits>
@@ -8,8 +10,6 @@
 #include <span>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bag/decode.hpp"
 #include "bag/msg_definitions.hpp"
@@ -265,10 +265,12 @@ std::uint64_t estimated_row_count(const sqlite::Database& db) {
   const std::int64_t max_rowid = sqlite3_column_int64(stmt.value().handle(), 0);
   if (max_rowid <= 0) return 0;
   sqlite3_int64 pages = 0, page_size = 0;
-  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_count"); p && p.value().step() == SQLITE_ROW) {
+  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_count");
+      p && p.value().step() == SQLITE_ROW) {
     pages = sqlite3_column_int64(p.value().handle(), 0);
   }
-  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_size"); p && p.value().step() == SQLITE_ROW) {
+  if (auto p = sqlite::Statement::prepare(db, "PRAGMA page_size");
+      p && p.value().step() == SQLITE_ROW) {
     page_size = sqlite3_column_int64(p.value().handle(), 0);
   }
   // A row takes at least a dozen bytes of the file.

@@ -1,9 +1,9 @@
 #include <iostream>
 
+#include "analyzers/all_detectors.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
 #include "core/output_file.hpp"
-#include "analyzers/all_detectors.hpp"
 #include "report/gap_report.hpp"
 #include "report/mission_json.hpp"
 #include "report/statistics.hpp"

@@ -1,9 +1,8 @@
 #include "cli/args.hpp"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "core/text.hpp"
 
@@ -37,8 +36,7 @@ CLI::Option* value(CLI::App* app, const std::string& flags, std::optional<std::s
   return opt;
 }
 
-CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target,
-                  const std::string& help) {
+CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target, const std::string& help) {
   auto* opt = app->add_flag(flags, target, help);
   once(opt);
   return opt;
@@ -110,13 +108,15 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(list, "--json", p.list.json, "Output as JSON (for AI-agent integration)");
   flag(list, "--decode", p.list.decode, k_decode_help);
 
-  auto* info = app->add_subcommand("info", "Show a bag's files, time span, message counts and topics");
+  auto* info =
+      app->add_subcommand("info", "Show a bag's files, time span, message counts and topics");
   info->add_option("bag_file", p.info.bag_file, "Bag file or bag folder to inspect")
       ->type_name("BAG_FILE")
       ->required();
   flag(info, "--json", p.info.json, "Output as JSON (for AI-agent integration)");
 
-  auto* help = app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto* help =
+      app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")
       ->type_name("COMMAND");
 

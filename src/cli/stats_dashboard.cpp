@@ -29,9 +29,9 @@ spdlog::logger& log() { return core::logging::logger("vantrel::cli::stats_dashbo
 core::Error os_error(int err) { return core::Error{core::os_error_text(err)}; }
 
 enum class Streams {
-  Inherit,          // stdin, stdout and stderr as ours
-  OutputsToNull,    // stdin ours, stdout and stderr to the null device
-  AllToNull,        // nothing in, nothing out
+  Inherit,        // stdin, stdout and stderr as ours
+  OutputsToNull,  // stdin ours, stdout and stderr to the null device
+  AllToNull,      // nothing in, nothing out
 };
 
 // Starts `program` (looked up on PATH) with `args` and does not wait for it.
@@ -111,8 +111,7 @@ std::string applescript_for(std::string_view application, std::string_view scrip
 // Creates the script file. Exclusive creation without following links: the name is fresh and
 // random, so an existing file or link at that path in the shared /tmp is never ours to write.
 core::Status write_script(const std::string& path, const std::string& text) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
   while (done < text.size()) {
@@ -163,9 +162,12 @@ Platform current_platform() {
 core::Result<ProcessHandle> TerminalLauncher::launch(const std::string& title,
                                                      const std::string& script_path) const {
   switch (platform) {
-    case Platform::MacOs: return launch_macos(title, script_path);
-    case Platform::Linux: return launch_linux(title, script_path);
-    default: return core::Error{"Unsupported platform for terminal launch"};
+    case Platform::MacOs:
+      return launch_macos(title, script_path);
+    case Platform::Linux:
+      return launch_linux(title, script_path);
+    default:
+      return core::Error{"Unsupported platform for terminal launch"};
   }
 }
 

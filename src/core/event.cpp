@@ -1,21 +1,34 @@
 #include "core/event.hpp"
 
+#include <uuid/uuid.h>
+
 #include <algorithm>
 #include <numbers>
-
-#include <uuid/uuid.h>
 
 namespace vantrel::core {
 namespace {
 
 constexpr std::array<std::string_view, k_event_kind_count> k_type_names = {
-    "lidar_scan",         "camera_frame",      "imu_data",
-    "odometry_update",    "costmap_update",    "robot_pose",
-    "navigation_decision", "obstacle_detected", "communication_event",
-    "coordination_event", "environmental_change", "mission_lifecycle",
-    "kernel_event",       "linux_log_event",   "hardware_event",
-    "resource_metric",    "dds_metric",        "network_event",
-    "configuration_event", "parameter_validation_event",
+    "lidar_scan",
+    "camera_frame",
+    "imu_data",
+    "odometry_update",
+    "costmap_update",
+    "robot_pose",
+    "navigation_decision",
+    "obstacle_detected",
+    "communication_event",
+    "coordination_event",
+    "environmental_change",
+    "mission_lifecycle",
+    "kernel_event",
+    "linux_log_event",
+    "hardware_event",
+    "resource_metric",
+    "dds_metric",
+    "network_event",
+    "configuration_event",
+    "parameter_validation_event",
 };
 
 // Shared payloads carry no control block: they live for the whole process.
@@ -99,12 +112,18 @@ std::optional<std::string_view> sensor_name_of(EventKind kind) {
 
 std::shared_ptr<const EventPayload> default_payload(EventKind kind) {
   switch (kind) {
-    case EventKind::LidarScan: return static_payload<LidarScan>(lidar_defaults());
-    case EventKind::CameraFrame: return static_payload<CameraFrame>(camera_defaults());
-    case EventKind::ImuData: return static_payload<ImuData>(imu_defaults());
-    case EventKind::OdometryUpdate: return static_payload<OdometryUpdate>(odometry_defaults());
-    case EventKind::RobotPose: return static_payload<RobotPose>(pose_defaults());
-    default: return nullptr;
+    case EventKind::LidarScan:
+      return static_payload<LidarScan>(lidar_defaults());
+    case EventKind::CameraFrame:
+      return static_payload<CameraFrame>(camera_defaults());
+    case EventKind::ImuData:
+      return static_payload<ImuData>(imu_defaults());
+    case EventKind::OdometryUpdate:
+      return static_payload<OdometryUpdate>(odometry_defaults());
+    case EventKind::RobotPose:
+      return static_payload<RobotPose>(pose_defaults());
+    default:
+      return nullptr;
   }
 }
 

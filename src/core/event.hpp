@@ -45,7 +45,7 @@ std::string_view event_type_name(EventKind kind);
 std::optional<std::string_view> sensor_name_of(EventKind kind);
 // The five sensor names in kind order.
 inline constexpr std::array<std::string_view, 5> k_sensor_names = {"lidar", "camera", "imu",
-                                                                     "odometry", "costmap"};
+                                                                   "odometry", "costmap"};
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;

@@ -1,13 +1,13 @@
 #include "core/logging.hpp"
 
+#include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <fmt/format.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -23,9 +23,8 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        msg.time.time_since_epoch())
-                        .count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(msg.time.time_since_epoch()).count();
     const std::string time = format_log_time(UtcTime{ns});
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     // Messages carry paths and names from the command line and the bag: no raw control bytes.
@@ -52,20 +51,30 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   static std::string_view level_text(spdlog::level::level_enum level) {
     switch (level) {
-      case spdlog::level::trace: return "TRACE";
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARN";
-      default: return "ERROR";
+      case spdlog::level::trace:
+        return "TRACE";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARN";
+      default:
+        return "ERROR";
     }
   }
   static std::string_view level_colour(spdlog::level::level_enum level) {
     switch (level) {
-      case spdlog::level::trace: return "\x1b[35m";
-      case spdlog::level::debug: return "\x1b[34m";
-      case spdlog::level::info: return "\x1b[32m";
-      case spdlog::level::warn: return "\x1b[33m";
-      default: return "\x1b[31m";
+      case spdlog::level::trace:
+        return "\x1b[35m";
+      case spdlog::level::debug:
+        return "\x1b[34m";
+      case spdlog::level::info:
+        return "\x1b[32m";
+      case spdlog::level::warn:
+        return "\x1b[33m";
+      default:
+        return "\x1b[31m";
     }
   }
 
@@ -113,7 +122,9 @@ void install() {
   set_sink(std::make_shared<LineSink>(stdout, nullptr, colour));
 }
 
-void install_for_test(std::ostream& out) { set_sink(std::make_shared<LineSink>(nullptr, &out, false)); }
+void install_for_test(std::ostream& out) {
+  set_sink(std::make_shared<LineSink>(nullptr, &out, false));
+}
 
 spdlog::logger& logger(std::string_view target) {
   Registry& r = registry();

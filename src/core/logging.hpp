@@ -1,10 +1,10 @@
 #pragma once
 
+#include <spdlog/logger.h>
+
 #include <memory>
 #include <ostream>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 namespace vantrel::core::logging {
 

@@ -6,8 +6,9 @@
 
 namespace vantrel::core {
 
-// A failure as a value: the text the user sees is message(), which is the error's whole display form.
-// Domain errors (the bag reader's, the report writer's) build their display text before they land here.
+// A failure as a value: the text the user sees is message(), which is the error's whole display
+// form. Domain errors (the bag reader's, the report writer's) build their display text before they
+// land here.
 struct Error {
   std::string text;
   const std::string& message() const { return text; }

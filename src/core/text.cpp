@@ -1,8 +1,8 @@
 #include "core/text.hpp"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace vantrel::core {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/time.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 namespace vantrel::core {
 namespace {

@@ -1,10 +1,9 @@
 #include "report/camera_page.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/format.hpp"
 #include "core/html.hpp"
@@ -62,10 +61,10 @@ std::string_view without_final_newline(std::string_view text) {
 // {{name}} (HTML-escaped mission name), {{frames}} (frame count), {{last}} (last frame index),
 // {{fps}} (the default rate shown) and {{manifest}} (the manifest JSON, in the script).
 const std::string& page_template() {
-  static const std::string page = fill_template(
-      assets::camera_page_html,
-      {{"style", std::string(without_final_newline(assets::camera_page_css))},
-       {"script", std::string(without_final_newline(assets::camera_page_js))}});
+  static const std::string page =
+      fill_template(assets::camera_page_html,
+                    {{"style", std::string(without_final_newline(assets::camera_page_css))},
+                     {"script", std::string(without_final_newline(assets::camera_page_js))}});
   return page;
 }
 

@@ -1,10 +1,10 @@
 #include "report/info_report.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/format.hpp"
@@ -15,8 +15,8 @@
 namespace vantrel::report {
 namespace {
 
-using bag::Compression;
 using bag::BagSummary;
+using bag::Compression;
 using bag::TopicSummary;
 using nlohmann::ordered_json;
 
@@ -60,9 +60,12 @@ std::string storage_text(const BagSummary& bag) {
 
 std::optional<std::string> compression_mode(const BagSummary& bag) {
   switch (bag.layout.compression) {
-    case Compression::File: return "file";
-    case Compression::Message: return "message";
-    case Compression::None: break;
+    case Compression::File:
+      return "file";
+    case Compression::Message:
+      return "message";
+    case Compression::None:
+      break;
   }
   return std::nullopt;
 }
@@ -86,9 +89,8 @@ ordered_json time_json(const std::optional<std::int64_t>& ns) {
 ordered_json bag_info_json(const BagSummary& bag) {
   ordered_json files = ordered_json::array();
   for (const auto& f : bag.files) {
-    files.push_back(ordered_json{{"name", f.name},
-                                 {"size_bytes", f.size_bytes},
-                                 {"storage", bag::storage_name(f.storage)}});
+    files.push_back(ordered_json{
+        {"name", f.name}, {"size_bytes", f.size_bytes}, {"storage", bag::storage_name(f.storage)}});
   }
   ordered_json topics = ordered_json::array();
   for (const auto& t : bag.topics) {
@@ -130,8 +132,8 @@ std::optional<double> mean_rate_hz(const TopicSummary& topic) {
     return std::nullopt;
   }
   // The span in double seconds: exact enough for a rate, and no overflow at the range's ends.
-  const double span = static_cast<double>(*topic.last_ns) / 1e9 -
-                      static_cast<double>(*topic.first_ns) / 1e9;
+  const double span =
+      static_cast<double>(*topic.last_ns) / 1e9 - static_cast<double>(*topic.first_ns) / 1e9;
   if (!(span > 0)) return std::nullopt;
   return static_cast<double>(topic.message_count - 1) / span;
 }

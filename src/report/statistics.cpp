@@ -1,8 +1,8 @@
 #include "report/statistics.hpp"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "core/text.hpp"
 

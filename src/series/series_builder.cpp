@@ -6,12 +6,12 @@
 #include <cmath>
 #include <span>
 
+#include "analyzers/all_detectors.hpp"
 #include "bag/bag_folder.hpp"
 #include "bag/bag_reader.hpp"
-#include "bag/image_stats.hpp"
 #include "bag/errors.hpp"
+#include "bag/image_stats.hpp"
 #include "bag/msg_definitions.hpp"
-#include "analyzers/all_detectors.hpp"
 #include "series/image_measure.hpp"
 #include "series/message_fields.hpp"
 #include "series/robot_topics.hpp"
@@ -19,9 +19,9 @@
 namespace vantrel::series {
 namespace {
 
+using analyzers::MissionAnalysisData;
 using bag::decode::MessageValue;
 using bag::decode::Value;
-using analyzers::MissionAnalysisData;
 
 // Header stamps further than this from the receive time are on another clock (simulation time).
 constexpr std::int64_t k_other_clock_ns = 86'400LL * 1'000'000'000LL;
@@ -126,11 +126,11 @@ float whole_seconds(std::int64_t from, std::int64_t to) {
 
 void add_joint_states(RobotSeries& robot, std::int64_t ns, const MessageValue& msg,
                       double wheel_radius) {
-  const auto* names_list = list_at(msg, {"name"});
+  const auto* names_list = field_list(msg, {"name"});
   if (names_list == nullptr) return;
-  const auto* position = numbers_at(msg, {"position"});
-  const auto* velocity = numbers_at(msg, {"velocity"});
-  const auto* effort = numbers_at(msg, {"effort"});
+  const auto* position = field_numbers(msg, {"position"});
+  const auto* velocity = field_numbers(msg, {"velocity"});
+  const auto* effort = field_numbers(msg, {"effort"});
   bool any_wheel = false, all_forward = true, all_backward = true;
   for (std::size_t i = 0; i < names_list->size(); ++i) {
     const std::string* name = (*names_list)[i].text();
@@ -156,28 +156,28 @@ void add_joint_states(RobotSeries& robot, std::int64_t ns, const MessageValue& m
 
 void add_detections(RobotSeries& robot, NameTable& names, std::int64_t ns,
                     const MessageValue& msg) {
-  DetectionArray array{ns, stamp_of(msg), names.intern(frame_id_of(msg)), {}};
-  if (const auto* detections = list_at(msg, {"detections"})) {
+  DetectionArray array{ns, header_stamp_ns(msg), names.intern(header_frame_id(msg)), {}};
+  if (const auto* detections = field_list(msg, {"detections"})) {
     for (const Value& d : *detections) {
       const MessageValue* det = d.message();
       if (det == nullptr) continue;
-      const auto* results = list_at(*det, {"results"});
+      const auto* results = field_list(*det, {"results"});
       std::optional<double> best;
       if (results != nullptr) {
         for (const Value& r : *results) {
           const MessageValue* hypothesis = r.message();
           if (hypothesis == nullptr) continue;
-          auto score = number_at(*hypothesis, {"hypothesis", "score"});
-          if (!score) score = number_at(*hypothesis, {"score"});  // older vision_msgs
+          auto score = field_number(*hypothesis, {"hypothesis", "score"});
+          if (!score) score = field_number(*hypothesis, {"score"});  // older vision_msgs
           if (score && (!best || *score > *best)) best = score;
         }
       }
       if (!best) continue;  // no hypothesis: nothing was recognised
-      auto x = number_at(*det, {"bbox", "center", "position", "x"});
-      auto y = number_at(*det, {"bbox", "center", "position", "y"});
+      auto x = field_number(*det, {"bbox", "center", "position", "x"});
+      auto y = field_number(*det, {"bbox", "center", "position", "y"});
       if (!x || !y) {  // older vision_msgs: geometry_msgs/Pose2D centre
-        x = number_at(*det, {"bbox", "center", "x"});
-        y = number_at(*det, {"bbox", "center", "y"});
+        x = field_number(*det, {"bbox", "center", "x"});
+        y = field_number(*det, {"bbox", "center", "y"});
       }
       array.detections.push_back(Detection{*best, x.value_or(k_nan), y.value_or(k_nan)});
     }
@@ -193,18 +193,18 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       break;
     case Role::Twist:
     case Role::TwistStamped: {
-      const auto x = info.role == Role::Twist ? number_at(msg, {"linear", "x"})
-                                              : number_at(msg, {"twist", "linear", "x"});
+      const auto x = info.role == Role::Twist ? field_number(msg, {"linear", "x"})
+                                              : field_number(msg, {"twist", "linear", "x"});
       robot.controls.push_back(Control{names.intern(info.name), ns, x.value_or(k_nan)});
       break;
     }
     case Role::Trajectory: {
-      const auto* joints = list_at(msg, {"joint_names"});
+      const auto* joints = field_list(msg, {"joint_names"});
       if (joints == nullptr) break;
       const std::vector<double>* first_positions = nullptr;
-      if (const auto* points = list_at(msg, {"points"}); points != nullptr && !points->empty()) {
+      if (const auto* points = field_list(msg, {"points"}); points != nullptr && !points->empty()) {
         if (const MessageValue* first = points->front().message()) {
-          first_positions = numbers_at(*first, {"positions"});
+          first_positions = field_numbers(*first, {"positions"});
         }
       }
       for (std::size_t i = 0; i < joints->size(); ++i) {
@@ -215,7 +215,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       break;
     }
     case Role::MultiArray: {
-      const auto* data = numbers_at(msg, {"data"});
+      const auto* data = field_numbers(msg, {"data"});
       if (data == nullptr) break;
       for (std::size_t i = 0; i < data->size(); ++i) {
         robot.controls.push_back(
@@ -230,9 +230,9 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       robot.motion.push_back(ns);
       break;
     case Role::Temperature: {
-      const auto temperature = number_at(msg, {"temperature"});
+      const auto temperature = field_number(msg, {"temperature"});
       if (!temperature) break;
-      std::string sensor = frame_id_of(msg);
+      std::string sensor = header_frame_id(msg);
       if (sensor.empty()) sensor = info.name;
       robot.thermals.push_back(Reading{names.intern(sensor), ns, *temperature});
       break;
@@ -241,7 +241,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
     case Role::CompressedImage:
       robot.frames.push_back(Frame{static_cast<std::uint32_t>(topic), ns,
                                    measure_image(msg, info.role == Role::CompressedImage),
-                                   stamp_of(msg), names.intern(frame_id_of(msg))});
+                                   header_stamp_ns(msg), names.intern(header_frame_id(msg))});
       break;
     case Role::Detections:
       add_detections(robot, names, ns, msg);
@@ -278,9 +278,9 @@ void add_matched_detections(const RobotSeries& robot, MissionAnalysisData& data)
       }
     }
     if (!frame) {
-      const auto it = std::lower_bound(
-          by_receive.begin(), by_receive.end(), array.ns,
-          [&](std::size_t i, std::int64_t ns) { return robot.frames[i].ns < ns; });
+      const auto it =
+          std::lower_bound(by_receive.begin(), by_receive.end(), array.ns,
+                           [&](std::size_t i, std::int64_t ns) { return robot.frames[i].ns < ns; });
       if (it == by_receive.begin()) continue;  // before any frame
       frame = *std::prev(it);
     }
@@ -317,7 +317,7 @@ struct SeriesBuilder::State {
     if (info.periodic) {
       robot.stamps.push_back(Stamp{static_cast<std::uint32_t>(topic), ns});
       if (value != nullptr) {
-        if (const auto stamp = stamp_of(*value)) {
+        if (const auto stamp = header_stamp_ns(*value)) {
           ++robot.stamped;
           const std::int64_t offset = *stamp > ns ? *stamp - ns : ns - *stamp;
           if (offset > k_other_clock_ns) ++robot.stamped_far;
@@ -413,7 +413,6 @@ struct SeriesBuilder::State {
     add_matched_detections(robot, data);
     return data;
   }
-
 };
 
 SeriesBuilder::SeriesBuilder(SeriesOptions options) : state_(std::make_unique<State>()) {
@@ -505,7 +504,7 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
     }
     auto value = bag::decode::decode_message(
         *d.schema, std::span<const std::uint8_t>(
-                     reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+                       reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     builder.add(index, time, value ? &value.value() : nullptr);
     return core::ok();
   };

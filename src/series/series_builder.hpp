@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bag/decode.hpp"
 #include "analyzers/finding.hpp"
 #include "analyzers/mission_data.hpp"
+#include "bag/decode.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 

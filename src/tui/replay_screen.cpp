@@ -93,7 +93,7 @@ void draw_key_help(CellBuffer& frame, Rect area) {
   frame.set_style(area, Style{.fg = Color::DarkGray});
   const Style word{.fg = Color::Yellow};
   const Line help = {{"Space: ", {}}, {"Play/Pause", word}, {" | ←→: ", {}}, {"Step", word},
-                          {" | ↑↓: ", {}}, {"Speed", word},      {" | Q: ", {}},  {"Quit", word}};
+                     {" | ↑↓: ", {}}, {"Speed", word},      {" | Q: ", {}},  {"Quit", word}};
   draw_paragraph(frame, area, {help}, Alignment::Center);
 }
 
@@ -147,9 +147,9 @@ void ReplayState::draw_timeline(CellBuffer& frame, Rect area) const {
     const core::MissionEvent& event = mission.events[i];
     const bool current = i == current_index;
     items.push_back(ListItem{fmt::format("{}{} [{}] {}", current ? "→ " : "  ",
-                                              core::format_time_of_day_ms(event.timestamp()),
-                                              event.event_type(), event.robot_id().value_or("?")),
-                                  current ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
+                                         core::format_time_of_day_ms(event.timestamp()),
+                                         event.event_type(), event.robot_id().value_or("?")),
+                             current ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
   }
   draw_list(frame, inner, items);
 }
@@ -191,8 +191,7 @@ KeyOutcome handle_key(ReplayState& state, const Key& key) {
   return KeyOutcome::Redraw;
 }
 
-core::Status run_replay(ReplayState& state, Terminal& terminal,
-                        std::optional<int> max_frames) {
+core::Status run_replay(ReplayState& state, Terminal& terminal, std::optional<int> max_frames) {
   for (int frames = 0; !max_frames || frames < *max_frames; ++frames) {
     const Size size = terminal.size();
     CellBuffer frame(size.width, size.height);

@@ -1,3 +1,5 @@
+#include "bag/bag_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <map>
 
-#include "bag/bag_folder.hpp"
 #include "bag/bag_reader.hpp"
 #include "bag/sqlite.hpp"
 #include "bag_writer.hpp"
@@ -108,7 +109,8 @@ TEST(Metadata, VersionsOneToNine) {
 }
 
 TEST(Metadata, RejectsWhatItCannotRead) {
-  const std::string head = "rosbag2_bagfile_information:\n  version: 4\n  storage_identifier: sqlite3\n";
+  const std::string head =
+      "rosbag2_bagfile_information:\n  version: 4\n  storage_identifier: sqlite3\n";
   struct Case {
     std::string yaml;
     std::string want;
@@ -119,7 +121,8 @@ TEST(Metadata, RejectsWhatItCannotRead) {
       {head + "  relative_file_paths: [/etc/x.db3]\n",
        "metadata.yaml lists a file outside the bag folder: /etc/x.db3"},
       {head + "  relative_file_paths: []\n", "metadata.yaml lists no data files"},
-      {head + "  relative_file_paths: [x.db3]\n  compression_format: lz4\n  compression_mode: FILE\n",
+      {head +
+           "  relative_file_paths: [x.db3]\n  compression_format: lz4\n  compression_mode: FILE\n",
        "metadata.yaml names an unsupported compression format \"lz4\""},
       {"rosbag2_bagfile_information:\n  version: 4\n  storage_identifier: rosbag_v2\n"
        "  relative_file_paths: [x.bag]\n",
@@ -197,12 +200,13 @@ struct SplitMessage {
   std::int64_t time;
 };
 const SplitMessage k_split[] = {
-    {0, "/imu", 10}, {0, "/scan", 10}, {0, "/scan", 12}, {0, "/imu", 11}, {0, "/scan", 20},
-    {1, "/scan", 20}, {1, "/imu", 20}, {1, "/odom", 20}, {1, "/odom", 15}, {1, "/imu", 30},
+    {0, "/imu", 10},  {0, "/scan", 10}, {0, "/scan", 12}, {0, "/imu", 11},  {0, "/scan", 20},
+    {1, "/scan", 20}, {1, "/imu", 20},  {1, "/odom", 20}, {1, "/odom", 15}, {1, "/imu", 30},
 };
 const std::vector<std::vector<std::pair<const char*, const char*>>> k_split_topics = {
     {{"/imu", "sensor_msgs/msg/Imu"}, {"/scan", "sensor_msgs/msg/LaserScan"}},
-    {{"/scan", "sensor_msgs/msg/LaserScan"}, {"/imu", "sensor_msgs/msg/Imu"},
+    {{"/scan", "sensor_msgs/msg/LaserScan"},
+     {"/imu", "sensor_msgs/msg/Imu"},
      {"/odom", "nav_msgs/msg/Odometry"}},
 };
 
@@ -246,8 +250,8 @@ TEST(BagFolder, SplitBagsGiveTheEventsOfOneBag) {
     for (const auto& m : k_split) one.add_message(ids[m.topic], m.time, 3);
   }
   const std::vector<std::pair<std::string, std::int64_t>> want = {
-      {"imu_data", 10},   {"lidar_scan", 10},     {"imu_data", 11},        {"lidar_scan", 12},
-      {"odometry_update", 15}, {"imu_data", 20}, {"lidar_scan", 20},   {"lidar_scan", 20},
+      {"imu_data", 10},        {"lidar_scan", 10}, {"imu_data", 11},   {"lidar_scan", 12},
+      {"odometry_update", 15}, {"imu_data", 20},   {"lidar_scan", 20}, {"lidar_scan", 20},
       {"odometry_update", 20}, {"imu_data", 30},
   };
   EXPECT_EQ(events_of(dir.file("one.db3")), want);
@@ -310,9 +314,13 @@ TEST(RecordedBags, SplitAndCompressedBagsGiveTheirInventoryCounts) {
       {"rosbag2/wbag_split_sqlite3", 6074, 5, wbag},
       {"rosbag2/wbag_split_mcap", 6074, 5, wbag},
       {"rosbag2/reindex_multiple_files_sqlite3", 52, 3, {{"/topic", 52}}},
-      {"rosbag2/reindex_file_compression_sqlite3", 775, 4,
+      {"rosbag2/reindex_file_compression_sqlite3",
+       775,
+       4,
        {{"/rosout", 392}, {"/topic", 383}, {"/parameter_events", 0}}},
-      {"rosbag2/reindex_message_compression_sqlite3", 1127, 4,
+      {"rosbag2/reindex_message_compression_sqlite3",
+       1127,
+       4,
        {{"/rosout", 758}, {"/topic", 369}, {"/parameter_events", 0}}},
       {"rosbag2/compressed_file_zstd_sqlite3", 0, 1, {{"/rosout", 0}, {"/parameter_events", 0}}},
       {"rosbag2/topics_and_services", 45, 4, {}},
@@ -394,7 +402,8 @@ TEST(RecordedBags, MessageCompressedPayloadsArriveDecompressed) {
   if (!fs::is_directory(testing::recorded_bags())) GTEST_SKIP() << "no recorded bags";
   // The reindex fixture keeps its metadata.yaml apart, listing the files under a subfolder.
   TempDir dir;
-  const std::string files = testing::copy_recorded("rosbag2/reindex_message_compression_sqlite3", dir);
+  const std::string files =
+      testing::copy_recorded("rosbag2/reindex_message_compression_sqlite3", dir);
   const fs::path bag = dir.path() / "bag";
   fs::create_directories(bag / "message_compression");
   for (int i = 0; i < 4; ++i) {

@@ -1,8 +1,9 @@
+#include "bag/cdr.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "bag/cdr.hpp"
 #include "cdr_writer.hpp"
 
 namespace vantrel::bag::cdr {
@@ -38,8 +39,16 @@ TEST(CdrReader, BothByteOrdersAndAlignment) {
   for (bool little : {true, false}) {
     SCOPED_TRACE(little ? "little-endian" : "big-endian");
     tools::CdrWriter w(little);
-    w.u8(7).f64(-2.5).u16(0xBEEF).u32(0xDEADBEEF).i8(-3).i64(-9'000'000'000).f32(1.25f).string(
-        "frame").i16(-2).u64(18'000'000'000'000'000'000ull);
+    w.u8(7)
+        .f64(-2.5)
+        .u16(0xBEEF)
+        .u32(0xDEADBEEF)
+        .i8(-3)
+        .i64(-9'000'000'000)
+        .f32(1.25f)
+        .string("frame")
+        .i16(-2)
+        .u64(18'000'000'000'000'000'000ull);
     const Blob blob = w.data();
     ASSERT_EQ(blob[1], little ? 0x01 : 0x00);
     // u8 at body 0, f64 padded to body 8 (blob offset 12).
@@ -81,29 +90,44 @@ TEST(CdrReader, TruncatedAndOverrunningLengths) {
     std::string want_failure;           // empty: must succeed
   };
   const Case cases[] = {
-      {"u32 with three bytes left", {1, 2, 3}, [](Reader& r) { return r.read_u32().has_value(); },
+      {"u32 with three bytes left",
+       {1, 2, 3},
+       [](Reader& r) { return r.read_u32().has_value(); },
        "needs 4 bytes at offset 4 of a 7-byte payload"},
-      {"f64 whose padding runs out", {1, 0, 0},
+      {"f64 whose padding runs out",
+       {1, 0, 0},
        [](Reader& r) { return r.read_u8() && r.read_f64(); },
        "needs 7 bytes at offset 5 of a 7-byte payload"},
-      {"string at exactly its length", {4, 0, 0, 0, 'a', 'b', 'c', 0},
-       [](Reader& r) { return r.read_string() == "abc"; }, ""},
-      {"string one byte short", {5, 0, 0, 0, 'a', 'b', 'c', 0},
+      {"string at exactly its length",
+       {4, 0, 0, 0, 'a', 'b', 'c', 0},
+       [](Reader& r) { return r.read_string() == "abc"; },
+       ""},
+      {"string one byte short",
+       {5, 0, 0, 0, 'a', 'b', 'c', 0},
        [](Reader& r) { return r.read_string().has_value(); },
        "string of 5 bytes runs past the end of a 12-byte payload"},
-      {"string length near 4 GiB", {0xff, 0xff, 0xff, 0xff, 'a'},
+      {"string length near 4 GiB",
+       {0xff, 0xff, 0xff, 0xff, 'a'},
        [](Reader& r) { return r.read_string().has_value(); },
        "string of 4294967295 bytes runs past the end of a 9-byte payload"},
-      {"empty string of length 0", {0, 0, 0, 0}, [](Reader& r) { return r.read_string() == ""; },
+      {"empty string of length 0",
+       {0, 0, 0, 0},
+       [](Reader& r) { return r.read_string() == ""; },
        ""},
-      {"string without its NUL", {2, 0, 0, 0, 'h', 'i'},
-       [](Reader& r) { return r.read_string() == "hi"; }, ""},
-      {"sequence that just fits", {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
-       [](Reader& r) { return r.read_sequence_length(4) == 2u; }, ""},
-      {"sequence one element too long", {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+      {"string without its NUL",
+       {2, 0, 0, 0, 'h', 'i'},
+       [](Reader& r) { return r.read_string() == "hi"; },
+       ""},
+      {"sequence that just fits",
+       {2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+       [](Reader& r) { return r.read_sequence_length(4) == 2u; },
+       ""},
+      {"sequence one element too long",
+       {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
        [](Reader& r) { return r.read_sequence_length(4).has_value(); },
        "sequence of 3 elements runs past the end of a 16-byte payload"},
-      {"bytes past the end", {1, 2},
+      {"bytes past the end",
+       {1, 2},
        [](Reader& r) { return r.read_bytes(3).has_value(); },
        "needs 3 bytes at offset 4 of a 6-byte payload"},
   };

@@ -1,11 +1,12 @@
+#include "bag/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 
-#include "bag/cdr.hpp"
-#include "bag/decode.hpp"
 #include "bag/bag_reader.hpp"
+#include "bag/cdr.hpp"
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "ros_messages.hpp"
@@ -48,7 +49,8 @@ TEST(DecodeMessage, NestedTypesReadTheSameInBothByteOrders) {
     const auto* inner = m.field("pose")->message()->field("pose")->message();
     EXPECT_EQ(inner->field("position")->message()->field("y")->number(), -2.0);
     EXPECT_EQ(inner->field("orientation")->message()->field("w")->number(), 0.8);
-    const auto& cov = std::get<std::vector<double>>(m.field("pose")->message()->field("covariance")->data);
+    const auto& cov =
+        std::get<std::vector<double>>(m.field("pose")->message()->field("covariance")->data);
     EXPECT_EQ(cov.size(), 36u);
   }
 }
@@ -85,13 +87,15 @@ TEST(DecodeMessage, LengthsBoundsAndTruncation) {
   huge_inner.insert(huge_inner.end(), huge.begin() + 4, huge.end());
   const Case cases[] = {
       {"everything at its bound", good(2, 3, "abcd"), "ok"},
-      {"sequence one over its bound", good(3, 0, "ab"), "sequence of 3 elements exceeds its bound 2"},
+      {"sequence one over its bound", good(3, 0, "ab"),
+       "sequence of 3 elements exceeds its bound 2"},
       {"string one over its bound", good(0, 0, "abcde"), "string of 5 bytes exceeds its bound 4"},
       {"last byte missing", truncated, "needs 2 bytes at offset 60 of a 61-byte payload"},
       {"element count far past the end", huge_inner,
        "sequence of 2147483647 elements runs past the end of a 40-byte payload"},
       {"header only", {0x00, 0x01, 0x00, 0x00}, "needs 1 bytes at offset 4 of a 4-byte payload"},
-      {"parameter-list encapsulation", {0x00, 0x03, 0x00, 0x00, 1},
+      {"parameter-list encapsulation",
+       {0x00, 0x03, 0x00, 0x00, 1},
        "unsupported encapsulation 0x0003 (only plain CDR is read)"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_error(top, c.blob), c.want) << c.name;
@@ -139,7 +143,7 @@ std::shared_ptr<const core::EventPayload> decode_one(EventKind kind, const char*
 }
 
 TEST(EventPayload, LaserScanKeepsAnglesRangesIntensitiesFrameAndStamp) {
-  msgs::LaserScan scan{{10, 5, "laser"}, -1.5f, 1.5f, 0.5f, 0, 0.1f, 0.2f, 12.0f,
+  msgs::LaserScan scan{{10, 5, "laser"},         -1.5f, 1.5f, 0.5f, 0, 0.1f, 0.2f, 12.0f,
                        {1, 2.5f, 3, 4, 5, 6, 7}, {}};
   auto p = decode_one(EventKind::LidarScan, "sensor_msgs/msg/LaserScan", msgs::laser_scan(scan));
   const auto& s = std::get<core::LidarScan>(*p);
@@ -195,8 +199,8 @@ TEST(EventPayload, ImuOrientationIsAbsentWhenTheSensorSaysSo) {
 }
 
 TEST(EventPayload, OdometryAndPoses) {
-  msgs::Odometry o{{5, 0, "odom"}, "base_footprint", {1, 2, 0}, {0, 0, 1, 0}, {0.5, 0, 0},
-                   {0, 0, 0.1}};
+  msgs::Odometry o{{5, 0, "odom"}, "base_footprint", {1, 2, 0},
+                   {0, 0, 1, 0},   {0.5, 0, 0},      {0, 0, 0.1}};
   auto p = decode_one(EventKind::OdometryUpdate, "nav_msgs/msg/Odometry", msgs::odometry(o));
   const auto& odom = std::get<core::OdometryUpdate>(*p);
   EXPECT_EQ(odom.frame_id, "odom");
@@ -288,11 +292,14 @@ TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
 // --- through the reader -------------------------------------------------------------------
 
 void add_definition(BagWriter& bag, const std::string& type, const std::string& text) {
-  bag.exec("CREATE TABLE IF NOT EXISTS message_definitions(id INTEGER PRIMARY KEY, topic_type "
-           "TEXT NOT NULL, encoding TEXT NOT NULL, encoded_message_definition TEXT NOT NULL, "
-           "type_description_hash TEXT NOT NULL)");
-  bag.exec("INSERT INTO message_definitions(topic_type, encoding, encoded_message_definition, "
-           "type_description_hash) VALUES ('" + type + "', 'ros2msg', '" + text + "', '')");
+  bag.exec(
+      "CREATE TABLE IF NOT EXISTS message_definitions(id INTEGER PRIMARY KEY, topic_type "
+      "TEXT NOT NULL, encoding TEXT NOT NULL, encoded_message_definition TEXT NOT NULL, "
+      "type_description_hash TEXT NOT NULL)");
+  bag.exec(
+      "INSERT INTO message_definitions(topic_type, encoding, encoded_message_definition, "
+      "type_description_hash) VALUES ('" +
+      type + "', 'ros2msg', '" + text + "', '')");
 }
 
 std::string write_fleet_bag(const TempDir& dir) {
@@ -303,20 +310,23 @@ std::string write_fleet_bag(const TempDir& dir) {
   const auto odd = bag.add_topic("/robot2/odom", "acme_msgs/msg/Odom");
   const auto pose = bag.add_topic("/robot2/pose", "geometry_msgs/msg/PoseStamped");
   // The bag's own definition of a type the project does not know.
-  add_definition(bag, "acme_msgs/msg/Odom",
-                 "uint8 version\\nstd_msgs/Header header\\nstring child_frame_id\\n"
-                 "geometry_msgs/PoseWithCovariance pose\\ngeometry_msgs/TwistWithCovariance twist\\n"
-                 "===\\nMSG: std_msgs/Header\\nbuiltin_interfaces/Time stamp\\nstring frame_id\\n"
-                 "===\\nMSG: geometry_msgs/PoseWithCovariance\\nPose pose\\nfloat64[36] covariance\\n"
-                 "===\\nMSG: geometry_msgs/Pose\\nPoint position\\nQuaternion orientation\\n"
-                 "===\\nMSG: geometry_msgs/Point\\nfloat64 x\\nfloat64 y\\nfloat64 z\\n"
-                 "===\\nMSG: geometry_msgs/Quaternion\\nfloat64 x\\nfloat64 y\\nfloat64 z\\nfloat64 w\\n"
-                 "===\\nMSG: geometry_msgs/TwistWithCovariance\\nTwist twist\\nfloat64[36] covariance\\n"
-                 "===\\nMSG: geometry_msgs/Twist\\nVector3 linear\\nVector3 angular\\n"
-                 "===\\nMSG: geometry_msgs/Vector3\\nfloat64 x\\nfloat64 y\\nfloat64 z\\n");
-  bag.exec("UPDATE message_definitions SET encoded_message_definition = "
-           "replace(encoded_message_definition, '\\n', char(10))");
-  bag.add_message(scan, 1000, msgs::laser_scan({{1, 0, "laser"}, -1, 1, 0.5f, 0, 0, 0, 8, {2, 3, 4, 5}, {}}));
+  add_definition(
+      bag, "acme_msgs/msg/Odom",
+      "uint8 version\\nstd_msgs/Header header\\nstring child_frame_id\\n"
+      "geometry_msgs/PoseWithCovariance pose\\ngeometry_msgs/TwistWithCovariance twist\\n"
+      "===\\nMSG: std_msgs/Header\\nbuiltin_interfaces/Time stamp\\nstring frame_id\\n"
+      "===\\nMSG: geometry_msgs/PoseWithCovariance\\nPose pose\\nfloat64[36] covariance\\n"
+      "===\\nMSG: geometry_msgs/Pose\\nPoint position\\nQuaternion orientation\\n"
+      "===\\nMSG: geometry_msgs/Point\\nfloat64 x\\nfloat64 y\\nfloat64 z\\n"
+      "===\\nMSG: geometry_msgs/Quaternion\\nfloat64 x\\nfloat64 y\\nfloat64 z\\nfloat64 w\\n"
+      "===\\nMSG: geometry_msgs/TwistWithCovariance\\nTwist twist\\nfloat64[36] covariance\\n"
+      "===\\nMSG: geometry_msgs/Twist\\nVector3 linear\\nVector3 angular\\n"
+      "===\\nMSG: geometry_msgs/Vector3\\nfloat64 x\\nfloat64 y\\nfloat64 z\\n");
+  bag.exec(
+      "UPDATE message_definitions SET encoded_message_definition = "
+      "replace(encoded_message_definition, '\\n', char(10))");
+  bag.add_message(scan, 1000,
+                  msgs::laser_scan({{1, 0, "laser"}, -1, 1, 0.5f, 0, 0, 0, 8, {2, 3, 4, 5}, {}}));
   bag.add_message(imu, 1000, msgs::imu({{1, 0, "imu"}, {0, 0, 0, 1}, 0, {0, 0, 0.5}, {0, 0, 9.8}}));
   tools::CdrWriter odom;
   odom.u8(2).header(1, 0, "odom").string("base").vec3(7, 8, 9).quaternion(0, 0, 0, 1);
@@ -375,10 +385,11 @@ TEST(DecodeThroughReader, PerTopicPathDecodesToo) {
   {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE t2 AS SELECT * FROM topics; DROP TABLE topics; "
-                     "CREATE TABLE topics(id INTEGER, name TEXT, type TEXT); "
-                     "INSERT INTO topics SELECT id, name, type FROM t2; "
-                     "INSERT INTO topics VALUES (4, '/robot2/pose', 'geometry_msgs/msg/PoseStamped');",
+    sqlite3_exec(db,
+                 "CREATE TABLE t2 AS SELECT * FROM topics; DROP TABLE topics; "
+                 "CREATE TABLE topics(id INTEGER, name TEXT, type TEXT); "
+                 "INSERT INTO topics SELECT id, name, type FROM t2; "
+                 "INSERT INTO topics VALUES (4, '/robot2/pose', 'geometry_msgs/msg/PoseStamped');",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }

@@ -1,3 +1,5 @@
+#include "bag/image_stats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "bag/image_stats.hpp"
 #include "image_encode.hpp"
 
 namespace vantrel::bag::image_stats {
@@ -85,7 +86,8 @@ TEST(ImageStats, TooSmallForALaplacianStillHasEntropy) {
 
 TEST(ImageStats, WideImagesAreAveragedDownTo320Pixels) {
   // 2-pixel cells at 640 wide average to 1-pixel cells at 320 wide: the 8x8 board's figures.
-  const auto coarse = of_mono8(640, 480, [](auto x, auto y) { return (x / 2 + y / 2) % 2 ? 255 : 0; });
+  const auto coarse =
+      of_mono8(640, 480, [](auto x, auto y) { return (x / 2 + y / 2) % 2 ? 255 : 0; });
   ASSERT_TRUE(coarse.has_value());
   EXPECT_EQ(coarse->sharpness, 1020.0f * 1020.0f);
   EXPECT_EQ(coarse->entropy, 1.0f);
@@ -120,8 +122,7 @@ TEST(ImageStats, ChannelOrderPaddingAndEndiannessDoNotChangeTheFigures) {
   const auto reference = from_raw("rgb8", w, h, w * 3, false, rgb);
   ASSERT_TRUE(reference.has_value());
   EXPECT_GT(reference->sharpness, 0.0f);
-  for (const auto& [name, stats] :
-       std::vector<std::pair<std::string, std::optional<ImageStats>>>{
+  for (const auto& [name, stats] : std::vector<std::pair<std::string, std::optional<ImageStats>>>{
            {"bgr8", from_raw("bgr8", w, h, w * 3, false, bgr)},
            {"rgba8", from_raw("rgba8", w, h, padded_step, false, rgba_padded)},
            {"bgra8", from_raw("bgra8", w, h, padded_step, false, bgra_padded)}}) {
@@ -132,7 +133,8 @@ TEST(ImageStats, ChannelOrderPaddingAndEndiannessDoNotChangeTheFigures) {
   }
 
   // mono16 reads as mono8 at 257 times the value, in either byte order.
-  const Pixels gray = mono8(w, h, [](auto x, auto y) { return static_cast<std::uint8_t>(x * 5 + y); });
+  const Pixels gray =
+      mono8(w, h, [](auto x, auto y) { return static_cast<std::uint8_t>(x * 5 + y); });
   Pixels little(gray.size() * 2), big(gray.size() * 2);
   for (std::size_t i = 0; i < gray.size(); ++i) {
     const unsigned v = gray[i] * 257u;
@@ -162,8 +164,8 @@ TEST(ImageStats, CompressedFramesRoundTrip) {
   EXPECT_EQ(png->entropy, raw->entropy);
 
   // JPEG loses a little detail but keeps the figures close.
-  const auto jpeg =
-      from_compressed("rgb8; jpeg compressed bgr8", tools::image_encode::jpeg_from_rgb(rgb, w, h, 95));
+  const auto jpeg = from_compressed("rgb8; jpeg compressed bgr8",
+                                    tools::image_encode::jpeg_from_rgb(rgb, w, h, 95));
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_NEAR(jpeg->sharpness, raw->sharpness, raw->sharpness * 0.25f);
   EXPECT_NEAR(jpeg->entropy, raw->entropy, 0.5f);
@@ -187,9 +189,11 @@ TEST(ImageStats, UnreadablePixelsGiveNothing) {
     std::optional<ImageStats> stats;
   };
   const std::vector<Case> cases = {
-      {"jpeg cut in half", from_compressed("jpeg", Pixels(jpeg.begin(), jpeg.begin() + jpeg.size() / 2))},
+      {"jpeg cut in half",
+       from_compressed("jpeg", Pixels(jpeg.begin(), jpeg.begin() + jpeg.size() / 2))},
       {"jpeg signature then garbage", from_compressed("jpeg", jpeg_header_then_garbage)},
-      {"png cut in half", from_compressed("png", Pixels(png.begin(), png.begin() + png.size() / 2))},
+      {"png cut in half",
+       from_compressed("png", Pixels(png.begin(), png.begin() + png.size() / 2))},
       {"png damaged", from_compressed("png", png_damaged)},
       {"garbage", from_compressed("jpeg", garbage)},
       {"empty compressed", from_compressed("png", {})},
@@ -197,8 +201,8 @@ TEST(ImageStats, UnreadablePixelsGiveNothing) {
       {"step shorter than a row", from_raw("rgb8", w, h, w * 3 - 1, false, rgb)},
       {"unknown encoding", from_raw("yuv422", w, h, w * 2, false, rgb)},
       {"zero width", from_raw("mono8", 0, h, 0, false, rgb)},
-      {"huge claimed size", from_raw("mono8", 4'000'000'000u, 4'000'000'000u, 4'000'000'000u,
-                                     false, rgb)},
+      {"huge claimed size",
+       from_raw("mono8", 4'000'000'000u, 4'000'000'000u, 4'000'000'000u, false, rgb)},
   };
   for (const Case& c : cases) EXPECT_FALSE(c.stats.has_value()) << c.name;
 }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "bag/mcap_reader.hpp"
 #include "mcap_writer.hpp"
@@ -58,16 +57,16 @@ TEST(McapOracle, IndependentReaderSeesTheSameMessages) {
   if (!shell("command -v node >/dev/null 2>&1").first) GTEST_SKIP() << "node is not installed";
   const std::string oracle = std::string(VANTREL_SOURCE_DIR) + "/tests/oracle_mcap";
   if (!fs::exists(oracle + "/node_modules/@mcap/core")) {
-    const auto [ok, _] = shell("cd " + quoted(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1");
+    const auto [ok, _] =
+        shell("cd " + quoted(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1");
     if (!ok) GTEST_SKIP() << "npm ci failed in " << oracle << " (no registry?)";
   }
 
   TempDir dir;
   std::vector<std::string> paths;
-  for (const auto& options :
-       {tools::McapWriter::Options{.compression = "zstd", .chunk_bytes = 300},
-        tools::McapWriter::Options{.compression = "lz4", .chunk_bytes = 300},
-        tools::McapWriter::Options{.chunked = false, .summary = false}}) {
+  for (const auto& options : {tools::McapWriter::Options{.compression = "zstd", .chunk_bytes = 300},
+                              tools::McapWriter::Options{.compression = "lz4", .chunk_bytes = 300},
+                              tools::McapWriter::Options{.chunked = false, .summary = false}}) {
     const std::string path = dir.file("written_" + std::to_string(paths.size()) + ".mcap");
     tools::McapWriter w(path, options);
     const auto a = w.add_channel("/a", "std_msgs/msg/String");
@@ -79,8 +78,8 @@ TEST(McapOracle, IndependentReaderSeesTheSameMessages) {
   if (fs::is_directory(testing::recorded_bags())) {
     for (const auto& e : fs::recursive_directory_iterator(testing::recorded_bags())) {
       if (e.path().extension() != ".mcap") continue;
-      const std::string copy = dir.file(std::to_string(paths.size()) + "_" +
-                                        e.path().filename().string());
+      const std::string copy =
+          dir.file(std::to_string(paths.size()) + "_" + e.path().filename().string());
       fs::copy_file(e.path(), copy);
       paths.push_back(copy);
     }

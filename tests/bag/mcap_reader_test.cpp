@@ -1,10 +1,11 @@
+#include "bag/mcap_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "bag/mcap_reader.hpp"
 #include "bag/bag_reader.hpp"
 #include "mcap_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -78,9 +79,12 @@ TEST(McapReader, EveryLayoutGivesTheWrittenMessages) {
       {"lz4 chunks with summary", {.compression = "lz4", .chunk_bytes = 200}, true},
       {"uncompressed chunks with summary", {.compression = "", .chunk_bytes = 200}, true},
       {"one zstd chunk", {.compression = "zstd"}, true},
-      {"chunks without summary", {.compression = "zstd", .chunk_bytes = 200, .summary = false},
+      {"chunks without summary",
+       {.compression = "zstd", .chunk_bytes = 200, .summary = false},
        false},
-      {"no chunks, no summary, no CRCs", {.chunked = false, .summary = false, .crcs = false}, false},
+      {"no chunks, no summary, no CRCs",
+       {.chunked = false, .summary = false, .crcs = false},
+       false},
       {"no chunks with summary", {.chunked = false}, false},
   };
   for (const auto& c : cases) {
@@ -172,7 +176,8 @@ TEST(McapReader, DamagedFilesGiveAClearError) {
   };
   const Case cases[] = {
       {"empty file", "", "not an MCAP file: it is shorter than the magic"},
-      {"not MCAP", std::string(100, 'x'), "not an MCAP file: it does not start with the MCAP magic"},
+      {"not MCAP", std::string(100, 'x'),
+       "not an MCAP file: it does not start with the MCAP magic"},
       {"cut after the magic", good.substr(0, 30), "MCAP file is truncated: it has no footer"},
       {"cut before the end", good.substr(0, good.size() - 3),
        "MCAP file is truncated: it does not end with the MCAP magic"},

@@ -1,10 +1,10 @@
+#include "bag/msg_definitions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "bag/msg_definitions.hpp"
 
 namespace vantrel::bag::msg_definitions {
 namespace {
@@ -14,17 +14,24 @@ namespace fs = std::filesystem;
 // A field type in the compact form the cases below are written in:
 // "float32", "string<=8", "int32[4]", "pkg/Type[<=3]", "string[]".
 std::string describe(const FieldType& t) {
-  static const char* names[] = {"bool",   "byte",   "char",    "int8",    "uint8",  "int16",
-                                "uint16", "int32",  "uint32",  "int64",   "uint64", "float32",
+  static const char* names[] = {"bool",    "byte",   "char",    "int8",   "uint8",  "int16",
+                                "uint16",  "int32",  "uint32",  "int64",  "uint64", "float32",
                                 "float64", "string", "wstring", "message"};
-  std::string out = t.primitive == Primitive::Message ? t.message_type
-                                                      : names[static_cast<int>(t.primitive)];
+  std::string out =
+      t.primitive == Primitive::Message ? t.message_type : names[static_cast<int>(t.primitive)];
   if (t.string_bound) out += "<=" + std::to_string(*t.string_bound);
   switch (t.array) {
-    case ArrayKind::None: break;
-    case ArrayKind::Fixed: out += "[" + std::to_string(t.array_size) + "]"; break;
-    case ArrayKind::Bounded: out += "[<=" + std::to_string(t.array_size) + "]"; break;
-    case ArrayKind::Unbounded: out += "[]"; break;
+    case ArrayKind::None:
+      break;
+    case ArrayKind::Fixed:
+      out += "[" + std::to_string(t.array_size) + "]";
+      break;
+    case ArrayKind::Bounded:
+      out += "[<=" + std::to_string(t.array_size) + "]";
+      break;
+    case ArrayKind::Unbounded:
+      out += "[]";
+      break;
   }
   return out;
 }
@@ -36,7 +43,8 @@ std::string describe(const MessageSpec& schema) {
     if (f.default_value) out += " = " + *f.default_value;
     out += "\n";
   }
-  for (const Constant& c : schema.constants) out += "const " + describe(c.type) + " " + c.name + "=" + c.value + "\n";
+  for (const Constant& c : schema.constants)
+    out += "const " + describe(c.type) + " " + c.name + "=" + c.value + "\n";
   return out;
 }
 
@@ -180,16 +188,34 @@ TEST(MsgDefinitions, BuiltinsMatchTheRecordedDefinitionFiles) {
   if (!fs::is_directory(root)) GTEST_SKIP() << "no message definition files at " << root;
   const auto builtins = builtin_definitions();
   const char* types[] = {
-      "builtin_interfaces/Time", "builtin_interfaces/Duration", "std_msgs/Header",
-      "std_msgs/Float64MultiArray", "std_msgs/MultiArrayLayout", "std_msgs/MultiArrayDimension",
-      "geometry_msgs/Point", "geometry_msgs/Quaternion", "geometry_msgs/Vector3",
-      "geometry_msgs/Pose", "geometry_msgs/Pose2D", "geometry_msgs/PoseStamped",
-      "geometry_msgs/PoseWithCovariance", "geometry_msgs/PoseWithCovarianceStamped",
-      "geometry_msgs/Twist", "geometry_msgs/TwistStamped", "geometry_msgs/TwistWithCovariance",
-      "geometry_msgs/TwistWithCovarianceStamped", "geometry_msgs/Accel",
-      "sensor_msgs/LaserScan", "sensor_msgs/Image", "sensor_msgs/CompressedImage",
-      "sensor_msgs/Imu", "sensor_msgs/JointState", "sensor_msgs/Temperature",
-      "sensor_msgs/CameraInfo", "sensor_msgs/RegionOfInterest", "nav_msgs/Odometry",
+      "builtin_interfaces/Time",
+      "builtin_interfaces/Duration",
+      "std_msgs/Header",
+      "std_msgs/Float64MultiArray",
+      "std_msgs/MultiArrayLayout",
+      "std_msgs/MultiArrayDimension",
+      "geometry_msgs/Point",
+      "geometry_msgs/Quaternion",
+      "geometry_msgs/Vector3",
+      "geometry_msgs/Pose",
+      "geometry_msgs/Pose2D",
+      "geometry_msgs/PoseStamped",
+      "geometry_msgs/PoseWithCovariance",
+      "geometry_msgs/PoseWithCovarianceStamped",
+      "geometry_msgs/Twist",
+      "geometry_msgs/TwistStamped",
+      "geometry_msgs/TwistWithCovariance",
+      "geometry_msgs/TwistWithCovarianceStamped",
+      "geometry_msgs/Accel",
+      "sensor_msgs/LaserScan",
+      "sensor_msgs/Image",
+      "sensor_msgs/CompressedImage",
+      "sensor_msgs/Imu",
+      "sensor_msgs/JointState",
+      "sensor_msgs/Temperature",
+      "sensor_msgs/CameraInfo",
+      "sensor_msgs/RegionOfInterest",
+      "nav_msgs/Odometry",
   };
   for (const char* type : types) {
     SCOPED_TRACE(type);

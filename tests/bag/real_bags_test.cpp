@@ -42,14 +42,12 @@ TEST(RealBags, EveryRecordedDb3LoadsWithTheTopicTableCounts) {
     const std::string copy = dir.file(entry.path().filename().string());
     fs::copy_file(entry.path(), copy);
     const auto loaded = load_mission(copy);
-    ASSERT_TRUE(static_cast<bool>(loaded))
-        << loaded.error().text;
+    ASSERT_TRUE(static_cast<bool>(loaded)) << loaded.error().text;
     const auto& mission = loaded.value();
     EXPECT_EQ(mission.events.size(), expected_events(copy));
-    EXPECT_TRUE(std::is_sorted(mission.events.begin(), mission.events.end(),
-                               [](const auto& a, const auto& b) {
-                                 return a.timestamp() < b.timestamp();
-                               }));
+    EXPECT_TRUE(
+        std::is_sorted(mission.events.begin(), mission.events.end(),
+                       [](const auto& a, const auto& b) { return a.timestamp() < b.timestamp(); }));
     ++seen;
   }
   EXPECT_GT(seen, 0u);

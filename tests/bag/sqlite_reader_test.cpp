@@ -16,9 +16,7 @@ using core::EventKind;
 using testing::TempDir;
 using tools::BagWriter;
 
-core::Result<core::MissionRecord> load(const std::string& path) {
-  return load_mission(path);
-}
+core::Result<core::MissionRecord> load(const std::string& path) { return load_mission(path); }
 
 std::string error_of(const core::Result<core::MissionRecord>& r) {
   if (!r) return r.error().text;
@@ -49,8 +47,10 @@ TEST(SqliteReader, PathErrorsComeBeforeOpening) {
   };
   const Case cases[] = {
       {dir.file("notes.txt"), "Invalid format: Expected .bag or .db3 file"},
-      {dir.file("missing.txt"), "Failed to read file: Bag file not found: " + dir.file("missing.txt")},
-      {dir.file("missing.db3"), "Failed to read file: Bag file not found: " + dir.file("missing.db3")},
+      {dir.file("missing.txt"),
+       "Failed to read file: Bag file not found: " + dir.file("missing.txt")},
+      {dir.file("missing.db3"),
+       "Failed to read file: Bag file not found: " + dir.file("missing.db3")},
       {dir.file("RUN.DB3"), "Invalid format: Expected .bag or .db3 file"},
       {dir.file("garbage.db3"), "Failed to parse data: file is not a database"},
       {"", "Failed to read file: Bag file not found: "},
@@ -115,7 +115,9 @@ TEST(SqliteReader, BagContentsTable) {
        [](BagWriter& b) {
          auto scan = b.add_topic("/scan", "sensor_msgs/msg/LaserScan");
          b.exec("DROP TABLE messages");
-         b.exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER, timestamp INTEGER, data BLOB)");
+         b.exec(
+             "CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER, timestamp INTEGER, "
+             "data BLOB)");
          b.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES (" + std::to_string(scan) +
                 ", 5, NULL)");
        },
@@ -125,7 +127,9 @@ TEST(SqliteReader, BagContentsTable) {
        [](BagWriter& b) {
          auto tf = b.add_topic("/tf", "tf2_msgs/msg/TFMessage");
          b.exec("DROP TABLE messages");
-         b.exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER, timestamp, data BLOB)");
+         b.exec(
+             "CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER, timestamp, data "
+             "BLOB)");
          b.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES (" + std::to_string(tf) +
                 ", 'soon', x'00')");
        },
@@ -141,8 +145,9 @@ TEST(SqliteReader, BagContentsTable) {
        {}},
       {"invalid UTF-8 in a topic type",
        [](BagWriter& b) {
-         b.exec("INSERT INTO topics(id, name, type, serialization_format, offered_qos_profiles) "
-                "VALUES (1, '/scan', CAST(x'ff41' AS TEXT), 'cdr', '')");
+         b.exec(
+             "INSERT INTO topics(id, name, type, serialization_format, offered_qos_profiles) "
+             "VALUES (1, '/scan', CAST(x'ff41' AS TEXT), 'cdr', '')");
        },
        "Failed to parse data: Invalid UTF-8 text at index: 2, name: type",
        {}},
@@ -245,7 +250,8 @@ TEST(SqliteReader, SinglePassMatchesPerTopicReadingOnShuffledTies) {
     std::uint32_t seed = 99;
     for (int i = 0; i < 3000; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      bag.add_message(ids[(seed >> 8) % ids.size()], static_cast<std::int64_t>((seed >> 12) % 200) - 50, 1);
+      bag.add_message(ids[(seed >> 8) % ids.size()],
+                      static_cast<std::int64_t>((seed >> 12) % 200) - 50, 1);
     }
     if (path == literal) {
       bag.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES ('x', 0, x'00')");

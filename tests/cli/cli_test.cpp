@@ -36,10 +36,10 @@ std::string write_small_bag(const TempDir& dir, const std::string& name = "run_4
 
 TEST(Args, ParsesEveryOptionOfEveryCommand) {
   std::ostringstream out, err;
-  auto parsed = args::parse({"vantrel", "replay", "b.db3", "-s", "lidar,camera", "--start-time",
-                             "x", "--end-time", "y", "-r", "r1", "--json", "--export-camera",
-                             "o.html", "--stats-dashboard"},
-                            out, err);
+  auto parsed = args::parse(
+      {"vantrel", "replay", "b.db3", "-s", "lidar,camera", "--start-time", "x", "--end-time", "y",
+       "-r", "r1", "--json", "--export-camera", "o.html", "--stats-dashboard"},
+      out, err);
   ASSERT_TRUE(std::holds_alternative<args::Cli>(parsed)) << err.str();
   const auto& r = std::get<args::Replay>(std::get<args::Cli>(parsed).command);
   EXPECT_EQ(r.bag_file, "b.db3");
@@ -48,9 +48,9 @@ TEST(Args, ParsesEveryOptionOfEveryCommand) {
   EXPECT_TRUE(r.json && r.stats_dashboard);
   EXPECT_EQ(r.export_camera, "o.html");
 
-  parsed = args::parse({"vantrel", "analyze", "b.db3", "--detect-gaps", "--detail", "--output",
-                        "r.html", "--json"},
-                       out, err);
+  parsed = args::parse(
+      {"vantrel", "analyze", "b.db3", "--detect-gaps", "--detail", "--output", "r.html", "--json"},
+      out, err);
   const auto& a = std::get<args::Analyze>(std::get<args::Cli>(parsed).command);
   EXPECT_EQ(a.format, "text");
   EXPECT_TRUE(a.detect_gaps && a.detail && a.json);
@@ -119,7 +119,8 @@ TEST(Binary, ListAnalyzeAndCompareText) {
 
   auto r = run_vantrel({"list", bag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(without_log_lines(r.out), "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
+  EXPECT_EQ(without_log_lines(r.out),
+            "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
   EXPECT_NE(r.out.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Listing topics"), 48u);  // the log line comes first
 
@@ -127,9 +128,10 @@ TEST(Binary, ListAnalyzeAndCompareText) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string stats = without_log_lines(r.out);
   EXPECT_NE(stats.find("\n📊 Mission Analysis: run_42 ("), std::string::npos) << stats;
-  EXPECT_NE(stats.find(")\n━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\nTotal events: 6\nDuration: 2s\n\n"
-                       "Event types:\n  lidar_scan: 3\n  camera_frame: 2\n  robot_pose: 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      stats.find(")\n━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\nTotal events: 6\nDuration: 2s\n\n"
+                 "Event types:\n  lidar_scan: 3\n  camera_frame: 2\n  robot_pose: 1\n"),
+      std::string::npos)
       << stats;
   EXPECT_NE(r.out.find("INFO vantrel::cli: Analyzing: " + bag), std::string::npos);
 
@@ -161,14 +163,16 @@ TEST(Binary, EmptyMissionAndErrors) {
 
   r = run_vantrel({"list", dir.file("missing.db3")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
+  EXPECT_EQ(r.err,
+            "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
 
   // A folder is read as a bag folder; one without any bag in it is refused.
   std::filesystem::create_directory(dir.file("empty"));
   r = run_vantrel({"analyze", dir.file("empty") + "/"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: Invalid format: Expected a bag folder with metadata.yaml, .db3 or .mcap files\n");
+  EXPECT_EQ(
+      r.err,
+      "Error: Invalid format: Expected a bag folder with metadata.yaml, .db3 or .mcap files\n");
 }
 
 TEST(Binary, LogLinesAreColouredUnlessNoColor) {

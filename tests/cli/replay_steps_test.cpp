@@ -31,8 +31,9 @@ TEST(ReplaySteps, DashboardThenExportEndsTheCommand) {
   const std::string bag = camera_bag(dir);
   const std::string page = dir.file("timeline.html");
   // No terminal program on PATH: the dashboard fails and the replay goes on.
-  const auto r = run_vantrel({"replay", bag, "--stats-dashboard", "--export-camera", page, "--json"},
-                             {"NO_COLOR=1", "PATH=" + dir.file("empty-bin")});
+  const auto r =
+      run_vantrel({"replay", bag, "--stats-dashboard", "--export-camera", page, "--json"},
+                  {"NO_COLOR=1", "PATH=" + dir.file("empty-bin")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("⚠️  Failed to launch stats dashboard: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Continuing with main replay...\n"), std::string::npos);
@@ -94,8 +95,10 @@ TEST(CameraExportStep, LogsWritesAndPrintsTheTwoLines) {
   static std::ostream discard(nullptr);
   core::logging::install_for_test(discard);
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(without_times(log.str()), " INFO vantrel::cli: Exporting camera frames to: " + out + "\n");
-  EXPECT_EQ(printed, "✅ Camera frames exported to: " + out + "\n📖 Open in browser: open " + out + "\n");
+  EXPECT_EQ(without_times(log.str()),
+            " INFO vantrel::cli: Exporting camera frames to: " + out + "\n");
+  EXPECT_EQ(printed,
+            "✅ Camera frames exported to: " + out + "\n📖 Open in browser: open " + out + "\n");
   EXPECT_TRUE(std::filesystem::exists(out));
 
   ::testing::internal::CaptureStdout();

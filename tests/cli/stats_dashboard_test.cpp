@@ -84,9 +84,7 @@ class CapturedLog {
   }
 
  private:
-  static spdlog::logger& logger() {
-    return core::logging::logger("vantrel::cli::stats_dashboard");
-  }
+  static spdlog::logger& logger() { return core::logging::logger("vantrel::cli::stats_dashboard"); }
   std::ostringstream out_;
 };
 
@@ -95,8 +93,8 @@ core::MissionRecord mission(std::string name, std::size_t events) {
   m.id = "5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0";
   m.name = std::move(name);
   for (std::size_t i = 0; i < events; ++i) {
-    m.events.push_back(core::MissionEvent::with_defaults(core::EventKind::LidarScan,
-                                                         core::UtcTime{static_cast<std::int64_t>(i)}));
+    m.events.push_back(core::MissionEvent::with_defaults(
+        core::EventKind::LidarScan, core::UtcTime{static_cast<std::int64_t>(i)}));
   }
   return m;
 }
@@ -107,7 +105,8 @@ std::set<std::string> scripts_holding(const std::string& marker) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("vantrel_stats_", 0) == 0 && slurp(e.path().string()).find(marker) != std::string::npos) {
+    if (name.rfind("vantrel_stats_", 0) == 0 &&
+        slurp(e.path().string()).find(marker) != std::string::npos) {
       out.insert(e.path().string());
     }
   }
@@ -127,7 +126,8 @@ TEST(ShellSingleQuote, MakesOneLiteralWord) {
       {"one quote", "O'Brien", R"('O'\''Brien')"},
       {"quotes at both ends and doubled", "'a''b'", R"(''\''a'\'''\''b'\''')"},
       {"newline stays inside the word", "a\nb", "'a\nb'"},
-      {"expansions stay literal", "$(rm -rf ~) `id` $HOME \\ \"x\"", "'$(rm -rf ~) `id` $HOME \\ \"x\"'"},
+      {"expansions stay literal", "$(rm -rf ~) `id` $HOME \\ \"x\"",
+       "'$(rm -rf ~) `id` $HOME \\ \"x\"'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,10 +180,11 @@ TEST(TerminalLauncher, LinuxSkipsMissingTerminalsAndUsesXterm) {
   ASSERT_TRUE(handle) << handle.error().message();
   EXPECT_EQ(path.args_of("xterm", handle.value()),
             (std::vector<std::string>{"-title", "My Title", "-e", "/tmp/some script.sh"}));
-  EXPECT_EQ(log.lines(),
-            "DEBUG vantrel::cli::stats_dashboard: terminator not available, trying next terminal\n"
-            "DEBUG vantrel::cli::stats_dashboard: gnome-terminal not available, trying next terminal\n"
-            " INFO vantrel::cli::stats_dashboard: Launched My Title on Linux using xterm\n");
+  EXPECT_EQ(
+      log.lines(),
+      "DEBUG vantrel::cli::stats_dashboard: terminator not available, trying next terminal\n"
+      "DEBUG vantrel::cli::stats_dashboard: gnome-terminal not available, trying next terminal\n"
+      " INFO vantrel::cli::stats_dashboard: Launched My Title on Linux using xterm\n");
 }
 
 TEST(TerminalLauncher, LinuxArgumentsOfEachTerminal) {
@@ -224,7 +225,8 @@ std::string applescript(const std::string& application, const std::string& escap
          "                create window with default profile\n"
          "                tell current window\n"
          "                    tell current tab\n"
-         "                        write text \"" + escaped_path + "\"\n" +
+         "                        write text \"" +
+         escaped_path + "\"\n" +
          "                    end tell\n"
          "                end tell\n"
          "            end tell";
@@ -250,13 +252,15 @@ TEST(TerminalLauncher, MacosAddressesItermOnlyWhenPgrepFindsIt) {
     CapturedLog log;
     auto handle = TerminalLauncher{Platform::MacOs}.launch("My Title", "/tmp/vantrel_stats_x.sh");
     ASSERT_TRUE(handle) << handle.error().message();
-    EXPECT_EQ(path.args_of("osascript", handle.value()),
-              (std::vector<std::string>{"-e", applescript(c.application, "/tmp/vantrel_stats_x.sh")}));
+    EXPECT_EQ(
+        path.args_of("osascript", handle.value()),
+        (std::vector<std::string>{"-e", applescript(c.application, "/tmp/vantrel_stats_x.sh")}));
     if (c.pgrep_present) {
       EXPECT_EQ(slurp(path.args_file("pgrep")), std::string("-x\0iTerm\0", 9));
     }
-    EXPECT_EQ(log.lines(), " INFO vantrel::cli::stats_dashboard: Launching My Title on macOS using " +
-                               c.application + "\n");
+    EXPECT_EQ(log.lines(),
+              " INFO vantrel::cli::stats_dashboard: Launching My Title on macOS using " +
+                  c.application + "\n");
   }
 }
 
@@ -264,7 +268,8 @@ TEST(TerminalLauncher, MacosEscapesThePathForAppleScript) {
   PrivatePath path;
   path.add("osascript");
   // Quote, backslash, line breaks, C0 and C1 controls, DEL and a non-control non-ASCII letter.
-  const std::string script_path = "/tmp/a\"b\\c\nd\re\tf\x01g\x7fh\xc2\x85i\xc2\x9fj\xc2\xa0k\xc3\xa9.sh";
+  const std::string script_path =
+      "/tmp/a\"b\\c\nd\re\tf\x01g\x7fh\xc2\x85i\xc2\x9fj\xc2\xa0k\xc3\xa9.sh";
   auto handle = TerminalLauncher{Platform::MacOs}.launch("T", script_path);
   ASSERT_TRUE(handle);
   EXPECT_EQ(path.args_of("osascript", handle.value()).at(1),
@@ -285,14 +290,17 @@ TEST(DashboardWindow, WritesAnExecutableScriptAndOpensIt) {
   const auto m = mission(marker, 3);
   std::set<std::string> seen;
   for (int launch = 0; launch < 2; ++launch) {
-    auto handle = launch_stats_dashboard_window(m, "Vantrel Stats Dashboard", TerminalLauncher{Platform::Linux});
+    auto handle = launch_stats_dashboard_window(m, "Vantrel Stats Dashboard",
+                                                TerminalLauncher{Platform::Linux});
     ASSERT_TRUE(handle) << handle.error().message();
     const auto args = path.args_of("xterm", handle.value());
     ASSERT_EQ(args.size(), 4u);
     const std::string script = args[3];
     seen.insert(script);
     EXPECT_TRUE(std::regex_match(
-        script, std::regex(R"(/tmp/vantrel_stats_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.sh)")))
+        script,
+        std::regex(
+            R"(/tmp/vantrel_stats_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.sh)")))
         << script;
     EXPECT_EQ(slurp(script), dashboard_script_text("Vantrel Stats Dashboard", marker, 3));
     struct stat st {};
@@ -309,7 +317,8 @@ TEST(DashboardWindow, WritesAnExecutableScriptAndOpensIt) {
 TEST(DashboardWindow, FailedLaunchLeavesTheScript) {
   PrivatePath path;
   const std::string marker = unique_marker();
-  auto handle = launch_stats_dashboard_window(mission(marker, 0), "T", TerminalLauncher{Platform::Linux});
+  auto handle =
+      launch_stats_dashboard_window(mission(marker, 0), "T", TerminalLauncher{Platform::Linux});
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().message(),
             "No suitable terminal emulator found. Install terminator, gnome-terminal, or xterm.");
@@ -347,10 +356,11 @@ TEST(DashboardStep, PrintsSuccessLinesOrTheWarning) {
     ::testing::internal::CaptureStderr();
     run_stats_dashboard_step(mission(marker, 5));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "⚠️  Failed to launch stats dashboard: No suitable terminal emulator found. Install "
-              "terminator, gnome-terminal, or xterm.\n"
-              "Continuing with main replay...\n");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "⚠️  Failed to launch stats dashboard: No suitable terminal emulator found. Install "
+        "terminator, gnome-terminal, or xterm.\n"
+        "Continuing with main replay...\n");
   }
   for (const auto& s : scripts_holding(marker)) std::filesystem::remove(s);
 }

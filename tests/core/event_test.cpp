@@ -1,9 +1,9 @@
+#include "core/event.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
-
-#include "core/event.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -86,8 +86,8 @@ TEST(MissionRecord, Duration) {
 
 TEST(MissionRecord, CreateDrawsFreshUuid) {
   const auto a = MissionRecord::create("a"), b = MissionRecord::create("b");
-  EXPECT_TRUE(std::regex_match(a.id, std::regex(
-                                         "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      a.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << a.id;
   EXPECT_NE(a.id, b.id);
   EXPECT_TRUE(b.events.empty());

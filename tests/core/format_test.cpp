@@ -1,9 +1,10 @@
+#include "core/format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "core/format.hpp"
 #include "core/time.hpp"
 
 namespace vantrel::core {
@@ -15,11 +16,18 @@ TEST(Format, ShortestF32NeverUsesExponents) {
     const char* want;
   };
   const Case cases[] = {
-      {0.1f, "0.1"},          {3.0f, "3"},           {-2.5f, "-2.5"},
-      {1e-7f, "0.0000001"},   {1e20f, "100000000000000000000"},
-      {0.7f, "0.7"},          {66.66667f, "66.66667"}, {0.0f, "0"},
-      {-0.0f, "-0"},          {std::numeric_limits<float>::quiet_NaN(), "NaN"},
-      {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"},
+      {0.1f, "0.1"},
+      {3.0f, "3"},
+      {-2.5f, "-2.5"},
+      {1e-7f, "0.0000001"},
+      {1e20f, "100000000000000000000"},
+      {0.7f, "0.7"},
+      {66.66667f, "66.66667"},
+      {0.0f, "0"},
+      {-0.0f, "-0"},
+      {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<float>::infinity(), "inf"},
+      {-std::numeric_limits<float>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_f32(c.value), c.want) << c.want;
   EXPECT_EQ(format_f64(static_cast<double>(0.7f)), "0.699999988079071");

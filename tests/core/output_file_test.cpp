@@ -1,3 +1,5 @@
+#include "core/output_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/output_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::core {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantrel::core {
 namespace {
@@ -14,7 +14,9 @@ TEST(Text, EscapeForTerminal) {
       {"two\nlines\r\ttab", "two\\nlines\\r\\ttab"},
       {"\x1b[2Jclear\x07", "\\u{1b}[2Jclear\\u{7}"},
       {"del\x7f", "del\\u{7f}"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u{9b}31m"},
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u{9b}31m"},
       {"üñí ✅ 📊", "üñí ✅ 📊"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_for_terminal(c.in), c.want) << c.in;

@@ -60,7 +60,8 @@ TEST(HostileInputs, EndToEndTable) {
       {"100 000 topics",
        [](const TempDir& d) {
          BagWriter bag(d.file("many.db3"));
-         for (int i = 0; i < 100000; ++i) bag.add_topic("/t" + std::to_string(i), "std_msgs/msg/String");
+         for (int i = 0; i < 100000; ++i)
+           bag.add_topic("/t" + std::to_string(i), "std_msgs/msg/String");
          bag.add_message(50000, 1, 1);
          return d.file("many.db3");
        },
@@ -165,8 +166,10 @@ TEST(HostileInputs, HotJournalIsReportedNotRolledBack) {
   if (child == 0) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; "
-                     "UPDATE messages SET data = zeroblob(900);", nullptr, nullptr, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; "
+                 "UPDATE messages SET data = zeroblob(900);",
+                 nullptr, nullptr, nullptr);
     ::_exit(0);  // no commit, no rollback: the journal stays behind
   }
   int status = 0;

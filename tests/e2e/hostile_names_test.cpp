@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "bag_writer.hpp"
@@ -20,12 +19,8 @@ using testing::without_log_lines;
 // escaped its own way, and none of them lets the name change what the output does.
 TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
   const std::vector<std::string> stems = {
-      "it's \"quoted\"",
-      "<script>alert(1)<!-- x -->",
-      "fish & chips",
-      "two\nlines",
-      "bell\x07 and \x1b[2Jclear",
-      "$(touch pwned)`id`",
+      "it's \"quoted\"", "<script>alert(1)<!-- x -->", "fish & chips",
+      "two\nlines",      "bell\x07 and \x1b[2Jclear",  "$(touch pwned)`id`",
   };
   for (const std::string& stem : stems) {
     SCOPED_TRACE(stem);
@@ -66,7 +61,8 @@ TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
     EXPECT_EQ(html.find("<script>alert(1)"), std::string::npos);
     EXPECT_EQ(html.find("<!-- x -->"), std::string::npos);
     if (stem == "fish & chips") {
-      EXPECT_NE(html.find("<title>Vantrel Camera Timeline - fish &amp; chips ("), std::string::npos);
+      EXPECT_NE(html.find("<title>Vantrel Camera Timeline - fish &amp; chips ("),
+                std::string::npos);
     }
   }
 }

@@ -54,7 +54,8 @@ class TmuxPane {
               std::to_string(next_server_++) + " -f /dev/null") {
     const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + shell_quote(dir.path().string()) +
                               " LANG=C.UTF-8 TERM=tmux-256color PS1='PROMPT$ ' sh";
-    started_ = run_shell(tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell)).status == 0;
+    started_ =
+        run_shell(tmux_ + " new-session -d -s main -x 100 -y 30 " + shell_quote(shell)).status == 0;
   }
   ~TmuxPane() { (void)run_shell(tmux_ + " kill-server"); }
 
@@ -64,9 +65,7 @@ class TmuxPane {
     (void)run_shell(tmux_ + " send-keys -t main -l " + shell_quote(text));
     keys("Enter");
   }
-  void keys(const std::string& names) {
-    (void)run_shell(tmux_ + " send-keys -t main " + names);
-  }
+  void keys(const std::string& names) { (void)run_shell(tmux_ + " send-keys -t main " + names); }
   // The visible rows; with `styles`, each row carries tmux's SGR sequences for its colours.
   std::vector<std::string> screen(bool styles = false) {
     std::vector<std::string> rows;

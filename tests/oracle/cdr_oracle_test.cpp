@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "bag/decode.hpp"
 #include "bag/msg_definitions.hpp"
@@ -81,8 +80,10 @@ json to_json(const Value& v, const FieldType& type) {
   json out = json::array();
   if (const auto* bytes = std::get_if<Bytes>(&v.data)) {
     for (std::uint8_t b : *bytes) {
-      if (type.primitive == Primitive::Int8) out.push_back(static_cast<std::int8_t>(b));
-      else out.push_back(b);
+      if (type.primitive == Primitive::Int8)
+        out.push_back(static_cast<std::int8_t>(b));
+      else
+        out.push_back(b);
     }
   } else if (const auto* numbers = std::get_if<std::vector<double>>(&v.data)) {
     for (double d : *numbers) out.push_back(number_json(d));
@@ -125,7 +126,11 @@ std::optional<std::string> definition_from_files(const std::vector<fs::path>& ro
     if (!file) return std::nullopt;
     auto schema = msg_definitions::parse_message(queue[i], read_text(*file));
     if (!schema) return std::nullopt;
-    if (i > 0) text += "\n================================================================================\nMSG: " + queue[i] + "\n" + read_text(*file);
+    if (i > 0)
+      text +=
+          "\n================================================================================\nMSG:"
+          " " +
+          queue[i] + "\n" + read_text(*file);
     for (const auto& f : schema.value().fields) {
       if (f.type.primitive == Primitive::Message && seen.insert(f.type.message_type).second) {
         queue.push_back(f.type.message_type);
@@ -138,7 +143,7 @@ std::optional<std::string> definition_from_files(const std::vector<fs::path>& ro
 struct Sample {
   std::string where;  // bag and message id
   std::string type;
-  json ours;          // {"ok": ..., "value"/"error": ...}
+  json ours;  // {"ok": ..., "value"/"error": ...}
 };
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -173,8 +178,9 @@ TEST(CdrOracle, EveryRecordedMessageDecodesAsTheIndependentDecoderDoes) {
     ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::map<std::string, std::string> embedded;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT topic_type, encoded_message_definition FROM "
-                               "message_definitions WHERE encoding = 'ros2msg'",
+    if (sqlite3_prepare_v2(db,
+                           "SELECT topic_type, encoded_message_definition FROM "
+                           "message_definitions WHERE encoding = 'ros2msg'",
                            -1, &s, nullptr) == SQLITE_OK) {
       while (sqlite3_step(s) == SQLITE_ROW) {
         embedded[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] =
@@ -183,13 +189,17 @@ TEST(CdrOracle, EveryRecordedMessageDecodesAsTheIndependentDecoderDoes) {
     }
     sqlite3_finalize(s);
     // Definitions by topic id: the bag's own, else assembled from the definition files.
-    std::map<std::int64_t, std::pair<std::string, std::shared_ptr<const msg_definitions::DefinitionSet>>> topics;
+    std::map<std::int64_t,
+             std::pair<std::string, std::shared_ptr<const msg_definitions::DefinitionSet>>>
+        topics;
     sqlite3_prepare_v2(db, "SELECT id, type FROM topics", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
       const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
       std::optional<std::string> text;
-      if (auto it = embedded.find(type); it != embedded.end()) text = it->second;
-      else text = definition_from_files(roots, type);
+      if (auto it = embedded.find(type); it != embedded.end())
+        text = it->second;
+      else
+        text = definition_from_files(roots, type);
       if (!text) continue;
       // The same type name may be defined differently by different bags.
       const std::string key = bag + "|" + type;
@@ -240,8 +250,8 @@ TEST(CdrOracle, EveryRecordedMessageDecodesAsTheIndependentDecoderDoes) {
     const Sample& ours = samples[i];
     const json& other = theirs[i];
     SCOPED_TRACE(ours.where + " (" + ours.type + ")");
-    ASSERT_EQ(ours.ours["ok"], other["ok"])
-        << "ours: " << ours.ours.dump().substr(0, 300) << "\ntheirs: " << other.dump().substr(0, 300);
+    ASSERT_EQ(ours.ours["ok"], other["ok"]) << "ours: " << ours.ours.dump().substr(0, 300)
+                                            << "\ntheirs: " << other.dump().substr(0, 300);
     if (!other["ok"].get<bool>()) {
       ++both_failed;
       continue;

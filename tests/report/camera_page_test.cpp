@@ -85,7 +85,7 @@ TEST(CameraExport, FpsIsWrittenInShortestFormWithPointZeroOnWholeNumbers) {
     const char* want;
   };
   const Case cases[] = {
-      {std::nullopt, R"("fps":30.0,)"}, {15.0f, R"("fps":15.0,)"}, {29.97f, R"("fps":29.97,)"},
+      {std::nullopt, R"("fps":30.0,)"}, {15.0f, R"("fps":15.0,)"},  {29.97f, R"("fps":29.97,)"},
       {0.1f, R"("fps":0.1,)"},          {1e-3f, R"("fps":0.001,)"},
   };
   for (const auto& c : cases) {
@@ -158,8 +158,8 @@ TEST(CameraExport, ReplacesAnExistingFileWholeOrCreatesOneWithUmaskedMode0666) {
   TempDir dir;
   const std::string out = dir.file("page.html");
   std::ofstream(out) << std::string(200'000, 'x');
-  std::filesystem::permissions(out, std::filesystem::perms::owner_read |
-                                        std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto m = interleaved_mission();
   ASSERT_TRUE(export_camera_to_html(m, out));
   EXPECT_EQ(slurp(out), camera_timeline_page(build_frame_manifest(m, std::nullopt).value()));
@@ -234,7 +234,8 @@ TEST(CameraPageInBrowser, PlayerWorksOverTheManifestAndNameStaysText) {
     std::ofstream(dir.file("single/test.bag")) << "x";
   }
 
-  const std::filesystem::path artifacts = std::filesystem::path(VANTREL_BUILD_DIR) / "test-artifacts";
+  const std::filesystem::path artifacts =
+      std::filesystem::path(VANTREL_BUILD_DIR) / "test-artifacts";
   std::filesystem::create_directories(artifacts);
   const auto r =
       run_program({"node", std::string(VANTREL_SOURCE_DIR) + "/tests/browser/camera_page_test.mjs",

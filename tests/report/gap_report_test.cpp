@@ -1,3 +1,5 @@
+#include "report/gap_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "bag_writer.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
-#include "report/gap_report.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,13 +1,13 @@
+#include "report/info_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "bag_writer.hpp"
-#include "report/info_report.hpp"
 #include "mcap_writer.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
@@ -44,8 +44,8 @@ TEST(InfoCommand, TextShowsFilesSpanCountsAndTopicsByName) {
   const auto size = fs::file_size(bag);
   const auto r = run_vantrel({"info", bag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Bag:         " + bag + "\n" +
-                       "Files:       run_1.db3 (" + std::to_string(size) + " bytes)\n" +
+  EXPECT_EQ(r.out, "Bag:         " + bag + "\n" + "Files:       run_1.db3 (" +
+                       std::to_string(size) + " bytes)\n" +
                        "Storage:     sqlite3\n"
                        "Duration:    1.000000000s\n"
                        "Start:       2023-11-14T22:13:20+00:00 (1700000000.000000000)\n"
@@ -76,8 +76,9 @@ TEST(InfoCommand, JsonIsTheEnvelopeWithTheSameFacts) {
   EXPECT_EQ(keys, (std::vector<std::string>{"success", "data", "error", "timestamp"}));
   EXPECT_EQ(doc["success"], true);
   EXPECT_TRUE(doc["error"].is_null());
-  EXPECT_TRUE(std::regex_match(doc["timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+  EXPECT_TRUE(std::regex_match(
+      doc["timestamp"].get<std::string>(),
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
   const auto& d = doc["data"];
   EXPECT_EQ(d["storage"], "mcap");
   EXPECT_TRUE(d["metadata_version"].is_null());
@@ -111,7 +112,8 @@ TEST(InfoCommand, EmptyBagAndErrors) {
 
   r = run_vantrel({"info", dir.file("missing.db3")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
+  EXPECT_EQ(r.err,
+            "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
   std::ofstream(dir.file("notes.txt")) << "x";
   r = run_vantrel({"info", dir.file("notes.txt")});
   EXPECT_EQ(r.err, "Error: Invalid format: Expected .bag or .db3 file\n");
@@ -170,9 +172,10 @@ TEST(RecordedBagsThroughTheBinary, EveryBagLoadsThroughEveryCommand) {
   for (const auto& rel : inputs) {
     TempDir dir;
     const std::string path = testing::copy_recorded(rel, dir);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"analyze", path}, {"list", path}, {"info", path},
-          {"info", "--json", path}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"analyze", path},
+                                                 {"list", path},
+                                                 {"info", path},
+                                                 {"info", "--json", path}}) {
       const auto r = run_vantrel(args);
       EXPECT_EQ(r.status, 0) << args[0] << " " << rel << ": " << r.err;
     }

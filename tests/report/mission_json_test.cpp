@@ -228,7 +228,8 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
   EXPECT_EQ(replay.status, 0) << replay.err;
   EXPECT_EQ(masked(without_log_lines(replay.out)), want);
   EXPECT_NE(replay.out.find(" INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
-  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Loaded mission with 5 events\n"), std::string::npos);
+  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Loaded mission with 5 events\n"),
+            std::string::npos);
 
   // Only the exact lower-case word selects JSON.
   const auto r = run_vantrel({"analyze", bag, "--format", "JSON"});

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bag/msg_definitions.hpp"
 #include "bag/bag_reader.hpp"
+#include "bag/msg_definitions.hpp"
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "mcap_writer.hpp"
@@ -381,8 +381,7 @@ TEST(GapSeries, McapBagsGiveTheSameSeriesAndDecodeForTheMission) {
 
   // Loading the mission decodes MCAP payloads too.
   std::ostringstream warnings;
-  auto loaded = bag::load_mission(
-      mcap, bag::LoadOptions{.decode = true, .warnings = &warnings});
+  auto loaded = bag::load_mission(mcap, bag::LoadOptions{.decode = true, .warnings = &warnings});
   ASSERT_TRUE(static_cast<bool>(loaded));
   const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 3u);

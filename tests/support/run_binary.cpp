@@ -75,8 +75,10 @@ RunResult run_program(const std::vector<std::string>& argv_in, const RunOptions&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   pid_t pid = 0;
   RunResult r;
@@ -99,8 +101,8 @@ RunResult run_vantrel(const std::vector<std::string>& args, const std::vector<st
                       const std::string& cwd, int timeout_seconds) {
   std::vector<std::string> argv{VANTREL_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, {.env = env, .unset = {"NO_COLOR"}, .cwd = cwd,
-                            .timeout_seconds = timeout_seconds});
+  return run_program(
+      argv, {.env = env, .unset = {"NO_COLOR"}, .cwd = cwd, .timeout_seconds = timeout_seconds});
 }
 
 std::string first_output_lines(const std::vector<std::string>& argv_in, int lines) {
@@ -113,9 +115,8 @@ std::string first_output_lines(const std::vector<std::string>& argv_in, int line
   std::vector<std::string> argv_s = argv_in;
   std::vector<char*> argv = pointers_to(argv_s);
   pid_t pid = -1;
-  const int err = argv_s.empty()
-                      ? -1
-                      : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int err =
+      argv_s.empty() ? -1 : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   std::string out;

@@ -1,10 +1,11 @@
+#include "demo_fleet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "bag/sqlite.hpp"
-#include "demo_fleet.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel {

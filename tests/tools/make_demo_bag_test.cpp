@@ -18,8 +18,7 @@ TEST(MakeDemoBag, EveryPayloadDecodesToRealValues) {
   const auto generated = testing::run_program({VANTREL_DEMO_GENERATOR, path, "3"});
   ASSERT_EQ(generated.status, 0) << generated.err;
   std::ostringstream warnings;
-  auto loaded = bag::load_mission(
-      path, {.decode = true, .warnings = &warnings});
+  auto loaded = bag::load_mission(path, {.decode = true, .warnings = &warnings});
   ASSERT_TRUE(static_cast<bool>(loaded));
   EXPECT_EQ(warnings.str(), "");
   std::size_t seen[5] = {};

@@ -25,15 +25,18 @@ BagWriter::BagWriter(const std::string& path, Options options) {
   if (options.with_schema_extras) {
     exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL)");
     exec("INSERT INTO schema VALUES (3, 'humble')");
-    exec("CREATE TABLE metadata(id INTEGER PRIMARY KEY, metadata_version INTEGER NOT NULL, "
-         "metadata TEXT NOT NULL)");
-    exec("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
-         "serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE metadata(id INTEGER PRIMARY KEY, metadata_version INTEGER NOT NULL, "
+        "metadata TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL, "
+        "serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL)");
   } else {
     exec("CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL)");
   }
-  exec("CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, "
-       "timestamp INTEGER NOT NULL, data BLOB NOT NULL)");
+  exec(
+      "CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, "
+      "timestamp INTEGER NOT NULL, data BLOB NOT NULL)");
   exec("CREATE INDEX timestamp_idx ON messages (timestamp ASC)");
   exec("BEGIN");
   check(db_,
@@ -56,10 +59,9 @@ std::int64_t BagWriter::add_topic(const std::string& name, const std::string& ty
                                   const std::string& serialization_format) {
   const std::int64_t id = next_topic_++;
   sqlite3_stmt* stmt = nullptr;
-  const char* sql = options_extras_
-                        ? "INSERT INTO topics(id, name, type, serialization_format, "
-                          "offered_qos_profiles) VALUES (?, ?, ?, ?, '')"
-                        : "INSERT INTO topics(id, name, type) VALUES (?, ?, ?)";
+  const char* sql = options_extras_ ? "INSERT INTO topics(id, name, type, serialization_format, "
+                                      "offered_qos_profiles) VALUES (?, ?, ?, ?, '')"
+                                    : "INSERT INTO topics(id, name, type) VALUES (?, ?, ?)";
   check(db_, sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), "prepare topic");
   sqlite3_bind_int64(stmt, 1, id);
   sqlite3_bind_text(stmt, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 namespace vantrel::tools {
 
@@ -13,7 +13,7 @@ namespace vantrel::tools {
 class BagWriter {
  public:
   struct Options {
-    bool wal = false;            // journal_mode=WAL, as rosbag2 records
+    bool wal = false;                // journal_mode=WAL, as rosbag2 records
     bool with_schema_extras = true;  // serialization_format / offered_qos_profiles columns
   };
 

@@ -65,7 +65,9 @@ State state_at(double t) {
 }
 msgs::Quat yaw_quaternion(double yaw) { return {0, 0, std::sin(yaw / 2), std::cos(yaw / 2)}; }
 
-std::int64_t ns_at(double t) { return k_start_ns + static_cast<std::int64_t>(std::llround(t * 1e9)); }
+std::int64_t ns_at(double t) {
+  return k_start_ns + static_cast<std::int64_t>(std::llround(t * 1e9));
+}
 
 // Ranges to the walls of a square room, seen from the robot's pose.
 std::vector<float> scan_ranges(const State& s, std::mt19937_64& rng) {
@@ -87,7 +89,9 @@ std::vector<float> scan_ranges(const State& s, std::mt19937_64& rng) {
 
 // ---- Pictures ----
 
-std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+std::uint8_t clamp8(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 // A warehouse aisle seen head-on: smooth shading with crisp 2-pixel detail (labels, edges), which
 // is what a clean lens resolves and a dirty one smears. Grey levels stay spread by the shading,
@@ -221,8 +225,8 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
   plan.seconds = seconds;
   plan.clock_jump_at = 0.78 * seconds;
   plan.gripper_at = 0.3 * seconds;
-  plan.stalls = {{0.17 * seconds, 2.0}, {0.44 * seconds, 3.0}, {0.61 * seconds, 2.5},
-                 {0.89 * seconds, 4.0}};
+  plan.stalls = {
+      {0.17 * seconds, 2.0}, {0.44 * seconds, 3.0}, {0.61 * seconds, 2.5}, {0.89 * seconds, 4.0}};
 
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> unit(0.0, 1.0);
@@ -249,7 +253,9 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
     };
 
     // Lidar. robot1's scanner slows down: its interval grows by 10 % over the mission.
-    add({ns + "/scan", "sensor_msgs/msg/LaserScan", one ? 0.004 : 0.009,
+    add({ns + "/scan",
+         "sensor_msgs/msg/LaserScan",
+         one ? 0.004 : 0.009,
          one ? std::function<double(double)>(
                    [seconds](double t) { return 0.1 * (1.0 + 0.1 * std::min(t / seconds, 1.0)); })
              : periodic(10.0),
@@ -267,7 +273,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            return msgs::laser_scan(m);
          }});
 
-    add({ns + "/imu", "sensor_msgs/msg/Imu", one ? 0.002 : 0.0012, periodic(50.0), {},
+    add({ns + "/imu",
+         "sensor_msgs/msg/Imu",
+         one ? 0.002 : 0.0012,
+         periodic(50.0),
+         {},
          [&, frame_prefix, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
            msgs::Imu m;
@@ -280,7 +290,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            return msgs::imu(m);
          }});
 
-    add({ns + "/odom", "nav_msgs/msg/Odometry", one ? 0.003 : 0.005, periodic(20.0), {},
+    add({ns + "/odom",
+         "nav_msgs/msg/Odometry",
+         one ? 0.003 : 0.005,
+         periodic(20.0),
+         {},
          [&, frame_prefix, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
            msgs::Odometry m;
@@ -293,16 +307,23 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
            return msgs::odometry(m);
          }});
 
-    add({ns + "/amcl_pose", "geometry_msgs/msg/PoseWithCovarianceStamped", 0.05, periodic(2.0),
+    add({ns + "/amcl_pose",
+         "geometry_msgs/msg/PoseWithCovarianceStamped",
+         0.05,
+         periodic(2.0),
          {},
          [&, phase](const Sample& s) {
            const State st = state_at(s.t + phase);
-           return msgs::pose_with_covariance_stamped(
-               {msgs::stamp_at(s.stamp_ns, "map"), {st.x + 0.02, st.y - 0.01, 0},
-                yaw_quaternion(st.yaw)});
+           return msgs::pose_with_covariance_stamped({msgs::stamp_at(s.stamp_ns, "map"),
+                                                      {st.x + 0.02, st.y - 0.01, 0},
+                                                      yaw_quaternion(st.yaw)});
          }});
 
-    add({ns + "/cmd_vel", "geometry_msgs/msg/Twist", 0.001, periodic(20.0), {},
+    add({ns + "/cmd_vel",
+         "geometry_msgs/msg/Twist",
+         0.001,
+         periodic(20.0),
+         {},
          [phase](const Sample& s) {
            const double v = speed_at(s.t + phase);
            return msgs::twist({v, 0, 0}, {0, 0, v / k_radius_m});
@@ -310,8 +331,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
     streams.back().stalls = one;
 
     // Joint states: the wheels (and robot1's shoulder, robot2's three arm joints) at 50 Hz.
-    add({ns + "/joint_states", "sensor_msgs/msg/JointState", one ? 0.002 : 0.003,
-         periodic(50.0), {},
+    add({ns + "/joint_states",
+         "sensor_msgs/msg/JointState",
+         one ? 0.002 : 0.003,
+         periodic(50.0),
+         {},
          [&, one, frame_prefix, phase, seconds](const Sample& s) {
            const double t = s.t + phase;
            const double v = speed_at(t);
@@ -388,13 +412,21 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          }});
 
     // Temperatures once a second.
-    add({ns + "/ambient/temperature", "sensor_msgs/msg/Temperature", 0.01, periodic(1.0), {},
+    add({ns + "/ambient/temperature",
+         "sensor_msgs/msg/Temperature",
+         0.01,
+         periodic(1.0),
+         {},
          [&, one, frame_prefix, seconds](const Sample& s) {
            const double c = one ? 22.0 + 9.0 * std::min(s.t / seconds, 1.0) : 21.0;
-           return msgs::temperature({msgs::stamp_at(s.stamp_ns, frame_prefix + "ambient"),
-                                     c + noise(0.1), 0.01});
+           return msgs::temperature(
+               {msgs::stamp_at(s.stamp_ns, frame_prefix + "ambient"), c + noise(0.1), 0.01});
          }});
-    add({ns + "/motor/temperature", "sensor_msgs/msg/Temperature", 0.01, periodic(1.0), {},
+    add({ns + "/motor/temperature",
+         "sensor_msgs/msg/Temperature",
+         0.01,
+         periodic(1.0),
+         {},
          [&, one, frame_prefix, seconds](const Sample& s) {
            // robot1's motors run hot: 48 °C rising to 52 °C.
            const double c = one ? 48.0 + 4.0 * std::min(s.t / seconds, 1.0) : 36.0;
@@ -405,8 +437,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
     // Cameras at 5 Hz, and the object detector on the front camera's frames.
     const double camera_latency = one ? 0.030 : 0.045;
     if (one) {
-      add({ns + "/camera/front/image_raw/compressed", "sensor_msgs/msg/CompressedImage",
-           camera_latency, periodic(5.0), {},
+      add({ns + "/camera/front/image_raw/compressed",
+           "sensor_msgs/msg/CompressedImage",
+           camera_latency,
+           periodic(5.0),
+           {},
            [&, frame_prefix](const Sample& s) {
              const double a = dirt(s.t);
              Bytes rgb(aisle_sharp.size());
@@ -419,21 +454,27 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              m.data = image_encode::jpeg_from_rgb(rgb, k_image_w, k_image_h, 90);
              return msgs::compressed_image(m);
            }});
-      add({ns + "/camera/rear/image_raw/compressed", "sensor_msgs/msg/CompressedImage",
-           camera_latency, periodic(5.0), {},
+      add({ns + "/camera/rear/image_raw/compressed",
+           "sensor_msgs/msg/CompressedImage",
+           camera_latency,
+           periodic(5.0),
+           {},
            [&, frame_prefix](const Sample& s) {
              // Driving in and out of the shade of a hall: brightness swings every 20 s.
              const double gain = 0.55 + 0.45 * std::sin(2 * std::numbers::pi * s.t / 20.0);
              msgs::CompressedImage m;
              m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_rear_optical");
              m.format = "jpeg";
-             m.data = image_encode::jpeg_from_rgb(
-                 yard_rgb(gain, static_cast<int>(s.t * 4), rng), k_image_w, k_image_h, 85);
+             m.data = image_encode::jpeg_from_rgb(yard_rgb(gain, static_cast<int>(s.t * 4), rng),
+                                                  k_image_w, k_image_h, 85);
              return msgs::compressed_image(m);
            }});
     } else {
-      add({ns + "/camera/front/image_raw", "sensor_msgs/msg/Image", camera_latency,
-           periodic(5.0), {},
+      add({ns + "/camera/front/image_raw",
+           "sensor_msgs/msg/Image",
+           camera_latency,
+           periodic(5.0),
+           {},
            [frame_prefix](const Sample& s) {
              msgs::Image m;
              m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_front_optical");
@@ -447,21 +488,27 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              }
              return msgs::image(m);
            }});
-      add({ns + "/camera/rear/image_raw/compressed", "sensor_msgs/msg/CompressedImage", 0.06,
-           periodic(5.0), {},
+      add({ns + "/camera/rear/image_raw/compressed",
+           "sensor_msgs/msg/CompressedImage",
+           0.06,
+           periodic(5.0),
+           {},
            [&, frame_prefix](const Sample& s) {
              msgs::CompressedImage m;
              m.header = msgs::stamp_at(s.stamp_ns, frame_prefix + "camera_rear_optical");
              m.format = "jpeg";
-             m.data = image_encode::jpeg_from_rgb(
-                 yard_rgb(0.9, static_cast<int>(s.t * 4), rng), k_image_w, k_image_h, 85);
+             m.data = image_encode::jpeg_from_rgb(yard_rgb(0.9, static_cast<int>(s.t * 4), rng),
+                                                  k_image_w, k_image_h, 85);
              return msgs::compressed_image(m);
            }});
     }
     // The detector answers 80 ms after each front frame, stamped with that frame's capture time.
     std::vector<double> detection_times;
     for (double t = 0; t < seconds; t += 0.2) detection_times.push_back(t);
-    add({ns + "/detector/objects", "vision_msgs/msg/Detection2DArray", 0.08, {},
+    add({ns + "/detector/objects",
+         "vision_msgs/msg/Detection2DArray",
+         0.08,
+         {},
          detection_times,
          [&, one, frame_prefix](const Sample& s) {
            const double a = one ? dirt(s.t) : 0.0;
@@ -494,11 +541,14 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
         commands.push_back(t);
         answers.push_back(t + gripper_delay(k));
       }
-      add({ns + "/gripper_controller/joint_trajectory", "trajectory_msgs/msg/JointTrajectory",
-           0.001, {}, commands,
+      add({ns + "/gripper_controller/joint_trajectory",
+           "trajectory_msgs/msg/JointTrajectory",
+           0.001,
+           {},
+           commands,
            [&](const Sample& s) {
-             const int k = static_cast<int>(
-                 std::lround((s.t - plan.gripper_at) / k_gripper_spacing));
+             const int k =
+                 static_cast<int>(std::lround((s.t - plan.gripper_at) / k_gripper_spacing));
              msgs::JointTrajectory m;
              m.header = msgs::stamp_at(s.stamp_ns, "");
              m.joint_names = {"gripper_finger_joint"};
@@ -506,7 +556,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
              return msgs::joint_trajectory(m);
            }});
       streams.back().stalls = true;
-      add({ns + "/gripper/joint_states", "sensor_msgs/msg/JointState", 0.0005, {}, answers,
+      add({ns + "/gripper/joint_states",
+           "sensor_msgs/msg/JointState",
+           0.0005,
+           {},
+           answers,
            [&](const Sample& s) {
              int k = 0;
              for (int i = 0; i < k_gripper_commands; ++i) {
@@ -527,8 +581,11 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
       // robot2's arm controller sends its three joints a target at the start of every move.
       std::vector<double> commands;
       for (double t = 0; t < seconds; t += 8.0) commands.push_back(t);
-      add({ns + "/arm_controller/joint_trajectory", "trajectory_msgs/msg/JointTrajectory", 0.001,
-           {}, commands,
+      add({ns + "/arm_controller/joint_trajectory",
+           "trajectory_msgs/msg/JointTrajectory",
+           0.001,
+           {},
+           commands,
            [](const Sample& s) {
              const int cycle = static_cast<int>(std::lround(s.t / 8.0));
              const double target = cycle % 2 == 0 ? 1.0 : 0.0;
@@ -542,31 +599,34 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
   }
 
   // Shared by the fleet: transforms of both robots, and the log.
-  streams.push_back({"/tf", "tf2_msgs/msg/TFMessage", 0.002, periodic(50.0), {},
-                     [](const Sample& s) {
-                       const State a = state_at(s.t), b = state_at(s.t + 7.0);
-                       return msgs::tf_message(
-                           {{msgs::stamp_at(s.stamp_ns, "robot1/odom"), "robot1/base_link",
-                             {a.x, a.y, 0}, yaw_quaternion(a.yaw)},
-                            {msgs::stamp_at(s.stamp_ns, "robot2/odom"), "robot2/base_link",
-                             {b.x, b.y, 0}, yaw_quaternion(b.yaw)}});
-                     }});
-  streams.push_back({"/rosout", "rcl_interfaces/msg/Log", 0.005, periodic(1.0), {},
-                     [](const Sample& s) {
-                       msgs::Log m;
-                       m.sec = static_cast<std::int32_t>(s.stamp_ns / 1'000'000'000);
-                       m.nanosec = static_cast<std::uint32_t>(s.stamp_ns % 1'000'000'000);
-                       m.name = "fleet_manager";
-                       const double lap = 2 * std::numbers::pi * k_radius_m;
-                       m.msg = "robot1 lap progress " +
-                               std::to_string(static_cast<int>(
-                                   100 * std::fmod(std::abs(arc_at(s.t)), lap) / lap)) +
-                               "%";
-                       m.file = "fleet_manager.cpp";
-                       m.function = "on_timer";
-                       m.line = 42;
-                       return msgs::log(m);
-                     }});
+  streams.push_back(
+      {"/tf", "tf2_msgs/msg/TFMessage", 0.002, periodic(50.0), {}, [](const Sample& s) {
+         const State a = state_at(s.t), b = state_at(s.t + 7.0);
+         return msgs::tf_message({{msgs::stamp_at(s.stamp_ns, "robot1/odom"),
+                                   "robot1/base_link",
+                                   {a.x, a.y, 0},
+                                   yaw_quaternion(a.yaw)},
+                                  {msgs::stamp_at(s.stamp_ns, "robot2/odom"),
+                                   "robot2/base_link",
+                                   {b.x, b.y, 0},
+                                   yaw_quaternion(b.yaw)}});
+       }});
+  streams.push_back(
+      {"/rosout", "rcl_interfaces/msg/Log", 0.005, periodic(1.0), {}, [](const Sample& s) {
+         msgs::Log m;
+         m.sec = static_cast<std::int32_t>(s.stamp_ns / 1'000'000'000);
+         m.nanosec = static_cast<std::uint32_t>(s.stamp_ns % 1'000'000'000);
+         m.name = "fleet_manager";
+         const double lap = 2 * std::numbers::pi * k_radius_m;
+         m.msg =
+             "robot1 lap progress " +
+             std::to_string(static_cast<int>(100 * std::fmod(std::abs(arc_at(s.t)), lap) / lap)) +
+             "%";
+         m.file = "fleet_manager.cpp";
+         m.function = "on_timer";
+         m.line = 42;
+         return msgs::log(m);
+       }});
 
   BagWriter bag(path, {.wal = false, .with_schema_extras = true});
   struct Next {

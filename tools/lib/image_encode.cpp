@@ -21,8 +21,8 @@ std::vector<std::uint8_t> jpeg_of(const char* what, const std::vector<std::uint8
   if (!handle) throw std::runtime_error(std::string(what) + ": no compressor");
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(handle.get(), pixels.data(), static_cast<int>(width), 0,
-                  static_cast<int>(height), format, &out, &size, sampling, quality, 0) != 0) {
+  if (tjCompress2(handle.get(), pixels.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                  format, &out, &size, sampling, quality, 0) != 0) {
     tjFree(out);
     throw std::runtime_error(std::string(what) + ": " + tjGetErrorStr2(handle.get()));
   }

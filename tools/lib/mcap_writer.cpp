@@ -53,7 +53,8 @@ void McapWriter::record(std::string& to, std::uint8_t opcode, const std::string&
 
 std::uint16_t McapWriter::add_channel(const std::string& topic, const std::string& type,
                                       const std::string& definition) {
-  auto [it, fresh] = schema_ids_.try_emplace(type, static_cast<std::uint16_t>(schema_ids_.size() + 1));
+  auto [it, fresh] =
+      schema_ids_.try_emplace(type, static_cast<std::uint16_t>(schema_ids_.size() + 1));
   if (fresh) {
     std::string schema;
     put_u16(schema, it->second);
@@ -115,8 +116,8 @@ void McapWriter::flush_chunk() {
   std::string compressed;
   if (options_.compression == "zstd") {
     compressed.resize(ZSTD_compressBound(chunk_.size()));
-    const std::size_t n = ZSTD_compress(compressed.data(), compressed.size(), chunk_.data(),
-                                        chunk_.size(), 3);
+    const std::size_t n =
+        ZSTD_compress(compressed.data(), compressed.size(), chunk_.data(), chunk_.size(), 3);
     if (ZSTD_isError(n)) throw std::runtime_error("zstd compression failed");
     compressed.resize(n);
   } else if (options_.compression == "lz4") {
@@ -192,8 +193,7 @@ void McapWriter::finish() {
   put_u64(out_, summary_start);
   put_u64(out_, 0);
   const std::uint64_t crc_from = summary_start != 0 ? summary_start : footer_at;
-  put_u32(out_, options_.crcs ? bag::mcap::crc32(std::string_view(out_).substr(crc_from))
-                              : 0);
+  put_u32(out_, options_.crcs ? bag::mcap::crc32(std::string_view(out_).substr(crc_from)) : 0);
   out_.append(k_magic);
 
   std::ofstream file(path_, std::ios::binary | std::ios::trunc);

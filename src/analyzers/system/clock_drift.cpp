@@ -126,8 +126,8 @@ float ClockDriftDetector::estimate_drift_ppm(std::span<const float> times,
     double steps = 1.0;
     if (d > 0.0 && std::isfinite(d)) steps = std::max(1.0, std::round(d / period));
     index[i] = index[i - 1] + steps;
-    const bool clean = d > 0.0 && d < static_cast<double>(k_max_interval_sec) &&
-                       d >= period / 2 && std::abs(d - steps * period) <= period / 2;
+    const bool clean = d > 0.0 && d < static_cast<double>(k_max_interval_sec) && d >= period / 2 &&
+                       std::abs(d - steps * period) <= period / 2;
     if (!clean) segment_starts.push_back(i);
   }
   segment_starts.push_back(m);

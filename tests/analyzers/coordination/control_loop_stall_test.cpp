@@ -56,12 +56,11 @@ TEST(ControlLoopStallDetector, CountsThresholdsAndSeverity) {
       {"20 messages", commands(cadence(19, 0.125f, {{3, 5.0f}})), 0, Severity::High, 1, 0.125f},
       {"20 messages with one duplicate time", commands(cadence(19, 0.125f, {{0, 0.0f}, {5, 2.0f}})),
        0, std::nullopt},
-      {"gap just below 10 x median", last_one_step_early(commands(cadence(25, 0.125f, {{24, 1.25f}}))), 100,
-       std::nullopt},
+      {"gap just below 10 x median",
+       last_one_step_early(commands(cadence(25, 0.125f, {{24, 1.25f}}))), 100, std::nullopt},
       {"gap of exactly 10 x median", commands(cadence(25, 0.125f, {{24, 1.25f}})), 100,
        Severity::Low, 1, 0.125f},
-      {"even count takes the upper middle",
-       commands([] {
+      {"even count takes the upper middle", commands([] {
          auto v = cadence(10, 0.125f);
          v.insert(v.end(), 9, 0.25f);
          v.push_back(2.5f);

@@ -39,8 +39,8 @@ std::vector<DetectionResult> with_low(std::size_t n, const std::vector<Pos>& low
   std::vector<DetectionResult> out;
   for (std::size_t i = 0; i < n; ++i) {
     const bool is_low = i < low.size();
-    out.push_back({i, static_cast<float>(i) * 0.5f, is_low ? 0.1f : 0.9f,
-                   is_low ? low[i].x : 10.0f, is_low ? low[i].y : 10.0f});
+    out.push_back({i, static_cast<float>(i) * 0.5f, is_low ? 0.1f : 0.9f, is_low ? low[i].x : 10.0f,
+                   is_low ? low[i].y : 10.0f});
   }
   return out;
 }
@@ -67,11 +67,9 @@ TEST(DetectionRobustnessDetector, ConfidenceDeclineCountsAndThresholds) {
        frame_detections({1.0f, 0.5f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f,
                          0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.5f, 0.25f}),
        50.0f},
-      {"0.625 to 0.5625 is exactly 10", frame_detections(series(10, 0.625f, 0.6f, 0.5625f)),
-       10.0f},
+      {"0.625 to 0.5625 is exactly 10", frame_detections(series(10, 0.625f, 0.6f, 0.5625f)), 10.0f},
       {"1.0 to 0.91 is 9", frame_detections(series(10, 1.0f, 0.95f, 0.91f)), std::nullopt},
-      {"0.8 to 0.72 is 9.999998", frame_detections(series(10, 0.8f, 0.75f, 0.72f)),
-       std::nullopt},
+      {"0.8 to 0.72 is 9.999998", frame_detections(series(10, 0.8f, 0.75f, 0.72f)), std::nullopt},
       {"initial below the floor", frame_detections(series(10, 0.0078125f, 0.5f, 0.0f)),
        0.0078125f / 0.01f * 100.0f},
       {"rising", frame_detections(series(10, 0.5f, 0.5f, 0.9f)), std::nullopt},
@@ -102,20 +100,55 @@ TEST(DetectionRobustnessDetector, CorrelationPicksTheCase) {
     float want_confidence, want_score;
   };
   const Case cases[] = {
-      {"no sharpness", {}, 0.0f, "Detection Confidence Degradation (Algorithmic)",
-       Severity::High, 0.72f, 0.4f},
-      {"4 matched frames", {2, 1, 1, 1, nan, nan, nan, nan, nan, nan}, 0.0f,
-       "Detection Confidence Degradation (Algorithmic)", Severity::High, 0.72f, 0.4f},
-      {"weak correlation", {1, 1, 2, 1, 1, 1, 1, 1, 1, 1}, 1.0f / 9.0f,
-       "Detection Confidence Degradation (Algorithmic)", Severity::High, 0.72f, 0.4f},
-      {"just above 0.3", {1, 1, 1, 1, 1, 2, 1, 1, 1, 1}, 1.0f / 3.0f,
-       "Detection Confidence Degradation (Mixed)", Severity::Medium, 0.65f, 0.6f},
-      {"moderate", {2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 5.0f / 9.0f,
-       "Detection Confidence Degradation (Mixed)", Severity::Medium, 0.65f, 0.6f},
-      {"just above 0.6", {2, 1, 1, 1, 1, 2, 1, 1, 1, 1}, 2.0f / 3.0f,
-       "Detection Confidence Degradation (Environmental)", Severity::Medium, 0.78f, 0.8f},
-      {"perfect negative", {1.0f, 1.1f, 1.2f, 1.3f, 1.4f, 1.1f, 1.2f, 1.3f, 1.4f, 1.5f}, 1.0f,
-       "Detection Confidence Degradation (Environmental)", Severity::Medium, 0.78f, 0.8f},
+      {"no sharpness",
+       {},
+       0.0f,
+       "Detection Confidence Degradation (Algorithmic)",
+       Severity::High,
+       0.72f,
+       0.4f},
+      {"4 matched frames",
+       {2, 1, 1, 1, nan, nan, nan, nan, nan, nan},
+       0.0f,
+       "Detection Confidence Degradation (Algorithmic)",
+       Severity::High,
+       0.72f,
+       0.4f},
+      {"weak correlation",
+       {1, 1, 2, 1, 1, 1, 1, 1, 1, 1},
+       1.0f / 9.0f,
+       "Detection Confidence Degradation (Algorithmic)",
+       Severity::High,
+       0.72f,
+       0.4f},
+      {"just above 0.3",
+       {1, 1, 1, 1, 1, 2, 1, 1, 1, 1},
+       1.0f / 3.0f,
+       "Detection Confidence Degradation (Mixed)",
+       Severity::Medium,
+       0.65f,
+       0.6f},
+      {"moderate",
+       {2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+       5.0f / 9.0f,
+       "Detection Confidence Degradation (Mixed)",
+       Severity::Medium,
+       0.65f,
+       0.6f},
+      {"just above 0.6",
+       {2, 1, 1, 1, 1, 2, 1, 1, 1, 1},
+       2.0f / 3.0f,
+       "Detection Confidence Degradation (Environmental)",
+       Severity::Medium,
+       0.78f,
+       0.8f},
+      {"perfect negative",
+       {1.0f, 1.1f, 1.2f, 1.3f, 1.4f, 1.1f, 1.2f, 1.3f, 1.4f, 1.5f},
+       1.0f,
+       "Detection Confidence Degradation (Environmental)",
+       Severity::Medium,
+       0.78f,
+       0.8f},
   };
   const auto detections = frame_detections(k_confidences);
   for (const auto& c : cases) {
@@ -169,13 +202,15 @@ TEST(DetectionRobustnessDetector, ConfidenceFindingsAreComplete) {
        {2, 1, 1, 1, 1, 1, 1, 1, 1, 1},
        "Object detection confidence declined 50.0%. Moderate correlation with image quality "
        "(r=0.56). Could be environmental or algorithmic.",
-       k_shift_sim, k_shift_remediation},
+       k_shift_sim,
+       k_shift_remediation},
       {"algorithmic",
        {},
        "Object detection confidence declined 50.0% but image quality stable. Low correlation "
        "(r=0.00). Likely algorithmic issue: model drift, distribution shift, or resource "
        "contention.",
-       k_shift_sim, k_shift_remediation},
+       k_shift_sim,
+       k_shift_remediation},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +261,8 @@ TEST(DetectionRobustnessDetector, FalsePositives) {
       {"4 of 100", with_low(100, std::vector<Pos>(4, {5, 5})), std::nullopt},
       {"mean distance 300: scattered", with_low(100, ring), 0.7f},
       {"mean distance 299: clustered", with_low(100, tighter), 1.0f - 299.0f / 1000.0f},
-      {"far apart: score floors at 0", with_low(100, {{0, 0}, {5000, 0}, {0, 5000}, {5000, 5000}, {0, 0}}),
-       0.0f},
+      {"far apart: score floors at 0",
+       with_low(100, {{0, 0}, {5000, 0}, {0, 5000}, {5000, 5000}, {0, 0}}), 0.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

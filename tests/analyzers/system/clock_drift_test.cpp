@@ -92,7 +92,8 @@ TEST(ClockDriftDetector, OrdinaryRecordingsReportNoDrift) {
       {"10 Hz gap", {.gap = true}},
       {"10 Hz burst", {.burst = true}},
       {"10 Hz everything", {.jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
-      {"50 Hz everything", {.rate_hz = 50, .jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
+      {"50 Hz everything",
+       {.rate_hz = 50, .jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
       {"1 Hz everything", {.rate_hz = 1, .jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
       {"1 Hz jitter", {.rate_hz = 1, .jitter = 0.2}},
   };
@@ -119,8 +120,10 @@ TEST(ClockDriftDetector, SteadyLengtheningGivesItsRelativeChange) {
       {"10 Hz +0.5 %", {.lengthening = 0.005}, 5000, 250},
       {"50 Hz +0.5 %", {.rate_hz = 50, .lengthening = 0.005}, 5000, 250},
       {"10 Hz -0.5 %", {.lengthening = -0.005}, -5000, 250},
-      {"10 Hz +0.5 % with losses and a gap", {.loss = 0.01, .gap = true, .lengthening = 0.005},
-       5000, 250},
+      {"10 Hz +0.5 % with losses and a gap",
+       {.loss = 0.01, .gap = true, .lengthening = 0.005},
+       5000,
+       250},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,7 +295,10 @@ TEST(ClockDriftDetector, TimestampReversals) {
       {"two reversals", {1.0f, 2.0f, 1.5f, 3.0f, 2.5f}, 2.0f, 2.0f, 2.5f},
       {"one record", {5.0f}, std::nullopt, std::nullopt, std::nullopt},
       {"two records reversed", {5.0f, 4.0f}, 1.0f, 5.0f, 4.0f},
-      {"never decreasing, with ties", {1.0f, 1.0f, 2.0f, 2.0f}, std::nullopt, std::nullopt,
+      {"never decreasing, with ties",
+       {1.0f, 1.0f, 2.0f, 2.0f},
+       std::nullopt,
+       std::nullopt,
        std::nullopt},
       {"NaN is no reversal", {1.0f, NAN, 0.5f, 2.0f}, std::nullopt, std::nullopt, std::nullopt},
   };
@@ -341,8 +347,8 @@ TEST(ClockDriftDetector, DetectAppendsDriftThenReversal) {
   EXPECT_EQ(findings[1].finding_type, "Timestamp Reversal");
 
   // 19 records: the drift check does not run, the reversal check does.
-  data.message_timestamps = records_of("imu", {3, 2, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                               15, 16, 17, 18, 19});
+  data.message_timestamps =
+      records_of("imu", {3, 2, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
   const auto thin = ClockDriftDetector{}.detect(data);
   ASSERT_EQ(thin.size(), 1u);
   EXPECT_EQ(thin[0].finding_type, "Timestamp Reversal");
