@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace vantrel::cli::args {
 namespace {
 
-constexpr const char* k_version_text = "Vantrel 2.9.1";
+// "Vantrel 2.9.1": what --version prints.
+std::string version_text() { return "Vantrel " + std::string(core::k_version); }
 
 struct Parsed {
   Replay replay;
@@ -47,7 +49,7 @@ constexpr const char* k_decode_help =
 
 std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   auto app = std::make_unique<CLI::App>("Time-travel debugger for robot fleets", program);
-  app->set_version_flag("-V,--version", k_version_text, "Print version");
+  app->set_version_flag("-V,--version", version_text(), "Print version");
   app->set_help_flag("-h,--help", "Print help");
   app->require_subcommand(1);
   app->get_formatter()->column_width(32);
@@ -186,7 +188,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
     out << target->help();
     return Exit{0};
   } catch (const CLI::CallForVersion&) {
-    out << k_version_text << "\n";
+    out << version_text() << "\n";
     return Exit{0};
   } catch (const CLI::ParseError& e) {
     usage_error(err, e.what(), program, named_subcommand(argv));
