@@ -8,6 +8,8 @@
 
 namespace vantrel::analyzers::stats {
 
+inline constexpr float k_seconds_per_hour = 3600.0f;
+
 // All arithmetic is 32-bit and sums run in input order, so results are reproducible to the bit.
 
 // Sum divided by the count; 0 for no values.

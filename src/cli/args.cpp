@@ -1,5 +1,7 @@
 #include "cli/args.hpp"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
@@ -101,7 +103,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
            ->type_name("METERS")
            ->expected(1)
            ->check(CLI::Validator(CLI::PositiveNumber).description(""))
-           ->default_str("0.033"));
+           ->default_str(fmt::format("{}", series::k_default_wheel_radius_m)));
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");
   list->add_option("bag_file", p.list.bag_file, "Bag file to inspect")

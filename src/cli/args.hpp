@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "series/series_builder.hpp"
+
 namespace vantrel::cli::args {
 
 struct Replay {
@@ -34,7 +36,7 @@ struct Analyze {
   bool json = false;
   bool decode = false;
   // Turns wheel joint velocities (rad/s) into wheel speeds (m/s) for gap detection.
-  double wheel_radius = 0.033;
+  double wheel_radius = series::k_default_wheel_radius_m;
 };
 
 struct List {

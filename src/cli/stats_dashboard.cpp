@@ -26,7 +26,7 @@ constexpr auto k_script_lifetime = std::chrono::seconds(60);
 
 spdlog::logger& log() { return core::logging::logger("vantrel::cli::stats_dashboard"); }
 
-core::Error os_error(int err) { return core::Error{core::os_error_text(err)}; }
+using core::os_error;
 
 enum class Streams {
   Inherit,        // stdin, stdout and stderr as ours

@@ -43,10 +43,6 @@ mode_t current_umask() {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
 Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode) {
   if (path.empty()) return fail(ENOENT);
   struct stat st {};

@@ -3,12 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::core {
-
-// The text of an operating-system error, "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
 
 // Writes `bytes` to `path` as the whole new content of the file. A regular file (or a new one) is
 // written to a temporary file beside it and renamed into place once complete, so a failed write

@@ -7,8 +7,6 @@
 namespace vantrel::core {
 namespace {
 
-constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;

@@ -7,6 +7,8 @@
 
 namespace vantrel::core {
 
+inline constexpr std::int64_t k_nanos_per_second = 1'000'000'000;
+
 // A UTC instant with nanosecond resolution, kept as signed nanoseconds since the Unix epoch.
 // Every signed 64-bit nanosecond count is an instant, so conversion from bag times never fails;
 // ordering by the count is ordering by date, then second of day, then nanosecond.

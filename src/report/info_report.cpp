@@ -20,21 +20,20 @@ using bag::Compression;
 using bag::TopicSummary;
 using nlohmann::ordered_json;
 
-constexpr std::int64_t k_ns_per_sec = 1'000'000'000;
-
 // Exact decimal seconds of a nanosecond count, nine fraction digits: "-0.000000001".
 std::string seconds_text(std::int64_t ns) {
   const bool negative = ns < 0;
   // Through unsigned arithmetic so that the most negative count has a magnitude too.
   const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(ns) + 1 : static_cast<std::uint64_t>(ns);
-  return fmt::format("{}{}.{:09}", negative ? "-" : "", magnitude / k_ns_per_sec,
-                     magnitude % k_ns_per_sec);
+  return fmt::format("{}{}.{:09}", negative ? "-" : "", magnitude / core::k_nanos_per_second,
+                     magnitude % core::k_nanos_per_second);
 }
 
 double seconds_value(std::int64_t ns) {
-  return static_cast<double>(ns / k_ns_per_sec) +
-         static_cast<double>(ns % k_ns_per_sec) / static_cast<double>(k_ns_per_sec);
+  return static_cast<double>(ns / core::k_nanos_per_second) +
+         static_cast<double>(ns % core::k_nanos_per_second) /
+             static_cast<double>(core::k_nanos_per_second);
 }
 
 // The bag's span in nanoseconds (0 without messages). Saturates instead of overflowing for

@@ -16,9 +16,12 @@
 
 namespace vantrel::series {
 
+// The wheel radius assumed when none is given: a common small differential-drive robot's.
+inline constexpr double k_default_wheel_radius_m = 0.033;
+
 struct SeriesOptions {
   // Wheel speed (m/s) = wheel joint velocity (rad/s) × this radius (m).
-  double wheel_radius = 0.033;
+  double wheel_radius = k_default_wheel_radius_m;
 };
 
 // Builds the detectors' series from a bag's messages, robot by robot. Fed one message at a time

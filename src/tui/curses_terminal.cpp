@@ -17,6 +17,8 @@
 #endif
 #include <curses.h>
 
+#include "core/os_error.hpp"
+
 namespace vantrel::tui {
 namespace {
 
@@ -38,9 +40,7 @@ volatile std::sig_atomic_t g_screen_up = 0;
 termios g_saved_modes{};
 struct sigaction g_previous_actions[k_signal_count];
 
-core::Error os_error(int code) {
-  return core::Error{fmt::format("{} (os error {})", std::system_category().message(code), code)};
-}
+using core::os_error;
 
 // Only async-signal-safe calls: put the saved terminal modes back, leave the alternate screen,
 // then die of the same signal (the handler was reset to the default on entry).

@@ -17,7 +17,6 @@ constexpr std::size_t k_min_responses = 10;
 constexpr std::size_t k_window_divisor = 10;
 constexpr float k_slope_threshold = 0.05f;
 constexpr float k_ms_per_sec = 1000.0f;
-constexpr float k_sec_per_hour = 3600.0f;
 constexpr float k_velocity_dead_band_mps = 0.1f;
 constexpr float k_bias_floor = 0.01f;
 constexpr float k_bias_threshold = 0.2f;
@@ -57,7 +56,7 @@ RealityGapFinding response_time_finding(float early, float late, float slope, fl
                                         float last_command_time) {
   const float early_ms = early * k_ms_per_sec;
   const float late_ms = late * k_ms_per_sec;
-  const float trend = slope * k_ms_per_sec * k_sec_per_hour;
+  const float trend = slope * k_ms_per_sec * stats::k_seconds_per_hour;
   RealityGapFinding f =
       make_finding(k_response_time_text, Severity::Medium, 0.75f, 0.85f,
                    "Joint response time increased from " + core::format_fixed(early_ms, 1) +

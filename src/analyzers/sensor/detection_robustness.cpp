@@ -24,7 +24,6 @@ constexpr float k_decline_threshold_pct = 10.0f;
 constexpr std::size_t k_min_correlation_pairs = 5;
 constexpr float k_environmental_correlation = 0.6f;
 constexpr float k_mixed_correlation = 0.3f;
-constexpr float k_seconds_per_hour = 3600.0f;
 constexpr std::size_t k_min_false_positive_detections = 50;
 constexpr float k_low_confidence = 0.3f;
 constexpr float k_false_positive_rate = 0.05f;
@@ -183,7 +182,7 @@ std::optional<RealityGapFinding> DetectionRobustnessDetector::check_detection_co
   const float final_confidence = mean_confidence(all.last(k));
   const float span = points.back().frame - points.front().frame;
   const float slope_per_hour =
-      span > 0.0f ? (final_confidence - initial) / span * k_seconds_per_hour : 0.0f;
+      span > 0.0f ? (final_confidence - initial) / span * stats::k_seconds_per_hour : 0.0f;
   // fmax takes the floor when the initial value is NaN.
   const float decline = (initial - final_confidence) / std::fmax(initial, k_initial_floor) * 100.0f;
   if (decline < k_decline_threshold_pct) return std::nullopt;

@@ -20,7 +20,6 @@ constexpr float k_max_interval_sec = 1.0f;
 constexpr std::size_t k_min_intervals = 10;
 constexpr float k_drift_threshold_ppm = 500.0f;
 constexpr float k_ppm_scale = 1000000.0f;
-constexpr float k_seconds_per_hour = 3600.0f;
 constexpr float k_ms_per_sec = 1000.0f;
 constexpr std::size_t k_min_reversal_records = 2;
 // A lost message at this cadence already spans a whole second, so no interval could be matched
@@ -183,7 +182,7 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_sensor_timing(
     const float drift_ppm = estimate_drift_ppm(sensor.times, stats::upper_median(intervals));
     const float magnitude = std::abs(drift_ppm);
     if (!(magnitude > k_drift_threshold_ppm)) continue;
-    const float hours_to_skew = k_ppm_scale / (magnitude * k_seconds_per_hour);
+    const float hours_to_skew = k_ppm_scale / (magnitude * stats::k_seconds_per_hour);
     if (!(magnitude > best_magnitude)) continue;
     best = drift_finding(sensor.sensor_id, drift_ppm, magnitude, hours_to_skew, mean_interval,
                          sensor.times.back());
