@@ -20,8 +20,8 @@ using vantrel::bench::median;
 using vantrel::bench::run_command;
 
 std::string bag_for(const std::string& dir, std::uint64_t messages, std::uint64_t seed) {
-  const std::string path = dir + "/compare_" + std::to_string(messages) + "_seed" +
-                           std::to_string(seed) + ".db3";
+  const std::string path =
+      dir + "/compare_" + std::to_string(messages) + "_seed" + std::to_string(seed) + ".db3";
   if (std::filesystem::exists(path)) return path;
   std::fprintf(stderr, "generating %s ...\n", path.c_str());
   vantrel::tools::BenchBagSpec spec;
@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double two = median(analyze_a) + median(analyze_b);
-  std::printf("| messages per bag | analyze A s | analyze B s | compare A B s | ratio | "
-              "analyze peak MiB | compare peak MiB |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| messages per bag | analyze A s | analyze B s | compare A B s | ratio | "
+      "analyze peak MiB | compare peak MiB |\n|---|---|---|---|---|---|---|\n");
   std::printf("| %llu | %.3f | %.3f | %.3f | %.2f | %.1f | %.1f |\n",
               static_cast<unsigned long long>(messages), median(analyze_a), median(analyze_b),
-              median(compare), median(compare) / two, peak_analyze / 1024.0,
-              peak_compare / 1024.0);
+              median(compare), median(compare) / two, peak_analyze / 1024.0, peak_compare / 1024.0);
   return 0;
 }

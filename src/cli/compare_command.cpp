@@ -26,9 +26,10 @@ std::string robot_of(std::string_view ns) {
 
 // The findings of one side. With a robot, only that robot's series are analysed (when the bag has
 // them), so its titles carry no robot prefix and match the other side's.
-core::Result<std::vector<analyzers::RealityGapFinding>> side_findings(
-    const std::string& path, const std::string& mission_id, const std::string& robot,
-    bool decode) {
+core::Result<std::vector<analyzers::RealityGapFinding>> side_findings(const std::string& path,
+                                                                      const std::string& mission_id,
+                                                                      const std::string& robot,
+                                                                      bool decode) {
   if (!decode) {
     auto mission = load_mission(path, false);
     if (!mission) return mission.error();

@@ -40,8 +40,8 @@ std::string ratio_text(double a, double b) {
   return fmt::format(" (×{:.3f})", b / a);
 }
 
-std::string opt_delta(const std::optional<double>& a, const std::optional<double>& b,
-                      double scale, int decimals) {
+std::string opt_delta(const std::optional<double>& a, const std::optional<double>& b, double scale,
+                      int decimals) {
   if (!a || !b) return "-";
   return fmt::format("{:+.{}f}", (*b - *a) * scale, decimals);
 }
@@ -73,12 +73,11 @@ std::string timing_line(std::string_view label, const TopicTiming& t) {
 std::string delta_line(const TopicTiming& a, const TopicTiming& b) {
   std::string rate = "-";
   if (a.rate_hz != 0) rate = fmt::format("{:+.1f}%", (b.rate_hz - a.rate_hz) / a.rate_hz * 100);
-  return fmt::format("      {:<5}{:>10}{:>12}{:>12}{:>12}{:>11}{:>9.1f}\n", "B−A",
-                     signed_count(a.count, b.count), rate,
-                     opt_delta(a.median_period_s, b.median_period_s, 1000, 1),
-                     opt_delta(a.p99_period_s, b.p99_period_s, 1000, 1),
-                     opt_delta(a.longest_gap_s, b.longest_gap_s, 1, 3),
-                     (b.late_share - a.late_share) * 100);
+  return fmt::format(
+      "      {:<5}{:>10}{:>12}{:>12}{:>12}{:>11}{:>9.1f}\n", "B−A", signed_count(a.count, b.count),
+      rate, opt_delta(a.median_period_s, b.median_period_s, 1000, 1),
+      opt_delta(a.p99_period_s, b.p99_period_s, 1000, 1),
+      opt_delta(a.longest_gap_s, b.longest_gap_s, 1, 3), (b.late_share - a.late_share) * 100);
 }
 
 std::string namespace_text(const std::string& ns) { return ns.empty() ? "(all topics)" : ns; }
@@ -131,18 +130,19 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
              : fmt::format("  Times from each mission's first {} message\n", shown(c.align_topic));
   const auto marked = std::count_if(c.topics.begin(), c.topics.end(),
                                     [](const TopicComparison& t) { return !t.marks.empty(); });
-  const bool topics_differ = std::any_of(c.topics.begin(), c.topics.end(),
-                                         [](const TopicComparison& t) { return t.difference != 0; });
+  const bool topics_differ = std::any_of(
+      c.topics.begin(), c.topics.end(), [](const TopicComparison& t) { return t.difference != 0; });
   if (c.topics.empty()) {
     out += "  No topics\n";
   } else if (!topics_differ && marked == 0) {
     out += paint(colour, k_green, fmt::format("  No differences in {} topics", c.topics.size())) +
            "\n";
   } else {
-    out += fmt::format("  {} of {} topics marked (rate off by more than {:.0f} %, p99 more than "
-                       "{:.0f}×, late share {:.1f} points apart, type or topic missing)\n",
-                       marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor,
-                       k_late_mark_share * 100);
+    out += fmt::format(
+        "  {} of {} topics marked (rate off by more than {:.0f} %, p99 more than "
+        "{:.0f}×, late share {:.1f} points apart, type or topic missing)\n",
+        marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor,
+        k_late_mark_share * 100);
   }
   if (!c.topics.empty()) {
     out += fmt::format("      {:<5}{:>10}{:>12}{:>12}{:>12}{:>11}{:>9}\n", "", "Count", "Rate Hz",
@@ -169,7 +169,8 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   } else {
     out += fmt::format("  {:<12}{:>12}{:>12}{:>12}\n", "Sensor", "A", "B", "B−A");
     for (const SensorComparison& s : c.sensors) {
-      out += fmt::format("  {:<12}{:>12}{:>12}{:>12}\n", s.sensor, s.a, s.b, signed_count(s.a, s.b));
+      out +=
+          fmt::format("  {:<12}{:>12}{:>12}{:>12}\n", s.sensor, s.a, s.b, signed_count(s.a, s.b));
     }
     if (std::all_of(c.sensors.begin(), c.sensors.end(),
                     [](const SensorComparison& s) { return s.a == s.b; })) {
@@ -188,8 +189,8 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
       }
       out += fmt::format("  {} ({})\n", title, rows.size());
       for (const FindingComparison* f : rows) {
-        std::string line = fmt::format("    {:<58}{:<18}{}", shown(f->key), side_text(f->a),
-                                       side_text(f->b));
+        std::string line =
+            fmt::format("    {:<58}{:<18}{}", shown(f->key), side_text(f->a), side_text(f->b));
         line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
       }
@@ -215,9 +216,12 @@ nlohmann::ordered_json comparison_json(const MissionComparison& c) {
     return core::format_rfc3339(core::UtcTime::from_unix_nanos(*ns));
   };
   const auto overview = [&](const MissionOverview& m) {
-    return ordered_json{{"name", m.name},         {"storage", m.storage},
-                        {"start", time(m.start_ns)}, {"duration_seconds", opt(m.duration_s)},
-                        {"events", m.events},     {"messages", m.messages}};
+    return ordered_json{{"name", m.name},
+                        {"storage", m.storage},
+                        {"start", time(m.start_ns)},
+                        {"duration_seconds", opt(m.duration_s)},
+                        {"events", m.events},
+                        {"messages", m.messages}};
   };
   const auto ratio = [](double a, double b) -> ordered_json {
     if (a == 0 || b == 0) return nullptr;
@@ -253,19 +257,19 @@ nlohmann::ordered_json comparison_json(const MissionComparison& c) {
   };
   ordered_json topics = ordered_json::array();
   for (const TopicComparison& t : c.topics) {
-    topics.push_back(ordered_json{
-        {"topic", t.name},
-        {"type_a", t.type_a.empty() ? ordered_json(nullptr) : ordered_json(t.type_a)},
-        {"type_b", t.type_b.empty() ? ordered_json(nullptr) : ordered_json(t.type_b)},
-        {"a", timing(t.a)},
-        {"b", timing(t.b)},
-        {"difference", t.difference},
-        {"marks", t.marks}});
+    topics.push_back(
+        ordered_json{{"topic", t.name},
+                     {"type_a", t.type_a.empty() ? ordered_json(nullptr) : ordered_json(t.type_a)},
+                     {"type_b", t.type_b.empty() ? ordered_json(nullptr) : ordered_json(t.type_b)},
+                     {"a", timing(t.a)},
+                     {"b", timing(t.b)},
+                     {"difference", t.difference},
+                     {"marks", t.marks}});
   }
   ordered_json sensors = ordered_json::array();
   for (const SensorComparison& s : c.sensors) {
-    sensors.push_back({{"sensor", s.sensor}, {"a", s.a}, {"b", s.b}, {"difference",
-                                                                      count_delta(s.a, s.b)}});
+    sensors.push_back(
+        {{"sensor", s.sensor}, {"a", s.a}, {"b", s.b}, {"difference", count_delta(s.a, s.b)}});
   }
   ordered_json out{
       {"a", overview(c.a)},
@@ -327,8 +331,8 @@ svg text { font-size: 11px; }
   h += "<h2>Overview</h2>\n<table>\n<tr><th></th><th>A</th><th>B</th><th>B − A</th></tr>\n";
   h += "<tr><td>Name</td>" + cell(c.a.name) + cell(c.b.name) + "<td></td></tr>\n";
   h += "<tr><td>Storage</td>" + cell(c.a.storage) + cell(c.b.storage) + "<td></td></tr>\n";
-  h += "<tr><td>Start (UTC)</td>" + cell(start_text(c.a.start_ns)) + cell(start_text(c.b.start_ns)) +
-       "<td></td></tr>\n";
+  h += "<tr><td>Start (UTC)</td>" + cell(start_text(c.a.start_ns)) +
+       cell(start_text(c.b.start_ns)) + "<td></td></tr>\n";
   std::string duration_delta;
   if (c.a.duration_s && c.b.duration_s) {
     duration_delta = fmt::format("{:+.3f} s{}", *c.b.duration_s - *c.a.duration_s,
@@ -338,9 +342,9 @@ svg text { font-size: 11px; }
        cell(opt_fixed(c.b.duration_s, 1, 3)) + cell(duration_delta) + "</tr>\n";
   for (const auto& [label, a, b] : {std::tuple{"Events", c.a.events, c.b.events},
                                     std::tuple{"Messages", c.a.messages, c.b.messages}}) {
-    h += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td>{}</tr>\n", label, a, b,
-                     cell(signed_count(a, b) +
-                          ratio_text(static_cast<double>(a), static_cast<double>(b))));
+    h += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td>{}</td>{}</tr>\n", label, a, b,
+        cell(signed_count(a, b) + ratio_text(static_cast<double>(a), static_cast<double>(b))));
   }
   h += "</table>\n";
 
@@ -391,8 +395,8 @@ svg text { font-size: 11px; }
       h += fmt::format(
           "<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{:.1f}\" height=\"12\"><title>{}: "
           "{:.3f} Hz</title></rect><text x=\"{:.1f}\" y=\"{}\">{:.2f}</text>\n",
-          cls, k_label_px, y + dy, width, cls[4] == 'a' ? "A" : "B", rate,
-          k_label_px + width + 4, y + dy + 10, rate);
+          cls, k_label_px, y + dy, width, cls[4] == 'a' ? "A" : "B", rate, k_label_px + width + 4,
+          y + dy + 10, rate);
     };
     bar("bar-a", t.a, 0);
     bar("bar-b", t.b, 13);
@@ -403,8 +407,8 @@ svg text { font-size: 11px; }
   h += "<h2>Per sensor (events)</h2>\n<table>\n<tr><th>Sensor</th><th>A</th><th>B</th>"
        "<th>B − A</th></tr>\n";
   for (const SensorComparison& s : c.sensors) {
-    h += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", s.sensor, s.a,
-                     s.b, signed_count(s.a, s.b));
+    h += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", s.sensor, s.a, s.b,
+                     signed_count(s.a, s.b));
   }
   h += "</table>\n";
 

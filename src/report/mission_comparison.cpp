@@ -106,13 +106,13 @@ void mark_and_score(TopicComparison& row) {
     row.marks.push_back("p99");
   }
   if (std::fabs(b.late_share - a.late_share) > k_late_mark_share) row.marks.push_back("late");
-  row.difference = std::max(
-      {relative_difference(static_cast<double>(a.count), static_cast<double>(b.count)),
-       relative_difference(a.rate_hz, b.rate_hz),
-       relative_difference(a.median_period_s, b.median_period_s),
-       relative_difference(a.p99_period_s, b.p99_period_s),
-       relative_difference(a.longest_gap_s, b.longest_gap_s), std::fabs(b.late_share - a.late_share),
-       row.type_a != row.type_b ? 1.0 : 0.0});
+  row.difference =
+      std::max({relative_difference(static_cast<double>(a.count), static_cast<double>(b.count)),
+                relative_difference(a.rate_hz, b.rate_hz),
+                relative_difference(a.median_period_s, b.median_period_s),
+                relative_difference(a.p99_period_s, b.p99_period_s),
+                relative_difference(a.longest_gap_s, b.longest_gap_s),
+                std::fabs(b.late_share - a.late_share), row.type_a != row.type_b ? 1.0 : 0.0});
 }
 
 }  // namespace
@@ -190,7 +190,8 @@ TopicTiming compute_topic_timing(std::vector<std::int64_t> times, std::int64_t o
   std::nth_element(gaps.begin(), gaps.begin() + mid, gaps.end());
   double median = static_cast<double>(gaps[mid]);
   if (gaps.size() % 2 == 0) {
-    median = (median + static_cast<double>(*std::max_element(gaps.begin(), gaps.begin() + mid))) / 2;
+    median =
+        (median + static_cast<double>(*std::max_element(gaps.begin(), gaps.begin() + mid))) / 2;
   }
   // Nearest rank: the smallest gap with at least 99 % of the gaps at or below it.
   const std::size_t rank = static_cast<std::size_t>(std::ceil(0.99 * gaps.size()));
@@ -329,10 +330,9 @@ std::vector<FindingComparison> match_findings(const std::vector<analyzers::Reali
     }
   }
   const auto group = [](const FindingComparison& f) { return f.a && f.b ? 2 : f.a ? 0 : 1; };
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [&](const FindingComparison& x, const FindingComparison& y) {
-                     return group(x) < group(y);
-                   });
+  std::stable_sort(
+      pairs.begin(), pairs.end(),
+      [&](const FindingComparison& x, const FindingComparison& y) { return group(x) < group(y); });
   return pairs;
 }
 

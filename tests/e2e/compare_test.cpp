@@ -133,9 +133,12 @@ TEST(Compare, MissingOrUnreadableSideFailsWithNothingOnStandardOutput) {
     std::string a, b, error;
   };
   const Case cases[] = {
-      {"first missing", missing, bag, "Error: Bag file not found: " + missing + "\n"},
-      {"second missing", bag, missing, "Error: Bag file not found: " + missing + "\n"},
-      {"second of another kind", bag, text_file, "Error: Expected .bag or .db3 file"},
+      {"first missing", missing, bag,
+       "Error: Failed to read file: Bag file not found: " + missing + "\n"},
+      {"second missing", bag, missing,
+       "Error: Failed to read file: Bag file not found: " + missing + "\n"},
+      {"second of another kind", bag, text_file,
+       "Error: Invalid format: Expected .bag or .db3 file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

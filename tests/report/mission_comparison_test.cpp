@@ -9,7 +9,8 @@ constexpr std::int64_t k_ms = 1'000'000;
 
 std::vector<std::int64_t> every_ms(std::size_t n, std::int64_t period_ms, std::int64_t from = 0) {
   std::vector<std::int64_t> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(from + static_cast<std::int64_t>(i) * period_ms * k_ms);
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(from + static_cast<std::int64_t>(i) * period_ms * k_ms);
   return out;
 }
 
@@ -30,9 +31,16 @@ TEST(TopicTiming, FiguresOfReceiveTimes) {
       {"one message", {5 * k_ms}, 1, 0, std::nullopt, std::nullopt, std::nullopt, 0},
       {"two at the same time", {0, 0}, 2, 0, 0.0, 0.0, 0.0, 0},
       {"steady 10 Hz", every_ms(11, 100), 11, 10, 0.1, 0.1, 0.1, 0},
-      {"one dropped", dropped, 100, 99.0 / 10.0, 0.1, 0.1, 0.2, 1.0 / 99},
-      {"even count takes the mean of the middle two", {0, 100 * k_ms, 300 * k_ms}, 3, 2 / 0.3,
-       0.15, 0.2, 0.2, 0},
+      // With 99 gaps the nearest-rank p99 is the largest one.
+      {"one dropped", dropped, 100, 99.0 / 10.0, 0.1, 0.2, 0.2, 1.0 / 99},
+      {"even count takes the mean of the middle two",
+       {0, 100 * k_ms, 300 * k_ms},
+       3,
+       2 / 0.3,
+       0.15,
+       0.2,
+       0.2,
+       0},
       {"any order", unordered, 4, 10, 0.1, 0.1, 0.1, 0},
   };
   for (const auto& c : cases) {
@@ -61,9 +69,12 @@ TEST(MissionComparison, NamesInANamespace) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"/robot1/scan", "/robot1", "/scan"},   {"/robot1/scan", "robot1/", "/scan"},
-      {"/robot10/scan", "/robot1", std::nullopt}, {"/robot1", "/robot1", std::nullopt},
-      {"/tf", "/robot1", std::nullopt},       {"/tf", "", "/tf"},
+      {"/robot1/scan", "/robot1", "/scan"},
+      {"/robot1/scan", "robot1/", "/scan"},
+      {"/robot10/scan", "/robot1", std::nullopt},
+      {"/robot1", "/robot1", std::nullopt},
+      {"/tf", "/robot1", std::nullopt},
+      {"/tf", "", "/tf"},
       {"/tf", "/", "/tf"},
   };
   for (const auto& c : cases) {
@@ -133,16 +144,20 @@ TEST(MissionComparison, NamespacesAndAlignment) {
                                   {"/robot2/odom", "t", every_ms(11, 100)},
                                   {"/tf", "t", every_ms(2, 100)}});
   const MissionTimes b = mission({{"/odom", "t", every_ms(11, 100, 7000 * k_ms)}});
-  auto c = compare_missions(a, b, {.namespace_a = "/robot1", .align_topic = "/odom"});
+  CompareOptions options;
+  options.namespace_a = "/robot1";
+  options.align_topic = "/odom";
+  auto c = compare_missions(a, b, options);
   ASSERT_TRUE(c) << c.error().text;
   ASSERT_EQ(c.value().topics.size(), 1u);
   EXPECT_EQ(c.value().topics[0].name, "/odom");
   EXPECT_EQ(c.value().left_out_a, 2u);
   EXPECT_EQ(c.value().topics[0].a->first_s, 0.0);
   EXPECT_EQ(c.value().topics[0].b->first_s, 0.0);
-  EXPECT_FALSE(c.value().has_differences());
+  EXPECT_EQ(c.value().topics[0].difference, 0);
 
-  auto missing = compare_missions(a, b, {.align_topic = "/odom"});
+  options.namespace_a.clear();
+  auto missing = compare_missions(a, b, options);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "Alignment topic /odom has no messages in mission A (m)");
 }
