@@ -21,8 +21,13 @@ constexpr const char* k_reset = "\x1b[0m";
 // Bag names and topic names come from files: no raw control bytes on the terminal.
 std::string shown(std::string_view text) { return core::escape_for_terminal(text); }
 
+// "2024-05-01 09:05:07.040": the column heading says UTC.
 std::string start_text(const std::optional<std::int64_t>& ns) {
-  return ns ? core::format_utc_display(core::UtcTime::from_unix_nanos(*ns)) : "-";
+  if (!ns) return "-";
+  std::string text = core::format_utc_display(core::UtcTime::from_unix_nanos(*ns));
+  if (text.size() > 4 && text.compare(text.size() - 4, 4, " UTC") == 0)
+    text.resize(text.size() - 4);
+  return text;
 }
 
 std::string opt_fixed(const std::optional<double>& v, double scale, int decimals) {
@@ -93,12 +98,12 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   std::string out;
   out += heading(colour, "Overview");
   const auto pair_row = [&](std::string_view label, const std::string& a, const std::string& b) {
-    out += fmt::format("  {:<14}{:<34}{}\n", label, a, b);
+    out += fmt::format("  {:<14}{:<31}{}\n", label, a, b);
   };
   pair_row("", "A", "B");
   pair_row("Name", shown(c.a.name), shown(c.b.name));
   pair_row("Storage", c.a.storage, c.b.storage);
-  pair_row("Start", start_text(c.a.start_ns), start_text(c.b.start_ns));
+  pair_row("Start (UTC)", start_text(c.a.start_ns), start_text(c.b.start_ns));
   std::string duration_delta;
   if (c.a.duration_s && c.b.duration_s) {
     duration_delta = fmt::format("{:+.3f} s{}", *c.b.duration_s - *c.a.duration_s,
@@ -107,10 +112,10 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   const auto seconds = [](const std::optional<double>& s) {
     return s ? fmt::format("{:.3f} s", *s) : std::string("-");
   };
-  out += fmt::format("  {:<14}{:<34}{:<34}B−A {}\n", "Duration", seconds(c.a.duration_s),
+  out += fmt::format("  {:<14}{:<31}{:<31}B−A {}\n", "Duration", seconds(c.a.duration_s),
                      seconds(c.b.duration_s), duration_delta);
   const auto count_row = [&](const char* label, std::uint64_t a, std::uint64_t b) {
-    out += fmt::format("  {:<14}{:<34}{:<34}B−A {}{}\n", label, a, b, signed_count(a, b),
+    out += fmt::format("  {:<14}{:<31}{:<31}B−A {}{}\n", label, a, b, signed_count(a, b),
                        ratio_text(static_cast<double>(a), static_cast<double>(b)));
   };
   count_row("Events", c.a.events, c.b.events);
@@ -139,8 +144,8 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
            "\n";
   } else {
     out += fmt::format(
-        "  {} of {} topics marked (rate off by more than {:.0f} %, p99 more than "
-        "{:.0f}×, late share {:.1f} points apart, type or topic missing)\n",
+        "  {} of {} topics marked: rate off by more than {:.0f} %, p99 period more than {:.0f}×,\n"
+        "  late shares {:.1f} points apart, type differs, or topic on one side only\n",
         marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor,
         k_late_mark_share * 100);
   }
