@@ -194,7 +194,7 @@ TopicTiming compute_topic_timing(std::vector<std::int64_t> times, std::int64_t o
         (median + static_cast<double>(*std::max_element(gaps.begin(), gaps.begin() + mid))) / 2;
   }
   // Nearest rank: the smallest gap with at least 99 % of the gaps at or below it.
-  const std::size_t rank = static_cast<std::size_t>(std::ceil(0.99 * gaps.size()));
+  const std::size_t rank = (99 * gaps.size() + 99) / 100;  // ⌈0.99 n⌉ without rounding error
   std::nth_element(gaps.begin(), gaps.begin() + (rank - 1), gaps.end());
   const std::int64_t p99 = gaps[rank - 1];
   std::size_t late = 0;
