@@ -83,6 +83,25 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   compare->add_option("bag_file_2", p.compare.bag_file_2, "Second bag file")
       ->type_name("BAG_FILE_2")
       ->required();
+  value(compare, "--format", p.compare.format, "FORMAT", "Output format: text, json or html")
+      ->default_str("text")
+      ->check(CLI::IsMember({"text", "json", "html"}).description(""));
+  value(compare, "--output", p.compare.output, "OUTPUT_FILE", "Save the comparison to file");
+  flag(compare, "--detect-gaps", p.compare.detect_gaps,
+       "Detect reality gaps in both missions and match the findings");
+  flag(compare, "--decode", p.compare.decode, k_decode_help);
+  value(compare, "--match-namespace", p.compare.match_namespace, "NS_A[:NS_B]",
+        "Match topics under NS_A in the first bag with those under NS_B (default: none) in the "
+        "second, e.g. /robot1 or /robot1:/robot2");
+  value(compare, "--align", p.compare.align, "topic:NAME",
+        "Start both missions at the first message of this topic instead of their own first "
+        "message")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            if (v.rfind("topic:", 0) == 0 && v.size() > 6) return "";
+            return "expected topic:NAME, e.g. topic:/odom";
+          },
+          ""));
 
   auto* analyze = app->add_subcommand("analyze", "Analyze a mission for statistics and anomalies");
   analyze->add_option("bag_file", p.analyze.bag_file, "Bag file to analyze")
@@ -133,7 +152,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
 
 std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "replay") return program + " replay [OPTIONS] <BAG_FILE>";
-  if (sub == "compare") return program + " compare <BAG_FILE_1> <BAG_FILE_2>";
+  if (sub == "compare") return program + " compare [OPTIONS] <BAG_FILE_1> <BAG_FILE_2>";
   if (sub == "analyze") return program + " analyze [OPTIONS] <BAG_FILE>";
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
   if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";

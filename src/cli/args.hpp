@@ -25,6 +25,15 @@ struct Replay {
 struct Compare {
   std::string bag_file_1;
   std::string bag_file_2;
+  std::string format = "text";
+  std::optional<std::string> output;
+  bool detect_gaps = false;
+  bool decode = false;
+  // "NS_A[:NS_B]": topics under each namespace are matched without it ("/robot1:" or "/robot1"
+  // matches /robot1/scan in A with /scan in B).
+  std::optional<std::string> match_namespace;
+  // "topic:/NAME": both missions start at the first message of that topic.
+  std::optional<std::string> align;
 };
 
 struct Analyze {

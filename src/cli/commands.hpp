@@ -33,7 +33,9 @@ core::Status run_analyze_command(const args::Analyze& options);
 // `list`: the sensors present and their frame counts, as text or with `--json` in the envelope.
 core::Status run_list_command(const args::List& options);
 
-// `compare`: not written yet; prints a notice and succeeds.
+// `compare`: reads both missions, compares overview, per-topic timing, per-sensor events and (with
+// `--detect-gaps`) the gap findings, and prints the comparison as text, JSON or HTML, or saves it
+// to `--output`. Fails with the reader's error for either bag, before printing anything.
 core::Status run_compare_command(const args::Compare& options);
 
 // `info`: summarizes the bag (no payload is read) and prints it as text, or with `--json` in the

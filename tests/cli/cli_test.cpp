@@ -138,11 +138,14 @@ TEST(Binary, ListAnalyzeAndCompareText) {
   r = run_vantrel({"analyze", bag, "--format", "JSON"});
   EXPECT_NE(r.out.find("Total events: 6"), std::string::npos);
 
+  // compare fails on a missing bag (it used to print a placeholder and succeed); the log line
+  // stays, on whichever stream carries the log.
   r = run_vantrel({"compare", dir.file("nope1.db3"), dir.file("nope2.db3")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(without_log_lines(r.out), "Multi-mission comparison coming in v0.4\n");
-  EXPECT_NE(r.out.find("Comparing: " + dir.file("nope1.db3") + " vs " + dir.file("nope2.db3")),
-            std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(without_log_lines(r.out), "");
+  EXPECT_NE(
+      (r.out + r.err).find("Comparing: " + dir.file("nope1.db3") + " vs " + dir.file("nope2.db3")),
+      std::string::npos);
 }
 
 TEST(Binary, EmptyMissionAndErrors) {
