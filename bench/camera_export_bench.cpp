@@ -18,8 +18,8 @@ namespace msgs = vantrel::tools::ros_messages;
 
 void write_bag(const std::string& path, int frames) {
   vantrel::tools::BagWriter bag(path);
-  const auto cam = bag.add_topic("/robot_1/camera/image/compressed",
-                                 "sensor_msgs/msg/CompressedImage");
+  const auto cam =
+      bag.add_topic("/robot_1/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
   std::vector<std::uint8_t> rgb(320 * 240 * 3);
   for (int i = 0; i < frames; ++i) {
     for (std::size_t p = 0; p < rgb.size(); ++p) rgb[p] = static_cast<std::uint8_t>(p * 7 + i);

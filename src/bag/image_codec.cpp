@@ -51,8 +51,8 @@ RgbImage stretched(const RawImage& in, std::uint32_t bytes_per_sample, bool is_f
   for (std::uint32_t y = 0; y < in.height; ++y) {
     const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(y) * in.step;
     for (std::uint32_t x = 0; x < in.width; ++x) {
-      const double v = sample(row + static_cast<std::size_t>(x) * bytes_per_sample, is_float,
-                              in.big_endian);
+      const double v =
+          sample(row + static_cast<std::size_t>(x) * bytes_per_sample, is_float, in.big_endian);
       if (std::isnan(v) || (depth && v <= 0)) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
@@ -65,8 +65,8 @@ RgbImage stretched(const RawImage& in, std::uint32_t bytes_per_sample, bool is_f
     const std::uint8_t* row = in.data.data() + static_cast<std::size_t>(y) * in.step;
     std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * in.width * 3];
     for (std::uint32_t x = 0; x < in.width; ++x) {
-      const double v = sample(row + static_cast<std::size_t>(x) * bytes_per_sample, is_float,
-                              in.big_endian);
+      const double v =
+          sample(row + static_cast<std::size_t>(x) * bytes_per_sample, is_float, in.big_endian);
       std::uint8_t g = 0;
       if (!std::isnan(v) && !(depth && v <= 0)) {
         g = static_cast<std::uint8_t>(std::lround(std::clamp((v - lo) / span, 0.0, 1.0) * 255));
@@ -91,9 +91,15 @@ RgbImage demosaic(const RawImage& in, std::string_view pattern) {
       int r = 0, g = 0, b = 0;
       for (int i = 0; i < 4; ++i) {
         switch (pattern[i]) {
-          case 'r': r = cell[i]; break;
-          case 'b': b = cell[i]; break;
-          default: g += cell[i]; break;
+          case 'r':
+            r = cell[i];
+            break;
+          case 'b':
+            b = cell[i];
+            break;
+          default:
+            g += cell[i];
+            break;
         }
       }
       for (std::uint32_t dy = y; dy <= y1; ++dy) {
@@ -166,14 +172,15 @@ core::Result<RgbImage> raw_to_rgb(const RawImage& in) {
     std::uint32_t bytes_per_pixel;
   };
   static constexpr Layout k_layouts[] = {
-      {"rgb8", 3},  {"bgr8", 3},   {"rgba8", 4},       {"bgra8", 4},       {"mono8", 1},
-      {"mono16", 2}, {"16UC1", 2}, {"32FC1", 4},       {"bayer_rggb8", 1}, {"bayer_bggr8", 1},
-      {"bayer_gbrg8", 1}, {"bayer_grbg8", 1}, {"8UC1", 1}, {"8UC3", 3}};
+      {"rgb8", 3},        {"bgr8", 3},        {"rgba8", 4}, {"bgra8", 4},       {"mono8", 1},
+      {"mono16", 2},      {"16UC1", 2},       {"32FC1", 4}, {"bayer_rggb8", 1}, {"bayer_bggr8", 1},
+      {"bayer_gbrg8", 1}, {"bayer_grbg8", 1}, {"8UC1", 1},  {"8UC3", 3}};
   const Layout* layout = nullptr;
   for (const Layout& l : k_layouts) {
     if (l.name == in.encoding) layout = &l;
   }
-  if (layout == nullptr) return core::Error{"encoding \"" + std::string(in.encoding) + "\" is not supported"};
+  if (layout == nullptr)
+    return core::Error{"encoding \"" + std::string(in.encoding) + "\" is not supported"};
   if (in.width == 0 || in.height == 0) return core::Error{"frame has no pixels"};
   if (too_large(in.width, in.height)) return too_large_error(in.width, in.height);
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(in.width) * layout->bytes_per_pixel;
@@ -216,7 +223,8 @@ RgbImage scale_to_width(RgbImage image, std::uint32_t max_width) {
   if (max_width == 0 || image.width <= max_width) return image;
   const std::uint32_t w = max_width;
   const std::uint32_t h = std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>(std::lround(static_cast<double>(image.height) * w / image.width)));
+      1,
+      static_cast<std::uint32_t>(std::lround(static_cast<double>(image.height) * w / image.width)));
   RgbImage out = blank(w, h);
   // Each output pixel averages the source pixels whose index falls in its share of the source.
   auto bounds = [](std::uint32_t i, std::uint32_t n_out, std::uint32_t n_in) {

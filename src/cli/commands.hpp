@@ -65,8 +65,7 @@ std::vector<std::string> parse_sensor_filter(std::string_view text);
 // and embedded, at most `max_frames` per camera, 0 for all) to `output_path` and prints where it
 // is and how to open it; ends the replay command. `mission` is the bag as loaded, for the frames'
 // event positions.
-core::Status run_camera_export_step(const std::string& bag_path,
-                                    const core::MissionRecord& mission,
+core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
                                     const std::string& output_path, std::size_t max_frames);
 
 }  // namespace vantrel::cli

@@ -5,8 +5,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/stats_dashboard.hpp"
-#include "core/logging.hpp"
 #include "core/format.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "report/camera_page.hpp"
 #include "report/mission_json.hpp"
@@ -52,8 +52,7 @@ std::vector<std::string> parse_sensor_filter(std::string_view text) {
   }
 }
 
-core::Status run_camera_export_step(const std::string& bag_path,
-                                    const core::MissionRecord& mission,
+core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
                                     const std::string& output_path, std::size_t max_frames) {
   log().info("Exporting camera frames to: {}", output_path);
   report::CameraExportOptions options;
@@ -74,7 +73,8 @@ core::Status run_camera_export_step(const std::string& bag_path,
   }
   std::cout << "✅ Camera frames exported to: " << output_path << " (" << r.frames_shown << " of "
             << r.frames_in_bag << " frames, " << r.cameras
-            << (r.cameras == 1 ? " camera, " : " cameras, ") << core::format_fixed(static_cast<double>(r.page_bytes) / 1e6, 1) << " MB"
+            << (r.cameras == 1 ? " camera, " : " cameras, ")
+            << core::format_fixed(static_cast<double>(r.page_bytes) / 1e6, 1) << " MB"
             << ")\n"
             << "📖 Open in browser: " << k_open_command << " " << shell_quoted(output_path) << "\n"
             << std::flush;

@@ -223,7 +223,8 @@ std::string shell_single_quote(std::string_view text) {
 }
 
 std::string dashboard_script_text(std::string_view title, std::string_view mission_name,
-                                  std::size_t event_count, const std::vector<std::string>& command) {
+                                  std::size_t event_count,
+                                  const std::vector<std::string>& command) {
   std::string s;
   s += "#!/bin/bash\n";
   s += "echo 'Starting Vantrel Stats Dashboard for: '" + shell_single_quote(title) + "\n";

@@ -3,8 +3,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 #include <utility>
 
-#include "core/format.hpp"
-#include "core/html.hpp"
-#include "core/output_file.hpp"
-#include "core/time.hpp"
 #include "bag/bag_folder.hpp"
 #include "bag/bag_reader.hpp"
 #include "bag/decode.hpp"
 #include "bag/image_codec.hpp"
 #include "bag/msg_definitions.hpp"
 #include "bag/topic_kind.hpp"
+#include "core/format.hpp"
+#include "core/html.hpp"
+#include "core/output_file.hpp"
+#include "core/time.hpp"
 #include "report/assets/camera_page_css.hpp"
 #include "report/assets/camera_page_html.hpp"
 #include "report/assets/camera_page_js.hpp"
@@ -407,11 +407,10 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   manifest.total_frames = manifest.frames.size();
   result.frames_shown = manifest.frames.size();
 
-  const std::string shown =
-      result.frames_shown == result.frames_in_bag
-          ? "showing all " + with_thousands(result.frames_in_bag) + " frames"
-          : "showing " + with_thousands(result.frames_shown) + " of " +
-                with_thousands(result.frames_in_bag) + " frames";
+  const std::string shown = result.frames_shown == result.frames_in_bag
+                                ? "showing all " + with_thousands(result.frames_in_bag) + " frames"
+                                : "showing " + with_thousands(result.frames_shown) + " of " +
+                                      with_thousands(result.frames_in_bag) + " frames";
   const PageParts parts = page_parts(
       {{"name", core::html_escape(manifest.mission_name)},
        {"frames", std::to_string(manifest.total_frames)},
@@ -430,9 +429,10 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   if (options.max_frames_per_camera != 0 && options.max_page_bytes != 0) {
     const std::uint64_t fixed = parts.before_frames.size() + parts.before_manifest.size() +
                                 parts.after_manifest.size() + manifest.frames.size() * 400;
-    allowance = options.max_page_bytes > fixed
-                    ? (options.max_page_bytes - fixed) / std::max<std::size_t>(1, manifest.frames.size())
-                    : 1;
+    allowance =
+        options.max_page_bytes > fixed
+            ? (options.max_page_bytes - fixed) / std::max<std::size_t>(1, manifest.frames.size())
+            : 1;
   }
 
   // Pass two: the kept frames decoded and written one at a time.

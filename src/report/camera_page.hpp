@@ -12,11 +12,11 @@ namespace vantrel::report {
 
 // One camera frame of the page's manifest. Members are written in this order.
 struct FrameMetadata {
-  std::size_t index = 0;  // position among the page's frames, in time order
-  std::string timestamp;  // RFC 3339, fraction only when not zero, offset +00:00
+  std::size_t index = 0;    // position among the page's frames, in time order
+  std::string timestamp;    // RFC 3339, fraction only when not zero, offset +00:00
   std::uint32_t width = 0;  // as recorded
   std::uint32_t height = 0;
-  std::string encoding;  // the Image encoding, or the CompressedImage format
+  std::string encoding;         // the Image encoding, or the CompressedImage format
   std::size_t event_index = 0;  // position in the mission's full event list (when known)
   std::string topic;
   std::string robot;
@@ -54,7 +54,7 @@ struct CameraExportOptions {
 struct CameraExportResult {
   std::size_t cameras = 0;
   std::size_t frames_in_bag = 0;
-  std::size_t frames_shown = 0;  // on the page, placeholders included
+  std::size_t frames_shown = 0;   // on the page, placeholders included
   std::size_t frames_failed = 0;  // shown as a placeholder naming why
   std::uint64_t page_bytes = 0;
 };

@@ -62,8 +62,7 @@ core::Result<MissionRates> compute_mission_rates(const std::string& path, std::s
     if (last[i]) {
       // Storage order need not be time order: the gap is between neighbours in time only when
       // the messages come in order, which recorders keep within a topic.
-      r.longest_gap_s =
-          std::max(r.longest_gap_s, static_cast<double>(time - *last[i]) / 1e9);
+      r.longest_gap_s = std::max(r.longest_gap_s, static_cast<double>(time - *last[i]) / 1e9);
     }
     last[i] = time;
     return core::ok();

@@ -29,13 +29,12 @@ struct RobotTotals {
 
 struct MissionRates {
   std::int64_t start_ns = 0, end_ns = 0;
-  std::vector<TopicRates> topics;  // by name
+  std::vector<TopicRates> topics;   // by name
   std::vector<RobotTotals> robots;  // in order of first topic
 };
 
 // The rates of every topic of the bag at `path`, the mission cut into `buckets` equal spans for
 // the rate over time. Reads the bag twice without payloads; fails like `bag::summarize_bag`.
-core::Result<MissionRates> compute_mission_rates(const std::string& path,
-                                                 std::size_t buckets = 60);
+core::Result<MissionRates> compute_mission_rates(const std::string& path, std::size_t buckets = 60);
 
 }  // namespace vantrel::report

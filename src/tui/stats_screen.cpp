@@ -66,23 +66,23 @@ void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll) {
   const int name_w = std::max(rest * 3 / 5, 8);
   const int spark_w = std::max(rest - name_w - 1, 1);
   std::vector<Line> lines;
-  lines.push_back({Span{padded("Topic", name_w) + padded("Robot", k_robot_w) +
-                            padded("Count", k_count_w, true) + padded("Mean", k_rate_w, true) +
-                            padded("Now", k_rate_w, true) + "  " +
-                            padded("Rate over mission", spark_w) + " " +
-                            padded("Longest gap", k_gap_w, true),
-                        Style{.fg = Color::Yellow, .bold = true}}});
+  lines.push_back({Span{
+      padded("Topic", name_w) + padded("Robot", k_robot_w) + padded("Count", k_count_w, true) +
+          padded("Mean", k_rate_w, true) + padded("Now", k_rate_w, true) + "  " +
+          padded("Rate over mission", spark_w) + " " + padded("Longest gap", k_gap_w, true),
+      Style{.fg = Color::Yellow, .bold = true}}});
   for (std::size_t i = scroll; i < view.topics.size(); ++i) {
     const StatsTopicRow& t = view.topics[i];
     std::string name = t.name;
-    if (text_width(name) > name_w - 1) name = name.substr(0, static_cast<std::size_t>(name_w - 2)) + "…";
-    lines.push_back({Span{padded(name, name_w) + padded(t.robot, k_robot_w) +
-                              padded(t.count, k_count_w, true) +
-                              padded(t.mean_rate, k_rate_w, true) +
-                              padded(t.current_rate, k_rate_w, true) + "  ",
-                          {}},
-                     Span{sparkline(t.rate_over_time, spark_w), Style{.fg = Color::Cyan}},
-                     Span{" " + padded(t.longest_gap, k_gap_w, true), {}}});
+    if (text_width(name) > name_w - 1)
+      name = name.substr(0, static_cast<std::size_t>(name_w - 2)) + "…";
+    lines.push_back(
+        {Span{padded(name, name_w) + padded(t.robot, k_robot_w) + padded(t.count, k_count_w, true) +
+                  padded(t.mean_rate, k_rate_w, true) + padded(t.current_rate, k_rate_w, true) +
+                  "  ",
+              {}},
+         Span{sparkline(t.rate_over_time, spark_w), Style{.fg = Color::Cyan}},
+         Span{" " + padded(t.longest_gap, k_gap_w, true), {}}});
   }
   draw_paragraph(frame, table, lines, Alignment::Left);
 
@@ -98,8 +98,10 @@ void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll) {
     for (const auto& l : view.gap_lines) gap_lines.push_back({Span{l, {}}});
     draw_paragraph(frame, gaps, gap_lines, Alignment::Left);
   }
-  draw_paragraph(frame, areas[4], {{Span{"q quit  ↑↓ scroll  Home/End first/last topic", Style{.fg = Color::DarkGray}}}},
-                 Alignment::Left);
+  draw_paragraph(
+      frame, areas[4],
+      {{Span{"q quit  ↑↓ scroll  Home/End first/last topic", Style{.fg = Color::DarkGray}}}},
+      Alignment::Left);
 }
 
 core::Status run_stats(const StatsView& view, Terminal& terminal, std::optional<int> max_frames) {

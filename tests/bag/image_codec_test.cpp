@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "image_encode.hpp"
@@ -69,8 +71,8 @@ TEST(ImageCodec, DepthIsStretchedAndMissingReadingsStayBlack) {
 
 TEST(ImageCodec, BadFramesFailNamingWhy) {
   std::vector<std::uint8_t> short_data(5);
-  const auto good = tools::image_encode::jpeg_from_rgb(std::vector<std::uint8_t>(64 * 48 * 3, 200),
-                                                       64, 48);
+  const auto good =
+      tools::image_encode::jpeg_from_rgb(std::vector<std::uint8_t>(64 * 48 * 3, 200), 64, 48);
   const std::vector<std::uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   EXPECT_EQ(raw_to_rgb(RawImage{"yuv422", 2, 2, 4, false, short_data}).error().message(),
             "encoding \"yuv422\" is not supported");
@@ -79,10 +81,9 @@ TEST(ImageCodec, BadFramesFailNamingWhy) {
   EXPECT_EQ(compressed_to_rgb(truncated).error().message(), "JPEG data is truncated or damaged");
   EXPECT_EQ(compressed_to_rgb(short_data).error().message(),
             "compressed frame is neither JPEG nor PNG");
-  EXPECT_EQ(raw_to_rgb(RawImage{"mono8", 100000, 100000, 100000, false, short_data})
-                .error()
-                .message(),
-            "100000×100000 frame is too large to convert");
+  EXPECT_EQ(
+      raw_to_rgb(RawImage{"mono8", 100000, 100000, 100000, false, short_data}).error().message(),
+      "100000×100000 frame is too large to convert");
 }
 
 TEST(ImageCodec, WideFramesAreScaledDownAndSmallCompressedOnesKeptAsTheyAre) {

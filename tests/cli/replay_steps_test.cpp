@@ -4,10 +4,10 @@
 #include <sstream>
 
 #include "bag_writer.hpp"
-#include "ros_messages.hpp"
 #include "cli/commands.hpp"
 #include "core/format.hpp"
 #include "core/logging.hpp"
+#include "ros_messages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 

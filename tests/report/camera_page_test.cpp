@@ -40,15 +40,15 @@ std::string slurp(const std::string& path) {
 }
 
 // A fleet of two robots, 10 frames each at 10 Hz: robot_a sends raw bgr8 frames whose colour is
-// (blue 200, green 100, red 10 + frame number), robot_b JPEG frames of which the fourth is cut
-// in half. A lidar topic starts the mission 50 ms before the first frame.
+// (blue 200, green 100, red 10 + frame number), robot_b JPEG frames (grey 50 + frame number) of
+// which the fourth is cut in half. A lidar topic starts the mission 50 ms before the first frame.
 std::string write_camera_bag(const TempDir& dir, int frames = 10) {
   const std::string path = dir.file("fleet.db3");
   tools::BagWriter bag(path);
   const auto lidar = bag.add_topic("/robot_a/scan", "sensor_msgs/msg/LaserScan");
   const auto raw = bag.add_topic("/robot_a/camera/image_raw", "sensor_msgs/msg/Image");
-  const auto jpeg = bag.add_topic("/robot_b/camera/image/compressed",
-                                  "sensor_msgs/msg/CompressedImage");
+  const auto jpeg =
+      bag.add_topic("/robot_b/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
   bag.add_message(lidar, k_t0 - 50'000'000, 16);
   for (int i = 0; i < frames; ++i) {
     const std::int64_t t = k_t0 + i * 100'000'000LL;
@@ -65,8 +65,14 @@ std::string write_camera_bag(const TempDir& dir, int frames = 10) {
     msgs::CompressedImage compressed;
     compressed.header = msgs::stamp_at(t + 1, "cam_b");
     compressed.format = "jpeg";
-    compressed.data = tools::image_encode::jpeg_from_rgb(
-        std::vector<std::uint8_t>(40 * 30 * 3, static_cast<std::uint8_t>(50 + i)), 40, 30);
+    std::vector<std::uint8_t> rgb(40 * 30 * 3, static_cast<std::uint8_t>(50 + i));
+    if (i == 3) {
+      // Noise, so that cutting the file in half cuts its pixel data, not its header.
+      for (std::size_t p = 0; p < rgb.size(); ++p) {
+        rgb[p] = static_cast<std::uint8_t>(p * 2654435761u >> 24);
+      }
+    }
+    compressed.data = tools::image_encode::jpeg_from_rgb(rgb, 40, 30);
     if (i == 3) compressed.data.resize(compressed.data.size() / 2);
     bag.add_message(jpeg, t + 1, msgs::compressed_image(compressed));
   }
@@ -124,11 +130,15 @@ TEST(CameraExport, EveryCameraIsItsOwnStripWithItsFramesEmbedded) {
   const auto& frames = manifest["frames"];
   ASSERT_EQ(frames.size(), 20u);
   // Time order across cameras; offsets from the lidar scan that starts the mission.
-  const nlohmann::json first = {{"index", 0},          {"timestamp", "2023-11-14T22:13:20+00:00"},
-                                {"width", 32},         {"height", 24},
-                                {"encoding", "bgr8"},  {"event_index", 0},
+  const nlohmann::json first = {{"index", 0},
+                                {"timestamp", "2023-11-14T22:13:20+00:00"},
+                                {"width", 32},
+                                {"height", 24},
+                                {"encoding", "bgr8"},
+                                {"event_index", 0},
                                 {"topic", "/robot_a/camera/image_raw"},
-                                {"robot", "robot_a"},  {"offset_s", 0.05}};
+                                {"robot", "robot_a"},
+                                {"offset_s", 0.05}};
   EXPECT_EQ(frames[0], first);
   EXPECT_EQ(frames[7]["topic"], "/robot_b/camera/image/compressed");
   EXPECT_EQ(frames[7]["robot"], "robot_b");
@@ -255,8 +265,8 @@ nlohmann::ordered_json centre_colours(const std::string& bag_path) {
     const bool raw = type == "sensor_msgs/Image";
     if (!raw && type != "sensor_msgs/CompressedImage") return core::ok();
     auto set = bag::decode::definitions_for(topics[topic].type, definitions);
-    const std::span<const std::uint8_t> blob(
-        reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    const std::span<const std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                             payload.size());
     auto msg = bag::decode::decode_message(*set->find(type), blob);
     if (!msg) return core::ok();
     const auto& v = msg.value();
@@ -276,7 +286,8 @@ nlohmann::ordered_json centre_colours(const std::string& bag_path) {
     double sum[3] = {0, 0, 0};
     for (std::uint32_t y = y0; y < y0 + hh; ++y) {
       for (std::uint32_t x = x0; x < x0 + w; ++x) {
-        for (int c = 0; c < 3; ++c) sum[c] += img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 3 + c];
+        for (int c = 0; c < 3; ++c)
+          sum[c] += img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 3 + c];
       }
     }
     if (!out.contains(topics[topic].name)) {
