@@ -20,14 +20,14 @@ void write_bag(const std::string& path, int frames) {
   vantrel::tools::BagWriter bag(path);
   const auto cam =
       bag.add_topic("/robot_1/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
-  std::vector<std::uint8_t> rgb(320 * 240 * 3);
+  std::vector<std::uint8_t> rgb(64 * 48 * 3);
   for (int i = 0; i < frames; ++i) {
     for (std::size_t p = 0; p < rgb.size(); ++p) rgb[p] = static_cast<std::uint8_t>(p * 7 + i);
     msgs::CompressedImage m;
     const std::int64_t t = 1'700'000'000'000'000'000 + i * 33'333'333LL;
     m.header = msgs::stamp_at(t, "cam");
     m.format = "jpeg";
-    m.data = vantrel::tools::image_encode::jpeg_from_rgb(rgb, 320, 240, 80);
+    m.data = vantrel::tools::image_encode::jpeg_from_rgb(rgb, 64, 48, 80);
     bag.add_message(cam, t, msgs::compressed_image(m));
   }
 }

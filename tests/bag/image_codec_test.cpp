@@ -71,8 +71,12 @@ TEST(ImageCodec, DepthIsStretchedAndMissingReadingsStayBlack) {
 
 TEST(ImageCodec, BadFramesFailNamingWhy) {
   std::vector<std::uint8_t> short_data(5);
-  const auto good =
-      tools::image_encode::jpeg_from_rgb(std::vector<std::uint8_t>(64 * 48 * 3, 200), 64, 48);
+  // Noise, so that the cut falls in the pixel data and not in the header.
+  std::vector<std::uint8_t> noise(64 * 48 * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+  }
+  const auto good = tools::image_encode::jpeg_from_rgb(noise, 64, 48);
   const std::vector<std::uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   EXPECT_EQ(raw_to_rgb(RawImage{"yuv422", 2, 2, 4, false, short_data}).error().message(),
             "encoding \"yuv422\" is not supported");

@@ -288,7 +288,7 @@ TEST(TerminalLauncher, MacosFailsWhenOsascriptCannotStart) {
 TEST(DashboardWindow, WritesAnExecutableScriptThatRunsOnceAndLeavesNothing) {
   PrivatePath path;
   // The fake terminal keeps a copy of what it was asked to run, then runs it.
-  path.add("xterm", "cp \"$4\" \"$4.seen\"; \"$4\" > /dev/null");
+  path.add("xterm", "/bin/cp \"$4\" \"$4.seen\"; PATH=/usr/bin:/bin \"$4\" > /dev/null");
   const std::string marker = unique_marker();
   const auto m = mission(marker, 3);
   const std::vector<std::string> command = {"/bin/echo", "stats", "/bags/a.db3"};

@@ -156,7 +156,8 @@ TEST(CameraExport, BudgetSpreadsTheFramesOverTheMission) {
   const std::string page = slurp(out);
   EXPECT_NE(page.find("showing 6 of 20 frames"), std::string::npos);
   std::vector<double> offsets;
-  for (const auto& f : manifest_in(page)["frames"]) {
+  const auto manifest = manifest_in(page);
+  for (const auto& f : manifest["frames"]) {
     if (f["robot"] == "robot_a") offsets.push_back(f["offset_s"]);
   }
   EXPECT_EQ(offsets, (std::vector<double>{0.05, 0.55, 0.95}));
