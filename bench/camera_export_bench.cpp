@@ -1,63 +1,69 @@
-// The camera manifest writer against the plain way of writing the same JSON (one tree of all
-// frames, dumped at once), over the same frames in the same run.
-#include <benchmark/benchmark.h>
+// The camera page export's peak memory against the number of frames in the bag: bags of 1,000 to
+// 30,000 JPEG frames (30 Hz, so 33 s to 17 min), each exported in a forked child under the default
+// budget of 600 frames per camera and with every frame kept. Frames are streamed to the page, so
+// the peak should stay flat under the budget and grow only by the per-frame metadata without it.
+#include <cstdio>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/time.hpp"
+#include "bag_writer.hpp"
+#include "image_encode.hpp"
 #include "report/camera_page.hpp"
+#include "ros_messages.hpp"
+#include "support/process.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
-using vantrel::report::FrameManifest;
-using vantrel::report::FrameMetadata;
+namespace msgs = vantrel::tools::ros_messages;
 
-FrameManifest manifest_of(std::size_t frames) {
-  FrameManifest m;
-  m.mission_id = "5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0";
-  m.mission_name = "run_42 (1700000000)";
-  m.total_frames = frames;
-  for (std::size_t i = 0; i < frames; ++i) {
-    m.frames.push_back(
-        FrameMetadata{i,
-                      vantrel::core::format_rfc3339(vantrel::core::UtcTime{
-                          1'700'000'000'000'000'000 + static_cast<std::int64_t>(i) * 33'333'333}),
-                      640, 480, "rgb8", i * 7});
+void write_bag(const std::string& path, int frames) {
+  vantrel::tools::BagWriter bag(path);
+  const auto cam =
+      bag.add_topic("/robot_1/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
+  std::vector<std::uint8_t> rgb(64 * 48 * 3);
+  for (int i = 0; i < frames; ++i) {
+    for (std::size_t p = 0; p < rgb.size(); ++p) rgb[p] = static_cast<std::uint8_t>(p * 7 + i);
+    msgs::CompressedImage m;
+    const std::int64_t t = 1'700'000'000'000'000'000 + i * 33'333'333LL;
+    m.header = msgs::stamp_at(t, "cam");
+    m.format = "jpeg";
+    m.data = vantrel::tools::image_encode::jpeg_from_rgb(rgb, 64, 48, 80);
+    bag.add_message(cam, t, msgs::compressed_image(m));
   }
-  return m;
 }
-
-void BM_WholeTreeBaseline(benchmark::State& state) {
-  const auto m = manifest_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-    for (const auto& f : m.frames) {
-      frames.push_back({{"index", f.index},
-                        {"timestamp", f.timestamp},
-                        {"width", f.width},
-                        {"height", f.height},
-                        {"encoding", f.encoding},
-                        {"event_index", f.event_index}});
-    }
-    const nlohmann::ordered_json doc = {{"mission_id", m.mission_id},
-                                        {"mission_name", m.mission_name},
-                                        {"total_frames", m.total_frames},
-                                        {"fps", 30.0},
-                                        {"frames", std::move(frames)}};
-    benchmark::DoNotOptimize(doc.dump());
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_ManifestJson(benchmark::State& state) {
-  const auto m = manifest_of(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vantrel::report::manifest_json(m));
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-BENCHMARK(BM_WholeTreeBaseline)->Arg(100'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManifestJson)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const int sizes[] = {1'000, 3'000, 10'000, 30'000};
+  std::printf("%8s %14s %14s %12s\n", "frames", "peak (600/cam)", "peak (all)", "page (all)");
+  double first_budget = 0, first_all = 0, last_budget = 0, last_all = 0;
+  for (int n : sizes) {
+    vantrel::bench::ScratchPath bag("vantrel_camera_bench_" + std::to_string(n) + ".db3");
+    vantrel::bench::ScratchPath page("vantrel_camera_bench_" + std::to_string(n) + ".html");
+    const std::string& bag_path = bag.made_by([&](const std::string& p) { write_bag(p, n); });
+    const std::string& page_path = page.made_by([](const std::string&) {});
+    double peaks[2] = {0, 0};
+    std::uint64_t page_bytes = 0;
+    for (int all = 0; all < 2; ++all) {
+      const auto child = vantrel::bench::run_forked([&] {
+        vantrel::report::CameraExportOptions options;
+        options.max_frames_per_camera = all ? 0 : 600;
+        return static_cast<bool>(vantrel::report::export_camera_page(bag_path, page_path, options));
+      });
+      peaks[all] = child.ok ? static_cast<double>(child.peak_kib) / 1024.0 : -1;
+      std::error_code ec;
+      page_bytes = std::filesystem::file_size(page_path, ec);
+    }
+    std::printf("%8d %11.1f MB %11.1f MB %9.1f MB\n", n, peaks[0], peaks[1], page_bytes / 1e6);
+    if (n == sizes[0]) {
+      first_budget = peaks[0];
+      first_all = peaks[1];
+    }
+    last_budget = peaks[0];
+    last_all = peaks[1];
+  }
+  std::printf("peak at 30,000 frames / peak at 1,000 frames: %.2f with the budget, %.2f with all\n",
+              last_budget / first_budget, last_all / first_all);
+  return 0;
+}

@@ -21,6 +21,7 @@ struct Parsed {
   Analyze analyze;
   List list;
   Info info;
+  Stats stats;
   std::string help_topic;
 };
 
@@ -72,6 +73,11 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(replay, "--json", p.replay.json, "Output as JSON (for AI-agent integration)");
   value(replay, "--export-camera", p.replay.export_camera, "OUTPUT_FILE",
         "Export camera frames to standalone HTML file");
+  once(replay
+           ->add_option("--max-frames", p.replay.max_frames,
+                        "Camera frames per camera in the exported page, evenly spread (0 = all)")
+           ->type_name("N")
+           ->expected(1));
   flag(replay, "--stats-dashboard", p.replay.stats_dashboard,
        "Launch stats dashboard in a separate terminal window");
   flag(replay, "--decode", p.replay.decode, k_decode_help);
@@ -138,6 +144,14 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->required();
   flag(info, "--json", p.info.json, "Output as JSON (for AI-agent integration)");
 
+  auto* stats = app->add_subcommand(
+      "stats", "Show a bag's statistics full-screen: rates per topic and robot (q quits)");
+  stats->add_option("bag_file", p.stats.bag_file, "Bag file or bag folder to inspect")
+      ->type_name("BAG_FILE")
+      ->required();
+  flag(stats, "--detect-gaps", p.stats.detect_gaps,
+       "Also show the reality gap summary (decodes the bag)");
+
   auto* help =
       app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")
@@ -156,6 +170,7 @@ std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "analyze") return program + " analyze [OPTIONS] <BAG_FILE>";
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
   if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";
+  if (sub == "stats") return program + " stats [OPTIONS] <BAG_FILE>";
   return program + " <COMMAND>";
 }
 
@@ -169,7 +184,10 @@ void usage_error(std::ostream& err, const std::string& message, const std::strin
 std::string named_subcommand(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
-    if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info") return a;
+    if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info" ||
+        a == "stats") {
+      return a;
+    }
     if (!a.empty() && a[0] != '-') break;
   }
   return "";
@@ -235,6 +253,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "compare") return Cli{p.compare};
   if (name == "analyze") return Cli{p.analyze};
   if (name == "info") return Cli{p.info};
+  if (name == "stats") return Cli{p.stats};
   return Cli{p.list};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,8 @@ struct Replay {
   std::optional<std::string> robot;       // accepted, never read
   bool json = false;
   std::optional<std::string> export_camera;
+  // Camera page frames kept per camera, evenly spread; 0 keeps all.
+  std::size_t max_frames = 600;
   bool stats_dashboard = false;
   bool decode = false;
 };
@@ -59,7 +62,12 @@ struct Info {
   bool json = false;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List, Info>;
+struct Stats {
+  std::string bag_file;
+  bool detect_gaps = false;
+};
+
+using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats>;
 
 struct Cli {
   Commands command;

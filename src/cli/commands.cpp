@@ -23,6 +23,7 @@ core::Status dispatch(const args::Cli& cli) {
         if constexpr (std::is_same_v<T, args::Analyze>) return run_analyze_command(command);
         if constexpr (std::is_same_v<T, args::List>) return run_list_command(command);
         if constexpr (std::is_same_v<T, args::Info>) return run_info_command(command);
+        if constexpr (std::is_same_v<T, args::Stats>) return run_stats_command(command);
       },
       cli.command);
 }

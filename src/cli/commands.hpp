@@ -42,6 +42,10 @@ core::Status run_compare_command(const args::Compare& options);
 // JSON envelope. Fails with the bag reader's error.
 core::Status run_info_command(const args::Info& options);
 
+// `stats`: the bag's rates per topic and robot (and with `--detect-gaps` the gap summary) on a
+// full-screen view until q.
+core::Status run_stats_command(const args::Stats& options);
+
 // `replay`: logs and loads the mission, runs the optional dashboard, camera export and JSON steps
 // (export and JSON end the command), then the full-screen replay.
 core::Status run_replay_command(const args::Replay& options);
@@ -59,9 +63,11 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 // piece, case and order kept, empty pieces kept ("lidar," gives "lidar" and "").
 std::vector<std::string> parse_sensor_filter(std::string_view text);
 
-// The `replay --export-camera FILE` step: writes the camera timeline page for the mission to
-// `output_path` and reports it; ends the replay command.
-core::Status run_camera_export_step(const core::MissionRecord& mission,
-                                    const std::string& output_path);
+// The `replay --export-camera FILE` step: writes the camera page of the bag (its frames decoded
+// and embedded, at most `max_frames` per camera, 0 for all) to `output_path` and prints where it
+// is and how to open it; ends the replay command. `mission` is the bag as loaded, for the frames'
+// event positions.
+core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
+                                    const std::string& output_path, std::size_t max_frames);
 
 }  // namespace vantrel::cli

@@ -1,9 +1,11 @@
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <utility>
 
 #include "cli/commands.hpp"
 #include "cli/stats_dashboard.hpp"
+#include "core/format.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "report/camera_page.hpp"
@@ -14,6 +16,29 @@ namespace vantrel::cli {
 namespace {
 
 spdlog::logger& log() { return core::logging::logger("vantrel::cli"); }
+
+#ifdef __APPLE__
+constexpr std::string_view k_open_command = "open";
+#else
+constexpr std::string_view k_open_command = "xdg-open";
+#endif
+
+// The path as one shell word, so the printed command can be pasted as it is.
+std::string shell_quoted(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-/+,:@%") == std::string::npos;
+  if (plain) return path;
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 }  // namespace
 
@@ -27,13 +52,31 @@ std::vector<std::string> parse_sensor_filter(std::string_view text) {
   }
 }
 
-core::Status run_camera_export_step(const core::MissionRecord& mission,
-                                    const std::string& output_path) {
+core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
+                                    const std::string& output_path, std::size_t max_frames) {
   log().info("Exporting camera frames to: {}", output_path);
-  auto written = report::export_camera_to_html(mission, output_path, std::nullopt);
+  report::CameraExportOptions options;
+  options.mission_id = mission.id;
+  options.mission_name = mission.name;
+  options.max_frames_per_camera = max_frames;
+  std::vector<std::size_t> camera_events;
+  for (std::size_t i = 0; i < mission.events.size(); ++i) {
+    if (mission.events[i].get<core::CameraFrame>() != nullptr) camera_events.push_back(i);
+  }
+  options.camera_event_indices = std::move(camera_events);
+  auto written = report::export_camera_page(bag_path, output_path, options);
   if (!written) return written.error();
-  std::cout << "✅ Camera frames exported to: " << output_path << "\n"
-            << "📖 Open in browser: open " << output_path << "\n"
+  const report::CameraExportResult& r = written.value();
+  if (r.frames_failed > 0) {
+    std::cerr << "⚠️  " << r.frames_failed << " of " << r.frames_shown
+              << " frames could not be decoded; the page says why for each\n";
+  }
+  std::cout << "✅ Camera frames exported to: " << output_path << " (" << r.frames_shown << " of "
+            << r.frames_in_bag << " frames, " << r.cameras
+            << (r.cameras == 1 ? " camera, " : " cameras, ")
+            << core::format_fixed(static_cast<double>(r.page_bytes) / 1e6, 1) << " MB"
+            << ")\n"
+            << "📖 Open in browser: " << k_open_command << " " << shell_quoted(output_path) << "\n"
             << std::flush;
   return core::ok();
 }
@@ -44,13 +87,23 @@ core::Status run_replay_command(const args::Replay& options) {
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());
 
-  if (options.stats_dashboard) run_stats_dashboard_step(mission.value());
-  if (options.export_camera) return run_camera_export_step(mission.value(), *options.export_camera);
+  std::optional<std::string> dashboard_failure;
+  if (options.stats_dashboard) {
+    dashboard_failure = run_stats_dashboard_step(mission.value(), options.bag_file);
+  }
+  if (options.export_camera) {
+    return run_camera_export_step(options.bag_file, mission.value(), *options.export_camera,
+                                  options.max_frames);
+  }
   if (options.json) return report::print_mission_json(mission.value(), std::cout);
 
   std::optional<std::vector<std::string>> filter;
   if (options.sensor) filter = parse_sensor_filter(*options.sensor);
   auto state = tui::ReplayState::create(std::move(mission.value()), std::move(filter));
+  if (dashboard_failure) {
+    state.notice = core::escape_for_terminal(*dashboard_failure);
+    state.notice_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  }
   return state.run();
 }
 

@@ -120,6 +120,7 @@ core::Status write_script(const std::string& path, const std::string& text) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
+      ::unlink(path.c_str());
       return os_error(err);
     }
     done += static_cast<std::size_t>(n);
@@ -129,9 +130,14 @@ core::Status write_script(const std::string& path, const std::string& text) {
   if (::fchmod(fd, 0755) != 0) {
     const int err = errno;
     ::close(fd);
+    ::unlink(path.c_str());
     return os_error(err);
   }
-  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return os_error(err);
+  }
   return core::ok();
 }
 
@@ -217,7 +223,8 @@ std::string shell_single_quote(std::string_view text) {
 }
 
 std::string dashboard_script_text(std::string_view title, std::string_view mission_name,
-                                  std::size_t event_count) {
+                                  std::size_t event_count,
+                                  const std::vector<std::string>& command) {
   std::string s;
   s += "#!/bin/bash\n";
   s += "echo 'Starting Vantrel Stats Dashboard for: '" + shell_single_quote(title) + "\n";
@@ -226,30 +233,43 @@ std::string dashboard_script_text(std::string_view title, std::string_view missi
   s += "echo ''\n";
   s += "echo 'Press Ctrl+C to exit'\n";
   s += "echo ''\n";
-  s += "# Simulate dashboard (real implementation would use IPC)\n";
-  s += "while true; do\n";
-  s += "echo 'Stats Dashboard - Use Ctrl+C to exit'\n";
-  s += "echo 'Last Update: '$(date '+%Y-%m-%d %H:%M:%S')\n";
-  s += "sleep 1\n";
-  s += "done\n";
+  // Started once is enough: the script leaves nothing behind in the shared temp folder.
+  s += "rm -f -- \"$0\"\n";
+  s += "exec";
+  for (const auto& word : command) s += " " + shell_single_quote(word);
+  s += "\n";
   return s;
 }
 
+std::vector<std::string> stats_command_line(const std::string& bag_path) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string program = ec ? std::string("vantrel") : self.string();
+  auto bag = std::filesystem::absolute(bag_path, ec);
+  return {program, "stats", ec ? bag_path : bag.lexically_normal().string()};
+}
+
 core::Result<ProcessHandle> launch_stats_dashboard_window(const core::MissionRecord& mission,
+                                                          const std::vector<std::string>& command,
                                                           const std::string& title,
                                                           const TerminalLauncher& launcher) {
   const std::string script_path = "/tmp/vantrel_stats_" + core::new_uuid_v4() + ".sh";
-  auto written =
-      write_script(script_path, dashboard_script_text(title, mission.name, mission.events.size()));
+  auto written = write_script(
+      script_path, dashboard_script_text(title, mission.name, mission.events.size(), command));
   if (!written) return written.error();
   auto started = launcher.launch(title, script_path);
-  if (!started) return started.error();
+  if (!started) {
+    ::unlink(script_path.c_str());
+    return started.error();
+  }
   remove_later(script_path);
   return started;
 }
 
-void run_stats_dashboard_step(const core::MissionRecord& mission) {
-  auto launched = launch_stats_dashboard_window(mission, "Vantrel Stats Dashboard");
+std::optional<std::string> run_stats_dashboard_step(const core::MissionRecord& mission,
+                                                    const std::string& bag_path) {
+  auto launched = launch_stats_dashboard_window(mission, stats_command_line(bag_path),
+                                                "Vantrel Stats Dashboard");
   if (launched) {
     // The window lives on its own; nobody waits for the process that opened it.
     std::cout << "✅ Stats dashboard launched in a separate terminal\n"
@@ -258,7 +278,9 @@ void run_stats_dashboard_step(const core::MissionRecord& mission) {
   } else {
     std::cerr << "⚠️  Failed to launch stats dashboard: " << launched.error().message() << "\n"
               << "Continuing with main replay...\n";
+    return "Failed to launch stats dashboard: " + launched.error().message();
   }
+  return std::nullopt;
 }
 
 }  // namespace vantrel::cli

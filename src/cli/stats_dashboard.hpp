@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/event.hpp"
 #include "core/result.hpp"
@@ -44,20 +46,28 @@ struct TerminalLauncher {
 // The text as one literal POSIX shell word: 'text', every ' inside written '\''.
 std::string shell_single_quote(std::string_view text);
 
-// The dashboard script: header lines naming the title, the mission and its event count, then a
-// heartbeat line every second until interrupted.
+// The dashboard script: header lines naming the title, the mission and its event count, then it
+// removes itself and replaces itself with `command` (each word quoted).
 std::string dashboard_script_text(std::string_view title, std::string_view mission_name,
-                                  std::size_t event_count);
+                                  std::size_t event_count, const std::vector<std::string>& command);
 
-// Writes the dashboard script to /tmp/vantrel_stats_{uuid}.sh (mode 0755) and opens it in a new
-// terminal window; on success a detached thread deletes the script 60 seconds later. On failure
-// the error is returned and the script stays where it is.
+// The command line the dashboard window runs: this program's `stats` on the bag (absolute path,
+// so the window's working folder does not matter).
+std::vector<std::string> stats_command_line(const std::string& bag_path);
+
+// Writes the dashboard script running `command` to /tmp/vantrel_stats_{uuid}.sh (mode 0755) and
+// opens it in a new terminal window. The script deletes itself once started (and a detached thread
+// 60 seconds later, should the window never run it); a failed launch deletes it at once and
+// returns the error.
 core::Result<ProcessHandle> launch_stats_dashboard_window(const core::MissionRecord& mission,
+                                                          const std::vector<std::string>& command,
                                                           const std::string& title,
                                                           const TerminalLauncher& launcher = {});
 
-// The `replay --stats-dashboard` step: opens the dashboard window and reports the outcome on the
-// console. Never fails the command: the replay goes on either way.
-void run_stats_dashboard_step(const core::MissionRecord& mission);
+// The `replay --stats-dashboard` step: opens a window running `vantrel stats` on the bag and
+// reports the outcome on the console. Never fails the command: the replay goes on either way; a
+// failure's text is returned so the replay screen can show it.
+std::optional<std::string> run_stats_dashboard_step(const core::MissionRecord& mission,
+                                                    const std::string& bag_path);
 
 }  // namespace vantrel::cli

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace vantrel::core {
 namespace {
@@ -27,14 +28,6 @@ int write_all(int fd, std::string_view bytes) {
 
 Status fail(int error_number) { return Error{os_error_text(error_number)}; }
 
-Status write_directly(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(errno);
-  int err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err == 0 ? ok() : fail(err);
-}
-
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -43,32 +36,70 @@ mode_t current_umask() {
 
 }  // namespace
 
-Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode) {
-  if (path.empty()) return fail(ENOENT);
+Result<OutputFile> OutputFile::open(const std::string& path, unsigned mode) {
+  if (path.empty()) return Error{os_error_text(ENOENT)};
+  OutputFile out;
+  out.path_ = path;
   struct stat st {};
   mode_t final_mode = static_cast<mode_t>(mode) & ~current_umask();
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) return write_directly(path, bytes);
+    if (S_ISDIR(st.st_mode)) return Error{os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) {
+      out.fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+      if (out.fd_ < 0) return Error{os_error_text(errno)};
+      return out;
+    }
     final_mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return fail(errno);
+    return Error{os_error_text(errno)};
   }
-
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(errno);
-  int err = write_all(fd, bytes);
-  if (err == 0 && ::fchmod(fd, final_mode) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmpl.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmpl.c_str());
-    return fail(err);
-  }
+  out.fd_ = ::mkstemp(tmpl.data());
+  if (out.fd_ < 0) return Error{os_error_text(errno)};
+  out.temp_path_ = std::move(tmpl);
+  out.final_mode_ = final_mode;
+  return out;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      final_mode_(other.final_mode_),
+      size_(other.size_) {}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+Status OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(EBADF);
+  if (const int err = write_all(fd_, bytes); err != 0) return fail(err);
+  size_ += bytes.size();
   return ok();
+}
+
+Status OutputFile::commit() {
+  if (fd_ < 0) return fail(EBADF);
+  int err = 0;
+  if (!temp_path_.empty() && ::fchmod(fd_, static_cast<mode_t>(final_mode_)) != 0) err = errno;
+  if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
+  if (err == 0 && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) return fail(err);  // the destructor removes the temporary file
+  temp_path_.clear();
+  return ok();
+}
+
+Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  auto file = OutputFile::open(path, mode);
+  if (!file) return file.error();
+  if (auto s = file.value().write(bytes); !s) return s;
+  return file.value().commit();
 }
 
 }  // namespace vantrel::core

@@ -6,47 +6,67 @@
 #include <string>
 #include <vector>
 
-#include "core/event.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::report {
 
 // One camera frame of the page's manifest. Members are written in this order.
 struct FrameMetadata {
-  std::size_t index = 0;  // position among the mission's camera frames
-  std::string timestamp;  // RFC 3339, fraction only when not zero, offset +00:00
-  std::uint32_t width = 0;
+  std::size_t index = 0;    // position among the page's frames, in time order
+  std::string timestamp;    // RFC 3339, fraction only when not zero, offset +00:00
+  std::uint32_t width = 0;  // as recorded
   std::uint32_t height = 0;
-  std::string encoding;
-  std::size_t event_index = 0;  // position in the mission's full event list
+  std::string encoding;         // the Image encoding, or the CompressedImage format
+  std::size_t event_index = 0;  // position in the mission's full event list (when known)
+  std::string topic;
+  std::string robot;
+  double offset_s = 0;  // seconds since the mission's first event
 };
 
-// What the camera timeline page knows about the mission: metadata only, no pixels.
+// What the camera page knows about the frames it carries.
 struct FrameManifest {
   std::string mission_id;
   std::string mission_name;
-  std::size_t total_frames = 0;
+  std::size_t total_frames = 0;  // frames on the page
   float fps = 30.0f;
-  std::vector<FrameMetadata> frames;  // in event order
+  std::vector<FrameMetadata> frames;  // in time order
 };
-
-// The manifest of the mission's "camera_frame" events in stored order; fps is `frame_rate` or
-// 30. Fails with "No camera frames found in mission" when there is none.
-core::Result<FrameManifest> build_frame_manifest(const core::MissionRecord& mission,
-                                                 std::optional<float> frame_rate);
 
 // The manifest as compact JSON in field order, fps with ".0" on whole numbers (30.0), and every
 // "<" written as \u003c so the text can sit inside a script element.
 std::string manifest_json(const FrameManifest& manifest);
 
-// The whole self-contained viewer page for the manifest.
-std::string camera_timeline_page(const FrameManifest& manifest);
+// Which of `count` frames a camera with a budget of `budget` frames keeps: all when the budget is
+// 0 or large enough, otherwise `budget` positions evenly spread, always the first and the last.
+std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget);
 
-// Writes the camera timeline page of the mission to `output_path` as its whole new content (a new
-// file gets mode 0666 less the umask). Fails without writing anything when the mission has no
-// camera frame; a failure to write returns the operating system's error text.
-core::Status export_camera_to_html(const core::MissionRecord& mission,
-                                   const std::string& output_path,
-                                   std::optional<float> frame_rate = std::nullopt);
+struct CameraExportOptions {
+  std::string mission_id;
+  std::string mission_name;
+  // Frames kept per camera; 0 keeps every frame and lifts the page size budget.
+  std::size_t max_frames_per_camera = 600;
+  std::uint64_t max_page_bytes = 100'000'000;
+  // The mission's event index of each camera frame event in order, to fill `event_index`; the
+  // frame's rank among the camera frames when absent.
+  std::optional<std::vector<std::size_t>> camera_event_indices;
+};
+
+struct CameraExportResult {
+  std::size_t cameras = 0;
+  std::size_t frames_in_bag = 0;
+  std::size_t frames_shown = 0;   // on the page, placeholders included
+  std::size_t frames_failed = 0;  // shown as a placeholder naming why
+  std::uint64_t page_bytes = 0;
+};
+
+// Writes the camera page of the bag at `bag_path` to `output_path`: every camera topic
+// (sensor_msgs/Image or CompressedImage) as its own strip, frames decoded from the bag and
+// embedded as JPEG or PNG, written as they are encoded. The file appears whole or not at all.
+// Fails with "No camera frames found in mission" when the bag has no camera image, with the
+// bag reader's error on damaged data, and with the operating system's error text on a write
+// failure.
+core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
+                                                    const std::string& output_path,
+                                                    const CameraExportOptions& options);
 
 }  // namespace vantrel::report

@@ -54,6 +54,11 @@ std::size_t collect_listed(const std::vector<core::MissionEvent>& events, const 
 void draw_header(const ReplayState& state, CellBuffer& frame, Rect area) {
   frame.set_style(area, Style{.fg = Color::Cyan, .bold = true});
   const Rect inner = draw_block(frame, area, Borders::Bottom, "");
+  if (!state.notice.empty() && std::chrono::steady_clock::now() < state.notice_until) {
+    draw_paragraph(frame, inner, {{Span{"⚠️  " + state.notice, Style{.fg = Color::Yellow}}}},
+                   Alignment::Center);
+    return;
+  }
   const std::string text =
       fmt::format("{}  {}x  Events: {}", state.is_playing ? "▶ Playing" : "⏸ Paused",
                   core::format_f32(state.playback_speed), state.mission.events.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ struct ReplayState {
   std::size_t current_index = 0;
   float playback_speed = 1.0f;  // only shown in the header
   bool is_playing = false;      // only shown in the header; the position never moves by itself
+  // A message shown in the header instead of the status until `notice_until` (a failed launch
+  // of the stats dashboard, say), so it is not hidden under the screen.
+  std::string notice;
+  std::chrono::steady_clock::time_point notice_until{};
 
   // Where the timeline rows of `sensors` lie: the positions of the first matching events among
   // mission.events[0, scanned_to). Built once, so that a frame over a huge mission where the

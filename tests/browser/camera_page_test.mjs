@@ -3,9 +3,10 @@
 //
 //   node camera_page_test.mjs CHROMIUM ROOT SCREENSHOT
 //
-// ROOT holds with/camera.html (a mission.db3 beside it), without/camera.html (no mission file)
-// and single/camera.html (one frame, a test.bag beside it); the pages are served from ROOT over
-// loopback. Exits 0 when every check passes, 1 otherwise, listing each failure.
+// ROOT holds fleet/camera.html (two robots' cameras, see camera_page_test.cpp) and, when the
+// recorded sample was there, sample/camera.html with sample/expected.json (each camera's centre
+// pixel as decoded from the bag). The pages are served from ROOT over loopback. Exits 0 when
+// every check passes, 1 otherwise, listing each failure.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,7 +17,6 @@ import path from 'node:path';
 const [chromiumPath, root, screenshotPath] = process.argv.slice(2);
 const HOSTILE_NAME =
   '</script><script>window.pwned=1</script><img src=x onerror="window.pwned=2">\'&"';
-const HOSTILE_ENCODING = '<img src=x onerror="window.pwned=3">';
 
 const failures = [];
 function check(what, actual, expected) {
@@ -114,42 +114,27 @@ function waitForEvent(method, sessionId) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Records every interval the page asks for, every key event after the page saw it, and every
-// distinct value the current-frame counter takes.
+// Records every playback wait the page asks for and every key event after the page saw it.
 const INSTRUMENT = `
-  window.__intervals = [];
-  const realSetInterval = window.setInterval.bind(window);
-  window.setInterval = (fn, ms, ...rest) => { window.__intervals.push(ms); return realSetInterval(fn, ms, ...rest); };
+  window.__timeouts = [];
+  const realSetTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (fn, ms, ...rest) => { window.__timeouts.push(ms); return realSetTimeout(fn, ms, ...rest); };
   window.__keys = [];
   window.addEventListener('keydown', (e) => window.__keys.push([e.code, e.defaultPrevented]));
-  window.__seen = [];
-  document.addEventListener('DOMContentLoaded', () => {
-    window.__initialViewer = [...document.querySelectorAll('#frameContainer p')].map((p) => [p.textContent, p.style.cssText]);
-    const el = document.getElementById('currentFrame');
-    new MutationObserver(() => window.__seen.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
-  });
 `;
 
 async function openPage(folder) {
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  const consoleLines = [];
-  listeners.add((msg) => {
-    if (msg.sessionId === sessionId && msg.method === 'Runtime.consoleAPICalled') {
-      consoleLines.push(msg.params.args.map((a) => a.value).join(' '));
-    }
-  });
   await send('Page.enable', {}, sessionId);
   await send('Runtime.enable', {}, sessionId);
   await send('Page.addScriptToEvaluateOnNewDocument', { source: INSTRUMENT }, sessionId);
   const loaded = waitForEvent('Page.loadEventFired', sessionId);
-  requests.length = 0;
   await send('Page.navigate', { url: `${base}/${folder}/camera.html` }, sessionId);
   await loaded;
 
   const page = {
     sessionId,
-    consoleLines,
     async eval(expression) {
       const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
       if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description}`);
@@ -176,10 +161,12 @@ async function openPage(folder) {
         Home: ['Home', 36], End: ['End', 35], KeyA: ['a', 65],
       };
       const [key, vk] = keys[code] ?? [code.slice(-1), code.charCodeAt(code.length - 1)];
-      // Nothing focused, so the keys reach the page's document handler alone.
       await page.eval('document.activeElement && document.activeElement.blur()');
       await send('Input.dispatchKeyEvent', { type: 'rawKeyDown', code, key, windowsVirtualKeyCode: vk }, sessionId);
       await send('Input.dispatchKeyEvent', { type: 'keyUp', code, key, windowsVirtualKeyCode: vk }, sessionId);
+    },
+    async camera(topic) {
+      await page.eval(`cameraSelect.value = ${JSON.stringify(topic)}; cameraSelect.dispatchEvent(new Event('change'))`);
     },
     state() {
       return page.eval(`({
@@ -187,176 +174,125 @@ async function openPage(folder) {
         counter: document.getElementById('frameCounter').textContent,
         slider: document.getElementById('frameSlider').value,
         timestamp: document.getElementById('frameTimestamp').textContent,
+        topic: document.getElementById('frameTopic').textContent,
         size: document.getElementById('displaySize').textContent,
         encoding: document.getElementById('encodingDisplay').textContent,
-        viewer: [...document.querySelectorAll('#frameContainer .loading p')].map((p) => p.textContent),
+        placeholder: frameImage.hidden ? [...document.querySelectorAll('#framePlaceholder p')].map((p) => p.textContent) : null,
         play: document.getElementById('playBtn').textContent,
       })`);
     },
+    // The shown frame's centre colour, once the image has decoded; null when no image is shown.
+    async centre() {
+      if (!(await page.until('frameImage.hidden || frameImage.complete', 'the frame image decodes'))) return null;
+      return page.eval(`(() => {
+        if (frameImage.hidden || !frameImage.naturalWidth) return null;
+        const c = document.createElement('canvas');
+        c.width = frameImage.naturalWidth;
+        c.height = frameImage.naturalHeight;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(frameImage, 0, 0);
+        // The mean of the 5×5 pixels around the centre, as the test computes it from the source.
+        const x0 = Math.max((c.width >> 1) - 2, 0), y0 = Math.max((c.height >> 1) - 2, 0);
+        const w = Math.min(5, c.width - x0), h = Math.min(5, c.height - y0);
+        const d = ctx.getImageData(x0, y0, w, h).data;
+        const sum = [0, 0, 0];
+        for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+        return sum.map((v) => Math.round(v / (w * h)));
+      })()`);
+    },
   };
-  await page.until('missionSearched === true', 'the mission file search ends');
   return page;
 }
 
-function frameState(n, total, slider, timestamp, width, height, encoding, play = '▶ Play') {
+// JPEG keeps a flat colour within a few levels.
+function checkColour(what, got, want, tolerance = 6) {
+  if (!got || got.some((v, i) => Math.abs(v - want[i]) > tolerance)) {
+    failures.push(`${what}: centre pixel ${JSON.stringify(got)}, want ${JSON.stringify(want)} ±${tolerance}`);
+  }
+}
+
+const RAW = '/robot_a/camera/image_raw';
+const JPEG = '/robot_b/camera/image/compressed';
+const T = '2023-11-14T22:13:20';
+
+function rawFrame(n, extra = {}) {
   return {
-    current: String(n),
-    counter: `${n} / ${total}`,
-    slider: String(slider),
-    timestamp,
-    size: `${width}×${height}px`,
-    encoding,
-    viewer: [`📹 Frame ${n} ready to load`, `Frame dimensions: ${width}×${height} | Encoding: ${encoding}`],
-    play,
+    current: String(n), counter: `${n} / 10`, slider: String(n - 1),
+    timestamp: `${T}${n === 1 ? '' : `.${n - 1}00`}+00:00 (+${(0.05 + (n - 1) * 0.1).toFixed(3)} s)`,
+    topic: `robot_a · ${RAW}`, size: '32×24px', encoding: 'bgr8', placeholder: null, play: '▶ Play', ...extra,
   };
 }
 
-const T = '2023-11-14T22:13:20';
-const FRAMES = [
-  [`${T}+00:00`, 640, 480, 'rgb8'],
-  [`${T}.100+00:00`, 1920, 1080, 'bgr8'],
-  [`${T}.200+00:00`, 8, 6, HOSTILE_ENCODING],
-  [`${T}.300+00:00`, 640, 480, 'rgb8'],
-  [`${T}.400+00:00`, 640, 480, 'rgb8'],
-];
-const frame = (i) => frameState(i + 1, 5, i, ...FRAMES[i]);
-
-async function checkWithMissionFile() {
-  const page = await openPage('with');
-  const p = 'with: ';
-  check(p + 'HEAD requests', requests.filter((r) => r.startsWith('HEAD')), ['HEAD /with/mission.bag', 'HEAD /with/mission.db3']);
-  check(p + 'console', page.consoleLines, ['✅ Found mission file: mission.db3']);
-  check(p + 'first frame shown', await page.state(), frame(0));
-  check(p + 'slider range', await page.eval(`[frameSlider.min, frameSlider.max]`), ['0', '4']);
-
-  // The name is text everywhere, and nothing from the recording ran.
+async function checkFleet() {
+  const page = await openPage('fleet');
+  const p = 'fleet: ';
   check(p + 'title', await page.eval('document.title'), 'Vantrel Camera Timeline - ' + HOSTILE_NAME);
-  check(p + 'meta line', await page.eval(`document.querySelector('.meta').textContent.replace(/\\s+/g, ' ').trim()`),
-    `Mission: ${HOSTILE_NAME.replace(/\s+/g, ' ')} | Total Frames: 5 | Default FPS: 30`);
   check(p + 'manifest name', await page.eval('manifest.mission_name'), HOSTILE_NAME);
-  check(p + 'manifest fps', await page.eval('manifest.fps'), 30);
   check(p + 'script elements', await page.eval('document.scripts.length'), 1);
-
-  // The fixed texts as a reader sees them.
+  check(p + 'shown line', await page.eval(`document.getElementById('shownLine').textContent`), 'showing all 20 frames');
+  check(p + 'cameras by robot', await page.eval(
+    `[...cameraSelect.querySelectorAll('optgroup')].map((g) => [g.label, [...g.children].map((o) => o.value)])`),
+    [['robot_a', [RAW]], ['robot_b', [JPEG]]]);
   const text = (selector) => page.eval(
     `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`);
-  check(p + 'heading', await text('h1'), ['🤖 Vantrel Camera Timeline']);
-  check(p + 'setup notice', await text('.warning'), [
-    '⚠️ Setup Required: To view camera frames, place the mission file (mission.bag or mission.db3) ' +
-    'in the same directory as this HTML file. Then reload this page.']);
-  check(p + 'tiles', await text('.stat-item'), ['Total Frames 5', 'Current Frame 1 / 5', 'Display Size 640×480px', 'Encoding rgb8']);
   check(p + 'buttons', await text('.controls button'), ['← Previous', '▶ Play', 'Next →', '⏮ First', 'Last ⏭']);
-  check(p + 'speed label', await text('.speed-control label'), ['Speed:']);
-  check(p + 'speed choices', await page.eval(`[...speedSelect.options].map((o) => [o.value, o.textContent, o.selected])`), [
-    ['0.25', '0.25x', false], ['0.5', '0.5x', false], ['1', '1.0x', true],
-    ['1.5', '1.5x', false], ['2', '2.0x', false], ['4', '4.0x', false]]);
-  check(p + 'instructions', await text('.instructions'), [
-    '📖 How it works: This player loads frames on-demand from your mission file. ' +
-    'No massive video file needed! Only frames you view are loaded into memory. ' +
-    'Keyboard: Space = Play | → ← = Next/Prev | Home/End = First/Last | 1-9 = Speed']);
-  check(p + 'viewer before the search', await page.eval('window.__initialViewer'), [
-    ['📁 Waiting for mission file...', ''],
-    ['Ensure mission file is in same directory as this HTML file.', 'color: rgb(102, 102, 102); margin-top: 8px; font-size: 12px;']]);
-  check(p + 'detail paragraph style', await page.eval(`document.querySelectorAll('#frameContainer p')[1].style.cssText`),
-    'color: rgb(102, 102, 102); margin-top: 8px; font-size: 12px;');
+  check(p + 'no setup notice', await page.eval(`document.querySelectorAll('.warning').length`), 0);
 
+  check(p + 'first frame', await page.state(), rawFrame(1));
+  checkColour(p + 'first frame pixels', await page.centre(), [10, 100, 200]);
   await page.click('nextBtn');
-  check(p + 'after Next', await page.state(), frame(1));
-  await page.click('nextBtn');
-  check(p + 'markup encoding as text', await page.state(), frame(2));
-  check(p + 'images in page', await page.eval(`document.querySelectorAll('img').length`), 0);
-  check(p + 'nothing ran', await page.eval('typeof window.pwned'), 'undefined');
-
-  await page.click('lastBtn');
-  check(p + 'after Last', await page.state(), frame(4));
-  await page.click('nextBtn');
-  check(p + 'Next at the end stays', await page.state(), frame(4));
-  await page.click('firstBtn');
-  check(p + 'after First', await page.state(), frame(0));
-  await page.click('prevBtn');
-  check(p + 'Previous at the start stays', await page.state(), frame(0));
-
-  for (const [code, want] of [['ArrowRight', 1], ['ArrowRight', 2], ['ArrowLeft', 1], ['End', 4], ['KeyA', 4], ['Home', 0]]) {
+  check(p + 'after Next', await page.state(), rawFrame(2));
+  checkColour(p + 'second frame pixels', await page.centre(), [11, 100, 200]);
+  for (const [code, want] of [['End', 10], ['ArrowRight', 10], ['ArrowLeft', 9], ['KeyA', 9], ['Home', 1], ['ArrowLeft', 1]]) {
     await page.key(code);
-    check(`${p}after key ${code}`, await page.state(), frame(want));
+    check(`${p}after key ${code}`, await page.state(), rawFrame(want));
   }
-  await page.eval(`frameSlider.value = '3'; frameSlider.dispatchEvent(new Event('input'))`);
-  check(p + 'after moving the slider', await page.state(), frame(3));
-  await page.key('Home');
+  await page.eval(`frameSlider.value = '6'; frameSlider.dispatchEvent(new Event('input'))`);
+  check(p + 'after moving the slider', await page.state(), rawFrame(7));
+  check(p + 'strip', await page.eval(`[thumbStrip.children.length, [...thumbStrip.children].findIndex((t) => t.classList.contains('current'))]`), [10, 6]);
 
-  // Digit5 sets half speed without touching the select; Space plays at 1000 / (30 × 0.5) ms,
-  // and a new speed while playing restarts the timer at 1000 / (30 × 4) ms.
-  await page.key('Digit5');
-  check(p + 'select after Digit5', await page.eval('speedSelect.value'), '1');
-  await page.eval('window.__seen = []');
+  // Playback follows the frame times: 100 ms apart, at speed 2 every wait is 50 ms.
+  await page.key('Home');
+  await page.eval(`speedSelect.value = '2'; speedSelect.dispatchEvent(new Event('change'))`);
+  await page.eval('window.__timeouts = []');
   await page.key('Space');
   check(p + 'Space suppressed', (await page.eval('window.__keys')).find((k) => k[0] === 'Space'), ['Space', true]);
-  check(p + 'playing', (await page.state()).play, '⏸ Pause');
-  await page.eval(`speedSelect.value = '4'; speedSelect.dispatchEvent(new Event('change'))`);
   await page.until(`document.getElementById('playBtn').textContent === '▶ Play'`, 'play pauses at the last frame');
-  check(p + 'intervals', (await page.eval('window.__intervals')).map((ms) => ms.toFixed(3)), ['66.667', '8.333']);
-  check(p + 'frames visited while playing', [...new Set(await page.eval('window.__seen'))], ['2', '3', '4', '5']);
-  check(p + 'after Play', await page.state(), frame(4));
+  check(p + 'waits', [...new Set((await page.eval('window.__timeouts')).map((ms) => ms.toFixed(1)))], ['50.0']);
+  check(p + 'after Play', await page.state(), rawFrame(10));
 
-  // Play by button, and pause by button before it ends.
-  await page.key('Home');
-  await page.key('Digit1');
-  await page.click('playBtn');
-  check(p + 'play button pauses', (await page.state()).play, '⏸ Pause');
-  await page.click('playBtn');
-  check(p + 'play button pauses', (await page.state()).play, '▶ Play');
-  check(p + 'interval at speed 0.1', (await page.eval('window.__intervals')).at(-1).toFixed(3), '333.333');
-
+  // The other camera: the truncated frame shows its reason, the rest still plays.
+  await page.camera(JPEG);
+  check(p + 'jpeg camera', (await page.state()).topic, `robot_b · ${JPEG}`);
+  checkColour(p + 'jpeg frame pixels', await page.centre(), [50, 50, 50]);
+  await page.eval(`frameSlider.value = '3'; frameSlider.dispatchEvent(new Event('input'))`);
+  check(p + 'placeholder', (await page.state()).placeholder, ['⚠️ Frame 4 cannot be shown', 'JPEG data is truncated or damaged']);
+  check(p + 'broken thumbnail', await page.eval(`thumbStrip.children[3].classList.contains('broken')`), true);
   const shot = await send('Page.captureScreenshot', { format: 'png' }, page.sessionId);
   fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
-}
-
-async function checkWithoutMissionFile() {
-  const page = await openPage('without');
-  const p = 'without: ';
-  const searched = [];
-  for (const name of ['mission', 'warehouse', 'exploration', 'test']) {
-    for (const ext of ['.bag', '.db3']) searched.push(`HEAD /without/${name}${ext}`);
-  }
-  check(p + 'HEAD requests', requests.filter((r) => r.startsWith('HEAD')), searched);
-  check(p + 'console', page.consoleLines, ['⚠️ No mission file found in directory']);
-  check(p + 'first frame shown', await page.state(), frame(0));
-
-  const notFound = ['❌ Mission file not found', 'Place mission.bag in same directory as this HTML file'];
-  await page.click('playBtn');
-  check(p + 'Play without file', await page.state(), { ...frame(0), viewer: notFound });
-  await page.key('Space');
-  check(p + 'Space without file', await page.state(), { ...frame(0), viewer: notFound });
-  check(p + 'no timer started', await page.eval('window.__intervals'), []);
-
   await page.click('nextBtn');
-  check(p + 'Next still steps', await page.state(), frame(1));
-  await page.key('End');
-  check(p + 'End still jumps', await page.state(), frame(4));
-  await page.click('firstBtn');
-  check(p + 'First still jumps', await page.state(), frame(0));
+  check(p + 'after the broken frame', (await page.state()).counter, '5 / 10');
+  checkColour(p + 'next jpeg pixels', await page.centre(), [54, 54, 54]);
+  check(p + 'nothing ran', await page.eval('typeof window.pwned'), 'undefined');
 }
 
-async function checkSingleFrame() {
-  const page = await openPage('single');
-  const p = 'single: ';
-  check(p + 'found test.bag', page.consoleLines, ['✅ Found mission file: test.bag']);
-  check(p + 'HEAD requests', requests.filter((r) => r.startsWith('HEAD')).length, 7);
-  const one = frameState(1, 1, 0, `${T}+00:00`, 640, 480, 'rgb8');
-  check(p + 'slider range', await page.eval(`[frameSlider.min, frameSlider.max]`), ['0', '0']);
-  check(p + 'shown', await page.state(), one);
-  await page.click('playBtn');
-  await page.until(`document.getElementById('playBtn').textContent === '▶ Play'`, 'play pauses at once');
-  check(p + 'after Play', await page.state(), one);
-  check(p + 'one timer at base rate', (await page.eval('window.__intervals')).map((ms) => ms.toFixed(3)), ['33.333']);
+async function checkSample() {
+  const expectedPath = path.join(root, 'sample', 'expected.json');
+  if (!fs.existsSync(expectedPath)) return;
+  const expected = JSON.parse(fs.readFileSync(expectedPath, 'utf8'));
+  const page = await openPage('sample');
+  check('sample: cameras', await page.eval(`[...cameraSelect.options].map((o) => o.value)`), Object.keys(expected));
+  for (const [topic, colour] of Object.entries(expected)) {
+    await page.camera(topic);
+    checkColour(`sample ${topic}`, await page.centre(), colour, topic.endsWith('compressed') ? 3 : 12);
+  }
 }
 
 let exitCode = 0;
 try {
   await send('Target.setDiscoverTargets', { discover: false });
-  await checkWithMissionFile();
-  await checkWithoutMissionFile();
-  await checkSingleFrame();
+  await checkFleet();
+  await checkSample();
 } catch (e) {
   failures.push(`error: ${e.stack ?? e}`);
 }

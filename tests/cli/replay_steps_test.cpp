@@ -5,7 +5,9 @@
 
 #include "bag_writer.hpp"
 #include "cli/commands.hpp"
+#include "core/format.hpp"
 #include "core/logging.hpp"
+#include "ros_messages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,7 +22,15 @@ std::string camera_bag(const TempDir& dir) {
   const std::string path = dir.file("steps.db3");
   tools::BagWriter bag(path);
   auto cam = bag.add_topic("/camera/image_raw", "sensor_msgs/msg/Image");
-  for (int i = 0; i < 3; ++i) bag.add_message(cam, 1'000'000'000LL * (i + 1), 8);
+  for (int i = 0; i < 3; ++i) {
+    tools::ros_messages::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.encoding = "mono8";
+    image.step = 4;
+    image.data.assign(8, static_cast<std::uint8_t>(60 * i));
+    bag.add_message(cam, 1'000'000'000LL * (i + 1), tools::ros_messages::image(image));
+  }
   return path;
 }
 
@@ -65,18 +75,6 @@ TEST(ReplayCommand, SensorOptionSplitsAtCommasAndTrims) {
   }
 }
 
-// A mission of `frames` camera frames and nothing else.
-core::MissionRecord mission_with_frames(int frames) {
-  core::MissionRecord m;
-  m.id = "5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0";
-  m.name = "steps";
-  for (int i = 0; i < frames; ++i) {
-    m.events.push_back(core::MissionEvent::with_defaults(
-        core::EventKind::CameraFrame, core::UtcTime{1'700'000'000'000'000'000LL + i}));
-  }
-  return m;
-}
-
 std::string without_times(const std::string& log) {
   std::istringstream in(log);
   std::string line, out;
@@ -84,28 +82,25 @@ std::string without_times(const std::string& log) {
   return out;
 }
 
-TEST(CameraExportStep, LogsWritesAndPrintsTheTwoLines) {
+TEST(CameraExportStep, LogsWritesAndPrintsWhereThePageIsAndHowToOpenIt) {
   TempDir dir;
-  const std::string out = dir.file("timeline.html");
+  const std::string bag = camera_bag(dir);
+  const std::string out = dir.file("time line.html");
+  core::MissionRecord mission;
   std::ostringstream log;
   core::logging::install_for_test(log);
   ::testing::internal::CaptureStdout();
-  auto done = run_camera_export_step(mission_with_frames(2), out);
+  auto done = run_camera_export_step(bag, mission, out, 2);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   static std::ostream discard(nullptr);
   core::logging::install_for_test(discard);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(without_times(log.str()),
             " INFO vantrel::cli: Exporting camera frames to: " + out + "\n");
-  EXPECT_EQ(printed,
-            "✅ Camera frames exported to: " + out + "\n📖 Open in browser: open " + out + "\n");
-  EXPECT_TRUE(std::filesystem::exists(out));
-
-  ::testing::internal::CaptureStdout();
-  auto failed = run_camera_export_step(mission_with_frames(0), out + ".2");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "No camera frames found in mission");
+  const auto size = std::filesystem::file_size(out);
+  EXPECT_EQ(printed, "✅ Camera frames exported to: " + out + " (2 of 3 frames, 1 camera, " +
+                         core::format_fixed(static_cast<double>(size) / 1e6, 1) +
+                         " MB)\n📖 Open in browser: xdg-open '" + out + "'\n");
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ TEST(ShellSingleQuote, MakesOneLiteralWord) {
   }
 }
 
-TEST(DashboardScript, IsThirteenLinesByteForByte) {
-  EXPECT_EQ(dashboard_script_text("Vantrel Stats Dashboard", "O'Brien (1700000000)", 1234),
+TEST(DashboardScript, IsNineLinesByteForByte) {
+  EXPECT_EQ(dashboard_script_text("Vantrel Stats Dashboard", "O'Brien (1700000000)", 1234,
+                                  {"/opt/v trel/vantrel", "stats", "/bags/it's.db3"}),
             "#!/bin/bash\n"
             "echo 'Starting Vantrel Stats Dashboard for: ''Vantrel Stats Dashboard'\n"
             "echo 'Mission: ''O'\\''Brien (1700000000)'\n"
@@ -144,12 +145,17 @@ TEST(DashboardScript, IsThirteenLinesByteForByte) {
             "echo ''\n"
             "echo 'Press Ctrl+C to exit'\n"
             "echo ''\n"
-            "# Simulate dashboard (real implementation would use IPC)\n"
-            "while true; do\n"
-            "echo 'Stats Dashboard - Use Ctrl+C to exit'\n"
-            "echo 'Last Update: '$(date '+%Y-%m-%d %H:%M:%S')\n"
-            "sleep 1\n"
-            "done\n");
+            "rm -f -- \"$0\"\n"
+            "exec '/opt/v trel/vantrel' 'stats' '/bags/it'\\''s.db3'\n");
+}
+
+TEST(DashboardScript, RunsTheStatsCommandOfThisProgramOnTheBag) {
+  TempDir dir;
+  const auto command = stats_command_line("some dir/../mission.db3");
+  ASSERT_EQ(command.size(), 3u);
+  EXPECT_EQ(command[0], std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(command[1], "stats");
+  EXPECT_EQ(command[2], (std::filesystem::current_path() / "mission.db3").string());
 }
 
 TEST(DashboardScript, RunsUnderBashWithTheNamesLiteral) {
@@ -158,18 +164,14 @@ TEST(DashboardScript, RunsUnderBashWithTheNamesLiteral) {
   const std::string title = "Dash 'board' $(touch " + trap + ")";
   const std::string name = "O'Brien `touch " + trap + "` $HOME\nsecond line";
   const std::string script = dir.file("dash.sh");
-  std::ofstream(script) << dashboard_script_text(title, name, 42);
+  std::ofstream(script) << dashboard_script_text(title, name, 42,
+                                                 {"/bin/echo", "stats", "$HOME `x`"});
 
-  const std::string out = testing::first_output_lines({"/bin/bash", script}, 9);
-  const std::string header = "Starting Vantrel Stats Dashboard for: " + title + "\n" +
-                             "Mission: " + name + "\n" +
-                             "Events: 42\n\nPress Ctrl+C to exit\n\n"
-                             "Stats Dashboard - Use Ctrl+C to exit\n";
-  ASSERT_EQ(out.substr(0, header.size()), header);
-  EXPECT_TRUE(std::regex_match(out.substr(header.size()),
-                               std::regex(R"(Last Update: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
-      << out;
+  const std::string out = testing::first_output_lines({"/bin/bash", script}, 8);
+  EXPECT_EQ(out, "Starting Vantrel Stats Dashboard for: " + title + "\n" + "Mission: " + name +
+                     "\n" + "Events: 42\n\nPress Ctrl+C to exit\n\nstats $HOME `x`\n");
   EXPECT_FALSE(std::filesystem::exists(trap));
+  EXPECT_FALSE(std::filesystem::exists(script)) << "the script removes itself";
 }
 
 TEST(TerminalLauncher, LinuxSkipsMissingTerminalsAndUsesXterm) {
@@ -283,14 +285,16 @@ TEST(TerminalLauncher, MacosFailsWhenOsascriptCannotStart) {
   EXPECT_EQ(handle.error().message(), "No such file or directory (os error 2)");
 }
 
-TEST(DashboardWindow, WritesAnExecutableScriptAndOpensIt) {
+TEST(DashboardWindow, WritesAnExecutableScriptThatRunsOnceAndLeavesNothing) {
   PrivatePath path;
-  path.add("xterm");
+  // The fake terminal keeps a copy of what it was asked to run, then runs it.
+  path.add("xterm", "/bin/cp \"$4\" \"$4.seen\"; PATH=/usr/bin:/bin \"$4\" > /dev/null");
   const std::string marker = unique_marker();
   const auto m = mission(marker, 3);
+  const std::vector<std::string> command = {"/bin/echo", "stats", "/bags/a.db3"};
   std::set<std::string> seen;
   for (int launch = 0; launch < 2; ++launch) {
-    auto handle = launch_stats_dashboard_window(m, "Vantrel Stats Dashboard",
+    auto handle = launch_stats_dashboard_window(m, command, "Vantrel Stats Dashboard",
                                                 TerminalLauncher{Platform::Linux});
     ASSERT_TRUE(handle) << handle.error().message();
     const auto args = path.args_of("xterm", handle.value());
@@ -302,30 +306,27 @@ TEST(DashboardWindow, WritesAnExecutableScriptAndOpensIt) {
         std::regex(
             R"(/tmp/vantrel_stats_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.sh)")))
         << script;
-    EXPECT_EQ(slurp(script), dashboard_script_text("Vantrel Stats Dashboard", marker, 3));
+    const std::string copy = script + ".seen";
+    EXPECT_EQ(slurp(copy), dashboard_script_text("Vantrel Stats Dashboard", marker, 3, command));
     struct stat st {};
-    ASSERT_EQ(::lstat(script.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    std::filesystem::remove(copy);
+    EXPECT_FALSE(std::filesystem::exists(script));
   }
   EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(scripts_holding(marker), seen);
-  // The clean-up threads sleep past this test's end, so the files are removed here.
-  for (const auto& s : seen) std::filesystem::remove(s);
+  EXPECT_TRUE(scripts_holding(marker).empty());
 }
 
-TEST(DashboardWindow, FailedLaunchLeavesTheScript) {
+TEST(DashboardWindow, FailedLaunchLeavesNoScript) {
   PrivatePath path;
   const std::string marker = unique_marker();
-  auto handle =
-      launch_stats_dashboard_window(mission(marker, 0), "T", TerminalLauncher{Platform::Linux});
+  auto handle = launch_stats_dashboard_window(mission(marker, 0), {"true"}, "T",
+                                              TerminalLauncher{Platform::Linux});
   ASSERT_FALSE(handle);
   EXPECT_EQ(handle.error().message(),
             "No suitable terminal emulator found. Install terminator, gnome-terminal, or xterm.");
-  const auto left = scripts_holding(marker);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(slurp(*left.begin()), dashboard_script_text("T", marker, 0));
-  std::filesystem::remove(*left.begin());
+  EXPECT_TRUE(scripts_holding(marker).empty());
 }
 
 TEST(DashboardStep, PrintsSuccessLinesOrTheWarning) {
@@ -336,7 +337,7 @@ TEST(DashboardStep, PrintsSuccessLinesOrTheWarning) {
     path.add("terminator");
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    run_stats_dashboard_step(mission(marker, 5));
+    EXPECT_EQ(run_stats_dashboard_step(mission(marker, 5), "m.db3"), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "✅ Stats dashboard launched in a separate terminal\n"
               "📊 To close: press Ctrl+C in the dashboard window\n");
@@ -354,7 +355,9 @@ TEST(DashboardStep, PrintsSuccessLinesOrTheWarning) {
     PrivatePath path;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    run_stats_dashboard_step(mission(marker, 5));
+    EXPECT_EQ(run_stats_dashboard_step(mission(marker, 5), "m.db3"),
+              "Failed to launch stats dashboard: No suitable terminal emulator found. Install "
+              "terminator, gnome-terminal, or xterm.");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),

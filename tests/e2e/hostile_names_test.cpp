@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bag_writer.hpp"
+#include "ros_messages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,8 +30,15 @@ TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
     {
       tools::BagWriter writer(bag);
       auto cam = writer.add_topic("/camera/image_raw", "sensor_msgs/msg/Image");
-      writer.add_message(cam, 1'000'000'000, 4);
-      writer.add_message(cam, 2'000'000'000, 4);
+      // Real frames: the camera page refuses a bag none of whose frames can be shown.
+      tools::ros_messages::Image image;
+      image.width = 2;
+      image.height = 1;
+      image.encoding = "mono8";
+      image.step = 2;
+      image.data = {0, 255};
+      writer.add_message(cam, 1'000'000'000, tools::ros_messages::image(image));
+      writer.add_message(cam, 2'000'000'000, tools::ros_messages::image(image));
     }
 
     // Terminal: no raw control byte anywhere in what the program prints.

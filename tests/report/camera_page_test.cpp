@@ -4,59 +4,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/logging.hpp"
+#include "bag/bag_reader.hpp"
+#include "bag/decode.hpp"
+#include "bag/image_codec.hpp"
+#include "bag/msg_definitions.hpp"
+#include "bag_writer.hpp"
+#include "image_encode.hpp"
+#include "ros_messages.hpp"
+#include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::report {
 namespace {
 
-using core::EventKind;
-using core::MissionEvent;
+namespace msgs = tools::ros_messages;
 using testing::on_path;
 using testing::run_program;
 using testing::TempDir;
 
 constexpr std::int64_t k_t0 = 1'700'000'000'000'000'000;  // 2023-11-14T22:13:20Z
-
-MissionEvent default_event(EventKind kind, std::int64_t offset_ns) {
-  return MissionEvent::with_defaults(kind, core::UtcTime{k_t0 + offset_ns});
-}
-
-MissionEvent camera_event(std::int64_t offset_ns, std::string encoding, std::uint32_t width,
-                          std::uint32_t height) {
-  core::CameraFrame frame;
-  frame.encoding = std::move(encoding);
-  frame.width = width;
-  frame.height = height;
-  return MissionEvent(core::UtcTime{k_t0 + offset_ns},
-                      std::make_shared<const core::EventPayload>(std::move(frame)));
-}
-
-core::MissionRecord mission_named(std::string name) {
-  core::MissionRecord m;
-  m.id = "5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0";
-  m.name = std::move(name);
-  m.created_at = core::UtcTime{k_t0};
-  return m;
-}
-
-// Camera frames between other events, with and without a fraction of a second.
-core::MissionRecord interleaved_mission(std::string name = "run_42 (1700000000)") {
-  auto m = mission_named(std::move(name));
-  m.events.push_back(default_event(EventKind::LidarScan, 0));
-  m.events.push_back(default_event(EventKind::CameraFrame, 0));
-  m.events.push_back(default_event(EventKind::ImuData, 50'000'000));
-  m.events.push_back(default_event(EventKind::LidarScan, 90'000'000));
-  m.events.push_back(camera_event(100'000'000, "bgr8", 1920, 1080));
-  m.events.push_back(camera_event(100'000'001, "mono16", 4, 2));
-  return m;
-}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,173 +39,293 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-TEST(CameraExport, ManifestCountsCameraFramesAndEveryEvent) {
-  auto manifest = build_frame_manifest(interleaved_mission("café <b>\"x\"</b>"), std::nullopt);
-  ASSERT_TRUE(manifest) << manifest.error().message();
-  EXPECT_EQ(manifest_json(manifest.value()),
-            R"({"mission_id":"5f0c6a52-3b7e-4c1d-9a2e-8f41d2c7b9e0",)"
-            R"("mission_name":"café \u003cb>\"x\"\u003c/b>","total_frames":3,"fps":30.0,"frames":[)"
-            R"({"index":0,"timestamp":"2023-11-14T22:13:20+00:00","width":640,"height":480,)"
-            R"("encoding":"rgb8","event_index":1},)"
-            R"({"index":1,"timestamp":"2023-11-14T22:13:20.100+00:00","width":1920,"height":1080,)"
-            R"("encoding":"bgr8","event_index":4},)"
-            R"({"index":2,"timestamp":"2023-11-14T22:13:20.100000001+00:00","width":4,"height":2,)"
-            R"("encoding":"mono16","event_index":5}]})");
+// A fleet of two robots, 10 frames each at 10 Hz: robot_a sends raw bgr8 frames whose colour is
+// (blue 200, green 100, red 10 + frame number), robot_b JPEG frames (grey 50 + frame number) of
+// which the fourth is cut in half. A lidar topic starts the mission 50 ms before the first frame.
+std::string write_camera_bag(const TempDir& dir, int frames = 10) {
+  const std::string path = dir.file("fleet.db3");
+  tools::BagWriter bag(path);
+  const auto lidar = bag.add_topic("/robot_a/scan", "sensor_msgs/msg/LaserScan");
+  const auto raw = bag.add_topic("/robot_a/camera/image_raw", "sensor_msgs/msg/Image");
+  const auto jpeg =
+      bag.add_topic("/robot_b/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
+  bag.add_message(lidar, k_t0 - 50'000'000, 16);
+  for (int i = 0; i < frames; ++i) {
+    const std::int64_t t = k_t0 + i * 100'000'000LL;
+    msgs::Image image;
+    image.header = msgs::stamp_at(t, "cam_a");
+    image.width = 32;
+    image.height = 24;
+    image.encoding = "bgr8";
+    image.step = 32 * 3;
+    for (int p = 0; p < 32 * 24; ++p) {
+      image.data.insert(image.data.end(), {200, 100, static_cast<std::uint8_t>(10 + i)});
+    }
+    bag.add_message(raw, t, msgs::image(image));
+    msgs::CompressedImage compressed;
+    compressed.header = msgs::stamp_at(t + 1, "cam_b");
+    compressed.format = "jpeg";
+    std::vector<std::uint8_t> rgb(40 * 30 * 3, static_cast<std::uint8_t>(50 + i));
+    if (i == 3) {
+      // Noise, so that cutting the file in half cuts its pixel data, not its header.
+      for (std::size_t p = 0; p < rgb.size(); ++p) {
+        rgb[p] = static_cast<std::uint8_t>(p * 2654435761u >> 24);
+      }
+    }
+    compressed.data = tools::image_encode::jpeg_from_rgb(rgb, 40, 30);
+    if (i == 3) compressed.data.resize(compressed.data.size() / 2);
+    bag.add_message(jpeg, t + 1, msgs::compressed_image(compressed));
+  }
+  bag.finish();
+  return path;
 }
 
-TEST(CameraExport, FpsIsWrittenInShortestFormWithPointZeroOnWholeNumbers) {
+nlohmann::json manifest_in(const std::string& page) {
+  const std::string start = "const manifest = ";
+  const std::size_t from = page.find(start) + start.size();
+  return nlohmann::json::parse(page.substr(from, page.find(";\n", from) - from));
+}
+
+TEST(CameraExport, SpreadKeepsFirstAndLastAndAllWhenTheyFit) {
   struct Case {
-    std::optional<float> frame_rate;
-    const char* want;
+    std::size_t count, budget;
+    std::vector<std::size_t> want;
+  } cases[] = {
+      {5, 0, {0, 1, 2, 3, 4}},
+      {5, 600, {0, 1, 2, 3, 4}},
+      {10, 3, {0, 5, 9}},
+      {10, 1, {0}},
+      {0, 3, {}},
   };
-  const Case cases[] = {
-      {std::nullopt, R"("fps":30.0,)"}, {15.0f, R"("fps":15.0,)"},  {29.97f, R"("fps":29.97,)"},
-      {0.1f, R"("fps":0.1,)"},          {1e-3f, R"("fps":0.001,)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    auto manifest = build_frame_manifest(interleaved_mission(), c.frame_rate);
-    ASSERT_TRUE(manifest);
-    EXPECT_NE(manifest_json(manifest.value()).find(c.want), std::string::npos)
-        << manifest_json(manifest.value());
-  }
+  for (const Case& c : cases) EXPECT_EQ(spread_frames(c.count, c.budget), c.want) << c.count;
+  const auto many = spread_frames(27'000, 600);
+  ASSERT_EQ(many.size(), 600u);
+  EXPECT_EQ(many.front(), 0u);
+  EXPECT_EQ(many.back(), 26'999u);
+  EXPECT_TRUE(std::adjacent_find(many.begin(), many.end(), std::greater_equal<>()) == many.end());
 }
 
-TEST(CameraExport, NoCameraFrameFailsAndCreatesNoFile) {
+TEST(CameraExport, EveryCameraIsItsOwnStripWithItsFramesEmbedded) {
   TempDir dir;
+  const std::string bag = write_camera_bag(dir);
   const std::string out = dir.file("page.html");
-  auto m = mission_named("lidar only");
-  m.events.push_back(default_event(EventKind::LidarScan, 0));
-  m.events.push_back(default_event(EventKind::ImuData, 1));
-  for (const auto& mission : {m, mission_named("empty")}) {
-    auto written = export_camera_to_html(mission, out);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "No camera frames found in mission");
-    EXPECT_FALSE(std::filesystem::exists(out));
+  auto done = export_camera_page(bag, out, {.mission_id = "m-1", .mission_name = "fleet"});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done.value().cameras, 2u);
+  EXPECT_EQ(done.value().frames_in_bag, 20u);
+  EXPECT_EQ(done.value().frames_shown, 20u);
+  EXPECT_EQ(done.value().frames_failed, 1u);
+
+  const std::string page = slurp(out);
+  EXPECT_EQ(done.value().page_bytes, page.size());
+  EXPECT_NE(page.find("showing all 20 frames"), std::string::npos);
+  EXPECT_NE(page.find(R"(<i id="f0" data-src="data:image/jpeg;base64,/9j/)"), std::string::npos);
+  EXPECT_NE(page.find(R"(<i id="f7" data-error="JPEG data is truncated or damaged"></i>)"),
+            std::string::npos);
+  EXPECT_EQ(page.find("{{"), std::string::npos);
+
+  const auto manifest = manifest_in(page);
+  EXPECT_EQ(manifest["mission_id"], "m-1");
+  EXPECT_EQ(manifest["total_frames"], 20);
+  const auto& frames = manifest["frames"];
+  ASSERT_EQ(frames.size(), 20u);
+  // Time order across cameras; offsets from the lidar scan that starts the mission.
+  const nlohmann::json first = {{"index", 0},
+                                {"timestamp", "2023-11-14T22:13:20+00:00"},
+                                {"width", 32},
+                                {"height", 24},
+                                {"encoding", "bgr8"},
+                                {"event_index", 0},
+                                {"topic", "/robot_a/camera/image_raw"},
+                                {"robot", "robot_a"},
+                                {"offset_s", 0.05}};
+  EXPECT_EQ(frames[0], first);
+  EXPECT_EQ(frames[7]["topic"], "/robot_b/camera/image/compressed");
+  EXPECT_EQ(frames[7]["robot"], "robot_b");
+  EXPECT_EQ(frames[7]["encoding"], "jpeg");
+  EXPECT_EQ(frames[1]["width"], 40);
+}
+
+TEST(CameraExport, BudgetSpreadsTheFramesOverTheMission) {
+  TempDir dir;
+  const std::string bag = write_camera_bag(dir);
+  const std::string out = dir.file("page.html");
+  auto done = export_camera_page(bag, out, {.max_frames_per_camera = 3});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done.value().frames_shown, 6u);
+  const std::string page = slurp(out);
+  EXPECT_NE(page.find("showing 6 of 20 frames"), std::string::npos);
+  std::vector<double> offsets;
+  const auto manifest = manifest_in(page);
+  for (const auto& f : manifest["frames"]) {
+    if (f["robot"] == "robot_a") offsets.push_back(f["offset_s"]);
   }
+  EXPECT_EQ(offsets, (std::vector<double>{0.05, 0.55, 0.95}));
+}
+
+TEST(CameraExport, PageSizeBudgetScalesFramesDownRatherThanDroppingThem) {
+  TempDir dir;
+  const std::string path = dir.file("big.db3");
+  {
+    tools::BagWriter bag(path);
+    const auto cam = bag.add_topic("/camera/image_raw", "sensor_msgs/msg/Image");
+    for (int i = 0; i < 4; ++i) {
+      msgs::Image image;
+      image.width = 640;
+      image.height = 480;
+      image.encoding = "mono8";
+      image.step = 640;
+      for (std::uint32_t p = 0; p < 640 * 480; ++p) {
+        image.data.push_back(static_cast<std::uint8_t>((p * 2654435761u) >> 24));  // noise
+      }
+      bag.add_message(cam, k_t0 + i, msgs::image(image));
+    }
+  }
+  const std::string out = dir.file("page.html");
+  auto done = export_camera_page(path, out, {.max_page_bytes = 200'000});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done.value().frames_failed, 0u);
+  EXPECT_LE(done.value().page_bytes, 200'000u);
 }
 
 TEST(CameraExport, MissionNameIsEscapedWhereverItStands) {
+  TempDir dir;
+  const std::string bag = write_camera_bag(dir, 1);
+  const std::string out = dir.file("page.html");
   // Braces too: a name must never be read back as a template slot.
   const std::string name = "</script><b>&'\"{{manifest}}";
-  auto manifest = build_frame_manifest(interleaved_mission(name), std::nullopt);
-  ASSERT_TRUE(manifest);
-  const std::string page = camera_timeline_page(manifest.value());
+  ASSERT_TRUE(export_camera_page(bag, out, {.mission_name = name}));
+  const std::string page = slurp(out);
   const std::string escaped = "&lt;/script&gt;&lt;b&gt;&amp;&#x27;&quot;{{manifest}}";
   EXPECT_NE(page.find("<title>Vantrel Camera Timeline - " + escaped + "</title>"),
             std::string::npos);
   EXPECT_NE(page.find("<strong>Mission:</strong> " + escaped + " |"), std::string::npos);
-  EXPECT_NE(page.find("const manifest = " + manifest_json(manifest.value()) + ";"),
-            std::string::npos);
-  EXPECT_NE(manifest_json(manifest.value()).find(R"("\u003c/script>\u003cb>&'\"{{manifest}}")"),
-            std::string::npos);
-  // The only script end tag is the page's own.
+  EXPECT_NE(page.find(R"("\u003c/script>\u003cb>&'\"{{manifest}}")"), std::string::npos);
   EXPECT_EQ(page.find("</script>"), page.rfind("</script>"));
   EXPECT_EQ(page.find("<b>"), std::string::npos);
 }
 
-TEST(CameraExport, PageCarriesTheFrameCountAndLastIndex) {
-  struct Case {
-    std::size_t frames;
-    std::string last;
-  };
-  for (const Case& c : {Case{1, "0"}, Case{3, "2"}}) {
-    auto m = mission_named("m");
-    for (std::size_t i = 0; i < c.frames; ++i) {
-      m.events.push_back(default_event(EventKind::CameraFrame, static_cast<std::int64_t>(i)));
-    }
-    const std::string page = camera_timeline_page(build_frame_manifest(m, std::nullopt).value());
-    const std::string n = std::to_string(c.frames);
-    SCOPED_TRACE(n);
-    EXPECT_NE(page.find(R"(<div class="stat-value" id="totalFrames">)" + n + "</div>"),
-              std::string::npos);
-    EXPECT_NE(page.find(R"(<span id="currentFrame">1</span> / )" + n + "</div>"),
-              std::string::npos);
-    EXPECT_NE(page.find(R"(min="0" max=")" + c.last + R"(" value="0">)"), std::string::npos);
-    EXPECT_NE(page.find(R"(<span id="frameCounter">1 / )" + n + "</span>"), std::string::npos);
-    EXPECT_NE(page.find("<strong>Default FPS:</strong> 30\n"), std::string::npos);
-    EXPECT_EQ(page.find("{{"), std::string::npos);
+TEST(CameraExport, FailuresLeaveNoFileAndCarryTheirText) {
+  TempDir dir;
+  const std::string camera_bag = write_camera_bag(dir, 2);
+  const std::string lidar_bag = dir.file("lidar.db3");
+  {
+    tools::BagWriter bag(lidar_bag);
+    bag.add_message(bag.add_topic("/scan", "sensor_msgs/msg/LaserScan"), k_t0, 16);
   }
-}
-
-TEST(CameraExport, ReplacesAnExistingFileWholeOrCreatesOneWithUmaskedMode0666) {
-  TempDir dir;
-  const std::string out = dir.file("page.html");
-  std::ofstream(out) << std::string(200'000, 'x');
-  std::filesystem::permissions(
-      out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const auto m = interleaved_mission();
-  ASSERT_TRUE(export_camera_to_html(m, out));
-  EXPECT_EQ(slurp(out), camera_timeline_page(build_frame_manifest(m, std::nullopt).value()));
-  struct stat replaced {};
-  ASSERT_EQ(::stat(out.c_str(), &replaced), 0);
-  EXPECT_EQ(replaced.st_mode & 07777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                          std::filesystem::directory_iterator()),
-            1);
-
-  const std::string fresh = dir.file("fresh.html");
-  const mode_t old_mask = ::umask(0022);
-  const bool written = static_cast<bool>(export_camera_to_html(m, fresh));
-  ::umask(old_mask);
-  ASSERT_TRUE(written);
-  struct stat st {};
-  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-}
-
-TEST(CameraExport, OpenErrorsCarryTheSystemMessage) {
-  TempDir dir;
   struct Case {
-    std::string path, want;
+    std::string bag, out, want;
+  } cases[] = {
+      {lidar_bag, dir.file("out/a.html"), "No camera frames found in mission"},
+      {camera_bag, dir.file("missing/page.html"), "No such file or directory (os error 2)"},
+      {camera_bag, dir.file("out"), "Is a directory (os error 21)"},
   };
-  const Case cases[] = {
-      {dir.file("missing/page.html"), "No such file or directory (os error 2)"},
-      {dir.path().string(), "Is a directory (os error 21)"},
-  };
-  for (const auto& c : cases) {
-    auto written = export_camera_to_html(interleaved_mission(), c.path);
-    ASSERT_FALSE(written);
+  std::filesystem::create_directory(dir.file("out"));
+  for (const Case& c : cases) {
+    auto written = export_camera_page(c.bag, c.out, {});
+    ASSERT_FALSE(written) << c.out;
     EXPECT_EQ(written.error().message(), c.want);
   }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
+
+  // A replaced file keeps its mode and nothing else is left beside it.
+  const std::string out = dir.file("out/page.html");
+  std::ofstream(out) << "old";
+  std::filesystem::permissions(
+      out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(export_camera_page(camera_bag, out, {}));
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("out")),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // ---- The page in a real browser -------------------------------------------------------------
 
-// Five frames at 10 Hz; one of them claims an encoding made of markup.
-core::MissionRecord browser_mission(std::string name) {
-  auto m = mission_named(std::move(name));
-  m.events.push_back(default_event(EventKind::LidarScan, 0));
-  m.events.push_back(default_event(EventKind::CameraFrame, 0));
-  m.events.push_back(camera_event(100'000'000, "bgr8", 1920, 1080));
-  m.events.push_back(default_event(EventKind::ImuData, 150'000'000));
-  m.events.push_back(camera_event(200'000'000, "<img src=x onerror=\"window.pwned=3\">", 8, 6));
-  m.events.push_back(default_event(EventKind::CameraFrame, 300'000'000));
-  m.events.push_back(default_event(EventKind::CameraFrame, 400'000'000));
-  return m;
+// The mean colour of the 5×5 pixels around the centre of each camera's first frame, decoded
+// straight from the bag, by topic.
+nlohmann::ordered_json centre_colours(const std::string& bag_path) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  auto layout = bag::read_layout(bag_path);
+  if (!layout) return out;
+  std::vector<bag::BagTopic> topics;
+  bag::decode::BagDefinitions definitions;
+  bag::MessageHandler h;
+  h.with_payload = true;
+  h.on_topic = [&](const bag::BagTopic& t) {
+    topics.push_back(t);
+    if (!t.definition.empty()) {
+      definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
+    }
+    return core::ok();
+  };
+  h.on_message = [&](std::size_t topic, std::int64_t, std::string_view payload) {
+    const auto type = bag::msg_definitions::normalize_type_name(topics[topic].type);
+    const bool raw = type == "sensor_msgs/Image";
+    if (!raw && type != "sensor_msgs/CompressedImage") return core::ok();
+    auto set = bag::decode::definitions_for(topics[topic].type, definitions);
+    const std::span<const std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                             payload.size());
+    auto msg = bag::decode::decode_message(*set->find(type), blob);
+    if (!msg) return core::ok();
+    const auto& v = msg.value();
+    const auto data = std::get<bag::decode::Bytes>(bag::decode::value_at(v, {"data"})->data);
+    auto rgb = raw ? bag::image_codec::raw_to_rgb(
+                         {*bag::decode::field_text(v, {"encoding"}),
+                          static_cast<std::uint32_t>(*bag::decode::field_number(v, {"width"})),
+                          static_cast<std::uint32_t>(*bag::decode::field_number(v, {"height"})),
+                          static_cast<std::uint32_t>(*bag::decode::field_number(v, {"step"})),
+                          *bag::decode::field_number(v, {"is_bigendian"}) != 0, data})
+                   : bag::image_codec::compressed_to_rgb(data);
+    if (!rgb) return core::ok();
+    const auto& img = rgb.value();
+    const std::uint32_t x0 = img.width / 2 >= 2 ? img.width / 2 - 2 : 0;
+    const std::uint32_t y0 = img.height / 2 >= 2 ? img.height / 2 - 2 : 0;
+    const std::uint32_t w = std::min(5u, img.width - x0), hh = std::min(5u, img.height - y0);
+    double sum[3] = {0, 0, 0};
+    for (std::uint32_t y = y0; y < y0 + hh; ++y) {
+      for (std::uint32_t x = x0; x < x0 + w; ++x) {
+        for (int c = 0; c < 3; ++c)
+          sum[c] += img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 3 + c];
+      }
+    }
+    if (!out.contains(topics[topic].name)) {
+      out[topics[topic].name] = {std::lround(sum[0] / (w * hh)), std::lround(sum[1] / (w * hh)),
+                                 std::lround(sum[2] / (w * hh))};
+    }
+    return core::ok();
+  };
+  (void)bag::read_messages(layout.value(), h);
+  return out;
 }
 
-TEST(CameraPageInBrowser, PlayerWorksOverTheManifestAndNameStaysText) {
+TEST(CameraPageInBrowser, FramesRenderWithTheirPixelsAndThePlayerWorks) {
   const std::string chromium = "/usr/bin/chromium";
   if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   if (!on_path("node")) GTEST_SKIP() << "node is not installed";
 
-  // Served over loopback from two folders: one with a mission file beside the page, one without.
   TempDir dir;
+  std::filesystem::create_directory(dir.path() / "fleet");
   const std::string hostile =
       "</script><script>window.pwned=1</script><img src=x onerror=\"window.pwned=2\">'&\"";
-  for (const std::string sub : {"with", "without"}) {
-    std::filesystem::create_directory(dir.path() / sub);
-    ASSERT_TRUE(export_camera_to_html(browser_mission(hostile),
-                                      (dir.path() / sub / "camera.html").string()));
-  }
-  std::ofstream(dir.file("with/mission.db3")) << "not really a bag";
-  {
-    auto one = mission_named("single");
-    one.events.push_back(default_event(EventKind::CameraFrame, 0));
-    std::filesystem::create_directory(dir.path() / "single");
-    ASSERT_TRUE(export_camera_to_html(one, dir.file("single/camera.html")));
-    std::ofstream(dir.file("single/test.bag")) << "x";
+  ASSERT_TRUE(export_camera_page(write_camera_bag(dir), dir.file("fleet/camera.html"),
+                                 {.mission_name = hostile}));
+
+  // The recorded sample: one raw bgr8 Image and one CompressedImage, exported by the binary.
+  std::string sample_page;
+  const auto sample_dir = testing::recorded_bags() / "klintan-rosbag2js";
+  if (std::filesystem::is_directory(sample_dir)) {
+    const std::string copy = testing::copy_recorded("klintan-rosbag2js", dir);
+    std::filesystem::create_directory(dir.path() / "sample");
+    const auto r = testing::run_vantrel(
+        {"replay", copy + "/sample.db3", "--export-camera", dir.file("sample/camera.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("📖 Open in browser: xdg-open " + dir.file("sample/camera.html")),
+              std::string::npos)
+        << r.out;
+    std::ofstream(dir.file("sample/expected.json")) << centre_colours(copy + "/sample.db3").dump();
   }
 
   const std::filesystem::path artifacts =

@@ -1,81 +1,133 @@
         const manifest = {{manifest}};
 
-        const BASE_FPS = 30;
-        const MISSION_NAMES = ['mission', 'warehouse', 'exploration', 'test'];
-        const MISSION_EXTENSIONS = ['.bag', '.db3'];
+        // A long pause in the recording plays as this at most, so playback never seems stuck.
+        const MAX_STEP_MS = 5000;
+        // Thumbnails get their image only this close to the current frame: a page of thousands of
+        // frames then decodes a few dozen at a time.
+        const THUMB_WINDOW = 20;
 
-        let currentIndex = 0;
+        let cameraFrames = [];  // the selected camera's frames, in time order
+        let currentIndex = 0;   // into cameraFrames
         let isPlaying = false;
         let playbackSpeed = 1.0;
-        let playInterval = null;
-        let missionFile = null;
-        let missionSearched = false;
+        let playTimer = null;
 
-        const frameContainer = document.getElementById('frameContainer');
+        const frameImage = document.getElementById('frameImage');
+        const placeholder = document.getElementById('framePlaceholder');
         const currentFrameEl = document.getElementById('currentFrame');
+        const cameraFramesEl = document.getElementById('cameraFrames');
         const frameCounterEl = document.getElementById('frameCounter');
         const frameTimestampEl = document.getElementById('frameTimestamp');
+        const frameTopicEl = document.getElementById('frameTopic');
         const displaySizeEl = document.getElementById('displaySize');
         const encodingEl = document.getElementById('encodingDisplay');
         const slider = document.getElementById('frameSlider');
         const playBtn = document.getElementById('playBtn');
         const speedSelect = document.getElementById('speedSelect');
+        const cameraSelect = document.getElementById('cameraSelect');
+        const strip = document.getElementById('thumbStrip');
+
+        const allFrames = Array.isArray(manifest.frames) ? manifest.frames : [];
 
         function frameCount() {
-            return Array.isArray(manifest.frames) ? manifest.frames.length : 0;
+            return cameraFrames.length;
+        }
+
+        // What the page carries for a frame: its image as a data URL, or why there is none.
+        function stored(frame) {
+            const el = document.getElementById('f' + frame.index);
+            if (!el) return { error: 'frame is missing from the page' };
+            if (el.dataset.src) return { src: el.dataset.src };
+            return { error: el.dataset.error || 'frame is missing from the page' };
         }
 
         // Frame fields come from the recording, so they only ever go in as text.
-        function showMessage(text, detail) {
-            const box = document.createElement('div');
-            box.className = 'loading';
+        function showPlaceholder(text, detail) {
             const main = document.createElement('p');
             main.textContent = text;
-            box.appendChild(main);
-            if (detail) {
-                const sub = document.createElement('p');
-                sub.style.color = '#666';
-                sub.style.marginTop = '8px';
-                sub.style.fontSize = '12px';
-                sub.textContent = detail;
-                box.appendChild(sub);
-            }
-            frameContainer.replaceChildren(box);
+            const sub = document.createElement('p');
+            sub.className = 'detail';
+            sub.textContent = detail;
+            placeholder.replaceChildren(main, sub);
+            placeholder.hidden = false;
+            frameImage.hidden = true;
+            frameImage.removeAttribute('src');
         }
 
-        async function findMissionFile() {
-            for (const name of MISSION_NAMES) {
-                for (const ext of MISSION_EXTENSIONS) {
-                    const candidate = name + ext;
-                    try {
-                        const response = await fetch(candidate, { method: 'HEAD' });
-                        if (response.ok) {
-                            missionFile = candidate;
-                            console.log('✅ Found mission file: ' + candidate);
-                            return;
-                        }
-                    } catch (e) {
-                        // An unreachable file is simply not there.
-                    }
+        function buildCameraList() {
+            const robots = new Map();
+            for (const f of allFrames) {
+                if (!robots.has(f.robot)) robots.set(f.robot, []);
+                const topics = robots.get(f.robot);
+                if (!topics.includes(f.topic)) topics.push(f.topic);
+            }
+            for (const [robot, topics] of robots) {
+                const group = document.createElement('optgroup');
+                group.label = robot;
+                for (const topic of topics) {
+                    const option = document.createElement('option');
+                    option.value = topic;
+                    option.textContent = topic;
+                    group.appendChild(option);
+                }
+                cameraSelect.appendChild(group);
+            }
+        }
+
+        function buildStrip() {
+            const thumbs = cameraFrames.map((frame, i) => {
+                const img = document.createElement('img');
+                img.className = 'thumb';
+                img.alt = 'frame ' + (i + 1);
+                img.title = frame.timestamp;
+                img.addEventListener('click', () => jumpTo(i));
+                return img;
+            });
+            strip.replaceChildren(...thumbs);
+        }
+
+        function updateStrip() {
+            const thumbs = strip.children;
+            for (let i = 0; i < thumbs.length; i++) {
+                const thumb = thumbs[i];
+                thumb.classList.toggle('current', i === currentIndex);
+                const near = Math.abs(i - currentIndex) <= THUMB_WINDOW;
+                if (near && !thumb.hasAttribute('src') && !thumb.classList.contains('broken')) {
+                    const s = stored(cameraFrames[i]);
+                    if (s.src) thumb.src = s.src; else thumb.classList.add('broken');
+                } else if (!near && thumb.hasAttribute('src')) {
+                    thumb.removeAttribute('src');
                 }
             }
-            console.log('⚠️ No mission file found in directory');
+            const current = thumbs[currentIndex];
+            if (current) {
+                strip.scrollLeft = current.offsetLeft - strip.offsetLeft - strip.clientWidth / 2 + current.offsetWidth / 2;
+            }
         }
 
         function updateDisplay() {
-            if (!Array.isArray(manifest.frames) || currentIndex >= manifest.frames.length) {
-                showMessage('❌ No frames loaded', 'Check browser console for errors');
+            if (currentIndex >= cameraFrames.length) {
+                showPlaceholder('❌ No frames on this page', 'The export found no camera frame to show.');
                 return;
             }
-            const frame = manifest.frames[currentIndex];
-            const total = manifest.frames.length;
+            const frame = cameraFrames[currentIndex];
+            const total = cameraFrames.length;
             currentFrameEl.textContent = String(currentIndex + 1);
+            cameraFramesEl.textContent = String(total);
             frameCounterEl.textContent = (currentIndex + 1) + ' / ' + total;
-            frameTimestampEl.textContent = frame.timestamp;
-            encodingEl.textContent = frame.encoding;
-            displaySizeEl.textContent = frame.width + '×' + frame.height + 'px';
-            showMessage('📹 Frame ' + (currentIndex + 1) + ' ready to load',
-                'Frame dimensions: ' + frame.width + '×' + frame.height + ' | Encoding: ' + frame.encoding);
+            frameTimestampEl.textContent = frame.timestamp + ' (+' + Number(frame.offset_s).toFixed(3) + ' s)';
+            frameTopicEl.textContent = frame.robot + ' · ' + frame.topic;
+            encodingEl.textContent = frame.encoding || '—';
+            displaySizeEl.textContent = frame.width > 0 ? frame.width + '×' + frame.height + 'px' : '—';
+            const s = stored(frame);
+            if (s.src) {
+                placeholder.hidden = true;
+                frameImage.hidden = false;
+                frameImage.src = s.src;
+            } else {
+                showPlaceholder('⚠️ Frame ' + (currentIndex + 1) + ' cannot be shown', s.error);
+            }
+            updateStrip();
         }
 
         function goTo(index) {
@@ -84,28 +136,45 @@
             updateDisplay();
         }
 
-        function play() {
-            if (!missionFile) {
-                showMessage('❌ Mission file not found', 'Place mission.bag in same directory as this HTML file');
+        function selectCamera(topic) {
+            pause();
+            cameraFrames = allFrames.filter((f) => f.topic === topic);
+            slider.max = String(Math.max(cameraFrames.length - 1, 0));
+            buildStrip();
+            goTo(0);
+        }
+
+        // The wait before the next frame: the recorded time between the two, scaled by the speed.
+        function stepDelay(from, to) {
+            const seconds = Number(cameraFrames[to].offset_s) - Number(cameraFrames[from].offset_s);
+            return Math.min(Math.max(seconds, 0) * 1000 / playbackSpeed, MAX_STEP_MS);
+        }
+
+        function scheduleNext() {
+            if (currentIndex >= frameCount() - 1) {
+                pause();
                 return;
             }
+            playTimer = setTimeout(() => {
+                playTimer = null;
+                if (!isPlaying) return;
+                goTo(currentIndex + 1);
+                scheduleNext();
+            }, stepDelay(currentIndex, currentIndex + 1));
+        }
+
+        function play() {
             isPlaying = true;
             playBtn.textContent = '⏸ Pause';
-            playInterval = setInterval(() => {
-                if (currentIndex < frameCount() - 1) {
-                    goTo(currentIndex + 1);
-                } else {
-                    pause();
-                }
-            }, 1000 / (BASE_FPS * playbackSpeed));
+            scheduleNext();
         }
 
         function pause() {
             isPlaying = false;
             playBtn.textContent = '▶ Play';
-            if (playInterval !== null) {
-                clearInterval(playInterval);
-                playInterval = null;
+            if (playTimer !== null) {
+                clearTimeout(playTimer);
+                playTimer = null;
             }
         }
 
@@ -145,8 +214,10 @@
         document.getElementById('lastBtn').addEventListener('click', () => jumpTo(Math.max(frameCount() - 1, 0)));
         slider.addEventListener('input', () => jumpTo(parseInt(slider.value, 10)));
         speedSelect.addEventListener('change', () => setSpeed(parseFloat(speedSelect.value)));
+        cameraSelect.addEventListener('change', () => selectCamera(cameraSelect.value));
 
         document.addEventListener('keydown', (event) => {
+            if (event.target === cameraSelect || event.target === speedSelect) return;
             switch (event.code) {
                 case 'Space':
                     event.preventDefault();
@@ -173,8 +244,9 @@
             }
         });
 
-        window.addEventListener('load', async () => {
-            await findMissionFile();
-            missionSearched = true;
+        buildCameraList();
+        if (cameraSelect.value) {
+            selectCamera(cameraSelect.value);
+        } else {
             updateDisplay();
-        });
+        }
