@@ -1,7 +1,8 @@
 // Time to build one replay frame over missions of 100, 1 M and 10 M events, with the selected
 // sensor frequent ("imu", nine events in ten), rare ("camera", one event, the last) or absent
-// ("costmap"), and while playing every event at 4x. A frame must cost the same whatever the mission's size, so the run ends with the
-// ratio of each big mission's frame time to the 100-event mission's with the same selection.
+// ("costmap"), and while playing every event at 4x. A frame must cost the same whatever the
+// mission's size, so the run ends with the ratio of each big mission's frame time to the 100-event
+// mission's with the same selection.
 //
 //   build/replay_bench [--benchmark_filter=...]
 

@@ -24,9 +24,8 @@ Result<std::vector<EventKind>> sensor_kinds_named(const std::vector<std::string>
 bool matches(const MissionFilter& filter, const MissionEvent& event) {
   if (filter.start && event.timestamp() < *filter.start) return false;
   if (filter.end && event.timestamp() > *filter.end) return false;
-  if (filter.sensors &&
-      std::find(filter.sensors->begin(), filter.sensors->end(), event.kind()) ==
-          filter.sensors->end()) {
+  if (filter.sensors && std::find(filter.sensors->begin(), filter.sensors->end(), event.kind()) ==
+                            filter.sensors->end()) {
     return false;
   }
   if (filter.robot) {
@@ -44,9 +43,8 @@ void apply_filter(MissionRecord& mission, const MissionFilter& filter) {
 Status check_time_window(std::optional<UtcTime> start, std::optional<UtcTime> end, UtcTime first,
                          UtcTime last) {
   const auto outside = [&](const char* what, UtcTime t) -> Status {
-    return Error{fmt::format("{} {} is outside the mission ({} to {})", what,
-                             format_utc_display(t), format_utc_display(first),
-                             format_utc_display(last))};
+    return Error{fmt::format("{} {} is outside the mission ({} to {})", what, format_utc_display(t),
+                             format_utc_display(first), format_utc_display(last))};
   };
   if (start && (*start < first || *start > last)) return outside("the start time", *start);
   if (end && (*end < first || *end > last)) return outside("the end time", *end);

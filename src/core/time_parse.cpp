@@ -104,8 +104,8 @@ std::optional<UtcTime> parse_calendar(std::string_view s) {
     zone_s = (*zh * 3600 + *zm * 60) * (negative ? -1 : 1);
   }
   if (!s.empty()) return std::nullopt;
-  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month),
-                                            static_cast<unsigned>(*day));
+  const std::int64_t days =
+      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
   const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - zone_s;
   return UtcTime{seconds * k_ns_per_s + *fraction};
 }

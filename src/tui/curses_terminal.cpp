@@ -160,10 +160,10 @@ struct KeySequence {
   int code;
 };
 constexpr KeySequence k_key_sequences[] = {
-    {"\x1b[H", KEY_HOME},   {"\x1bOH", KEY_HOME},   {"\x1b[1~", KEY_HOME},  {"\x1b[7~", KEY_HOME},
-    {"\x1b[F", KEY_END},    {"\x1bOF", KEY_END},    {"\x1b[4~", KEY_END},   {"\x1b[8~", KEY_END},
-    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[A", KEY_UP},     {"\x1bOA", KEY_UP},
-    {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},   {"\x1b[C", KEY_RIGHT},  {"\x1bOC", KEY_RIGHT},
+    {"\x1b[H", KEY_HOME},   {"\x1bOH", KEY_HOME},   {"\x1b[1~", KEY_HOME}, {"\x1b[7~", KEY_HOME},
+    {"\x1b[F", KEY_END},    {"\x1bOF", KEY_END},    {"\x1b[4~", KEY_END},  {"\x1b[8~", KEY_END},
+    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[A", KEY_UP},    {"\x1bOA", KEY_UP},
+    {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},   {"\x1b[C", KEY_RIGHT}, {"\x1bOC", KEY_RIGHT},
     {"\x1b[D", KEY_LEFT},   {"\x1bOD", KEY_LEFT},   {"\x1bOM", KEY_ENTER},
 };
 

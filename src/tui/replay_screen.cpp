@@ -126,7 +126,9 @@ std::string quaternion_text(const core::Quaternion& q) {
                      core::format_fixed(q.z, 3), core::format_fixed(q.w, 3));
 }
 
-void add(std::vector<Line>& lines, std::string text) { lines.push_back({Span{std::move(text), {}}}); }
+void add(std::vector<Line>& lines, std::string text) {
+  lines.push_back({Span{std::move(text), {}}});
+}
 
 void add_stamp(std::vector<Line>& lines, const std::optional<core::UtcTime>& stamp,
                core::UtcTime received) {
@@ -166,7 +168,8 @@ void add_recorded_values(std::vector<Line>& lines, const core::MissionEvent& eve
   } else if (const auto* imu = event.get<core::ImuData>(); imu && imu->header_stamp) {
     add(lines, "");
     add(lines, fmt::format("Frame: {}", imu->frame_id));
-    if (imu->orientation) add(lines, fmt::format("Orientation: {}", quaternion_text(*imu->orientation)));
+    if (imu->orientation)
+      add(lines, fmt::format("Orientation: {}", quaternion_text(*imu->orientation)));
     add(lines, fmt::format("Angular velocity: {} rad/s", vec3_text(imu->angular_velocity)));
     add(lines, fmt::format("Acceleration: {} m/s²", vec3_text(imu->linear_acceleration)));
     add_stamp(lines, imu->header_stamp, t);
@@ -250,11 +253,12 @@ void draw_key_help(const ReplayState& state, CellBuffer& frame, Rect area) {
     draw_paragraph(frame, area, lines, Alignment::Center);
     return;
   }
-  const Line first = {{"Space: ", {}}, {"Play/Pause", word}, {" | ←→: ", {}}, {"Step", word},
+  const Line first = {{"Space: ", {}}, {"Play/Pause", word},
+                      {" | ←→: ", {}}, {"Step", word},
                       {" | ↑↓: ", {}}, {state.details_view ? "Scroll" : "Speed", word},
                       {" | Q: ", {}},  {"Quit", word}};
-  const Line second = {{"PgUp/PgDn [ ]: ", {}}, {"Seek", word},         {" | G: ", {}},
-                       {"Go to", word},         {" | D: ", {}},         {"Details", word}};
+  const Line second = {{"PgUp/PgDn [ ]: ", {}}, {"Seek", word}, {" | G: ", {}},
+                       {"Go to", word},         {" | D: ", {}}, {"Details", word}};
   const auto width = [](const Line& line) {
     int w = 0;
     for (const auto& span : line) w += text_width(span.text);
@@ -346,8 +350,8 @@ void ReplayState::draw_timeline(CellBuffer& frame, Rect area) const {
     const std::string time = core::format_time_of_day_ms(event.timestamp());
     if (inner.width >= 2 + text_width(time)) text += time + " ";
     text += fmt::format("[{}] {}", event.event_type(), event.robot_id().value_or("?"));
-    items.push_back(ListItem{std::move(text),
-                             marked ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
+    items.push_back(
+        ListItem{std::move(text), marked ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
   }
   draw_list(frame, inner, items);
 }
@@ -385,9 +389,9 @@ bool advance_playback(ReplayState& state, std::int64_t elapsed_ns) {
     return true;
   }
   const std::size_t before = state.current_index;
-  const auto step = static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(
-                                                   elapsed_ns, 0)) *
-                                               static_cast<double>(state.playback_speed));
+  const auto step =
+      static_cast<std::int64_t>(static_cast<double>(std::max<std::int64_t>(elapsed_ns, 0)) *
+                                static_cast<double>(state.playback_speed));
   state.play_clock_ns = saturating_add(state.play_clock_ns, step);
   // The current event is the last one at or before the clock.
   const auto& events = state.mission.events;

@@ -9,17 +9,18 @@ constexpr std::int64_t k_t0 = 1'714'554'307'000'000'000;
 constexpr std::int64_t k_s = 1'000'000'000;
 
 MissionEvent scan_of(std::string robot, std::int64_t offset_s) {
-  return MissionEvent(UtcTime{k_t0 + offset_s * k_s},
-                      std::make_shared<const EventPayload>(LidarScan{.robot_id = std::move(robot)}));
+  return MissionEvent(UtcTime{k_t0 + offset_s * k_s}, std::make_shared<const EventPayload>(
+                                                          LidarScan{.robot_id = std::move(robot)}));
 }
 
 MissionRecord fleet() {
   MissionRecord m;
   m.name = "fleet";
-  m.events = {scan_of("robot1", 0), MissionEvent::with_defaults(EventKind::CameraFrame, UtcTime{k_t0 + 5 * k_s}),
+  m.events = {scan_of("robot1", 0),
+              MissionEvent::with_defaults(EventKind::CameraFrame, UtcTime{k_t0 + 5 * k_s}),
               scan_of("robot2", 10),
-              MissionEvent(UtcTime{k_t0 + 15 * k_s}, std::make_shared<const EventPayload>(
-                                                          MissionLifecycle{"end", "ok"})),
+              MissionEvent(UtcTime{k_t0 + 15 * k_s},
+                           std::make_shared<const EventPayload>(MissionLifecycle{"end", "ok"})),
               scan_of("robot2", 20)};
   return m;
 }
@@ -38,7 +39,9 @@ TEST(MissionFilter, KeepsWhatEveryPartAllows) {
        {.start = UtcTime{k_t0 + 5 * k_s}, .end = UtcTime{k_t0 + 15 * k_s}},
        {5, 10, 15}},
       {"all parts together",
-       {.sensors = std::vector{EventKind::LidarScan}, .robot = "robot2", .end = UtcTime{k_t0 + 19 * k_s}},
+       {.sensors = std::vector{EventKind::LidarScan},
+        .robot = "robot2",
+        .end = UtcTime{k_t0 + 19 * k_s}},
        {10}},
       {"nothing left", {.robot = "robot9"}, {}},
   };

@@ -40,9 +40,9 @@ TEST(TimeParse, EachFormAsATable) {
 }
 
 TEST(TimeParse, RefusedTextsNameTheAcceptedForms) {
-  for (const char* text : {"garbage", "", "1:60", "1:5", "2024-13-01T00:00:00", "2024-02-30T00:00:00",
-                           "2024-05-01", "90s", "1.", ".5", "++1", "1:2:3:4", "1.0000000001",
-                           "2024-05-01T09:05:07+2"}) {
+  for (const char* text :
+       {"garbage", "", "1:60", "1:5", "2024-13-01T00:00:00", "2024-02-30T00:00:00", "2024-05-01",
+        "90s", "1.", ".5", "++1", "1:2:3:4", "1.0000000001", "2024-05-01T09:05:07+2"}) {
     SCOPED_TRACE(text);
     auto spec = parse_time_spec(text);
     ASSERT_FALSE(spec);

@@ -158,10 +158,9 @@ TEST(ReplayScreen, WhatEachStateShows) {
   const auto none = [](ReplayState&) {};
   // The rows of four_events() with event `marked` marked.
   const auto four_rows = [](std::size_t marked) {
-    std::vector<std::string> rows = {"  09:05:07.040 [lidar_scan] robot_1",
-                                     "  09:05:07.500 [robot_pose] robot_1",
-                                     "  09:05:08.000 [camera_frame] robot_1",
-                                     "  09:05:08.000 [mission_lifecycle] ?"};
+    std::vector<std::string> rows = {
+        "  09:05:07.040 [lidar_scan] robot_1", "  09:05:07.500 [robot_pose] robot_1",
+        "  09:05:08.000 [camera_frame] robot_1", "  09:05:08.000 [mission_lifecycle] ?"};
     rows[marked].replace(0, 2, "→ ");
     return rows;
   };
@@ -183,8 +182,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        four_events,
        std::nullopt,
        at(1),
-       {"                            ⏸ Paused  1x  Events: 4",
-        four_rows(1),
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(1),
         std::vector<std::string>{"Event Details", "Type: robot_pose",
                                  "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1"},
         "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
@@ -192,8 +190,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        four_events,
        std::nullopt,
        at(2),
-       {"                            ⏸ Paused  1x  Events: 4",
-        four_rows(2),
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(2),
         std::vector<std::string>{"Event Details", "Type: camera_frame",
                                  "Timestamp: 2024-05-01 09:05:08", "Robot: robot_1",
                                  "Sensor: camera"},
@@ -202,8 +199,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        four_events,
        std::nullopt,
        at(3),
-       {"                            ⏸ Paused  1x  Events: 4",
-        four_rows(3),
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(3),
         std::vector<std::string>{"Event Details", "Type: mission_lifecycle",
                                  "Timestamp: 2024-05-01 09:05:08"},
         "│" + pad33 + "75.0% (3/4)" + pad34 + "│"}},
@@ -251,17 +247,13 @@ TEST(ReplayScreen, WhatEachStateShows) {
          s.is_playing = true;
          s.playback_speed = 2.25f;
        },
-       {"                          ▶ Playing  2.25x  Events: 4",
-        four_rows(0),
-        first_details,
+       {"                          ▶ Playing  2.25x  Events: 4", four_rows(0), first_details,
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
       {"paused at two thirds",
        four_events,
        std::nullopt,
        [](ReplayState& s) { s.playback_speed = 1.0f / 1.5f; },
-       {"                        ⏸ Paused  0.6666667x  Events: 4",
-        four_rows(0),
-        first_details,
+       {"                        ⏸ Paused  0.6666667x  Events: 4", four_rows(0), first_details,
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
   };
   for (const auto& c : cases) {
@@ -503,7 +495,6 @@ TEST(ReplayKeys, EachKeyAsATable) {
   EXPECT_EQ(handle_key(state, Key{Code::Char, U'q', false, true}), KeyOutcome::Quit);
 }
 
-
 // Scans at these offsets in seconds.
 MissionRecord scans_at(std::vector<double> offsets_s) {
   MissionRecord m;
@@ -541,15 +532,16 @@ TEST(ReplayKeys, SeekingByMissionTimeAndTheJumpPrompt) {
        5},
       {"] and [ by one second", {Key::special(Code::PageDown), ch('['), ch(']')}, 4},
       {"] from the start", {ch(']')}, 2},
-      {"g 1:30 goes to the first event at or after 90 s", cat(cat({ch('g')}, typed("1:30")), {enter}), 7},
+      {"g 1:30 goes to the first event at or after 90 s",
+       cat(cat({ch('g')}, typed("1:30")), {enter}), 7},
       {"g 21", cat(cat({ch('g')}, typed("21")), {enter}), 5},
       {"g -85 steps back from the current event",
-       cat(cat({Key::special(Code::End), ch('g')}, typed("-85")), {enter}),
-       3},
+       cat(cat({Key::special(Code::End), ch('g')}, typed("-85")), {enter}), 3},
       {"g +5 steps forward", cat(cat({ch('g')}, typed("+5")), {enter}), 3},
       {"g with a calendar time", cat(cat({ch('g')}, typed("2024-05-01T09:05:27Z")), {enter}), 4},
       {"Esc cancels the prompt without quitting", cat(cat({ch('g')}, typed("21")), {esc}), 0},
-      {"Backspace edits", cat(cat({ch('g')}, typed("211")), {Key::special(Code::Backspace), enter}), 5},
+      {"Backspace edits", cat(cat({ch('g')}, typed("211")), {Key::special(Code::Backspace), enter}),
+       5},
       {"q inside the prompt is text", cat(cat({ch('g')}, typed("q")), {esc, ch('n')}), 1},
   };
   for (const auto& c : cases) {
@@ -581,8 +573,8 @@ TEST(ReplayPlayback, FollowsTheWallTimeAtTheSpeedAndCrossesSilenceAtOnce) {
     std::size_t want_index;
     bool playing;
   };
-  const Step steps[] = {{100, 0, true}, {150, 1, true}, {250, 3, true}, {200, 3, true},
-                        {50, 4, false}, {1000, 4, false}};
+  const Step steps[] = {{100, 0, true}, {150, 1, true}, {250, 3, true},
+                        {200, 3, true}, {50, 4, false}, {1000, 4, false}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.elapsed_ms);
     advance_playback(state, step.elapsed_ms * 1'000'000);
