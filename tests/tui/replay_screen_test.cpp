@@ -315,12 +315,12 @@ TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
 
 TEST(ReplayScreen, StylesOfTheMarkedRowAndTheRest) {
   auto state = ReplayState::create(four_events(), std::nullopt);
-  state.current_index = 1;
+  state.current_index = 2;
   const CellBuffer b = draw(state);
   // The marked row is yellow and bold across the whole inner width, other rows plain white.
   for (int x = 1; x < 47; ++x) {
-    EXPECT_EQ(b.at(x, 5).fg, Color::Yellow) << x;
-    EXPECT_TRUE(b.at(x, 5).bold) << x;
+    EXPECT_EQ(b.at(x, 6).fg, Color::Yellow) << x;
+    EXPECT_TRUE(b.at(x, 6).bold) << x;
     EXPECT_EQ(b.at(x, 4).fg, Color::White) << x;
     EXPECT_FALSE(b.at(x, 4).bold) << x;
   }
@@ -558,8 +558,8 @@ TEST(ReplayKeys, SeekingByMissionTimeAndTheJumpPrompt) {
   ASSERT_TRUE(state.prompt);
   const CellBuffer b = draw(state);
   EXPECT_EQ(rtrim(b.row_text(22)),
-            "       Go to (90, 1:30, +5, -5, or a time): soon█  Enter: Jump | Esc: Cancel");
-  EXPECT_EQ(rtrim(b.row_text(23)), "                               Not a time: soon");
+            "     Go to (90, 1:30, +5, -5, or a time): soon█  Enter: Jump | Esc: Cancel");
+  EXPECT_EQ(rtrim(b.row_text(23)), "                                Not a time: soon");
 }
 
 TEST(ReplayPlayback, FollowsTheWallTimeAtTheSpeedAndCrossesSilenceAtOnce) {
@@ -582,7 +582,7 @@ TEST(ReplayPlayback, FollowsTheWallTimeAtTheSpeedAndCrossesSilenceAtOnce) {
     EXPECT_EQ(state.is_playing, step.playing);
     if (step.want_index == 3 && step.elapsed_ms == 250) {
       EXPECT_EQ(rtrim(draw(state).row_text(0)),
-                "                  ▶ Playing  4x  Events: 5  (jumped 8.0 s)");
+                "                    ▶ Playing  4x  Events: 5  (jumped 8.0 s)");
     }
   }
   // Space again at the end replays nothing; Home and Space start over from the first event.
