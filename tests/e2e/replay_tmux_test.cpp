@@ -480,7 +480,12 @@ TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
         {11, "│                      96.7% (29/30)                       │"},
         {13, "     Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit"},
         {14, "        PgUp/PgDn [ ]: Seek | G: Go to | D: Details"}}},
-      {200, 50, {{3, "┌Timeline──────"}, {33, "│→ 09:05:36.000 [lidar_scan] robot_1"}, {45, "└"}}},
+      {200,
+       50,
+       {{3, "┌Timeline──────"},
+        {33, "│→ 09:05:36.000 [lidar_scan] robot_1"},
+        {43, "└"},
+        {44, "┌Progress"}}},
       {40, 10, {{5, "    Terminal too small (needs 60×15)"}}},
   };
   for (const auto& c : cases) {
