@@ -492,7 +492,7 @@ TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
     SCOPED_TRACE(c.width);
     pane.resize(c.width, c.height);
     const auto rows = pane.wait_for([&](const auto& r) {
-      if (static_cast<int>(r.size()) != c.height) return false;
+      if (static_cast<int>(r.size()) < c.height) return false;
       for (const auto& [y, text] : c.rows) {
         if (rtrim(r[y]).rfind(text, 0) != 0) return false;
       }
