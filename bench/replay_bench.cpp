@@ -1,7 +1,8 @@
 // Time to build one replay frame over missions of 100, 1 M and 10 M events, with the selected
 // sensor frequent ("imu", nine events in ten), rare ("camera", one event, the last) or absent
-// ("costmap"). A frame must cost the same whatever the mission's size, so the run ends with the
-// ratio of each big mission's frame time to the 100-event mission's with the same selection.
+// ("costmap"), and while playing every event at 4x. A frame must cost the same whatever the
+// mission's size, so the run ends with the ratio of each big mission's frame time to the 100-event
+// mission's with the same selection.
 //
 //   build/replay_bench [--benchmark_filter=...]
 
@@ -10,7 +11,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ratio_reporter.hpp"
 #include "tui/cell_buffer.hpp"
@@ -41,22 +45,45 @@ MissionRecord make_mission(std::int64_t count) {
   return m;
 }
 
-// One state per mission size, kept for the whole run (10 M events take 240 MB); each benchmark
-// selects its sensor by creating the state again over the same events.
+// The state of the running benchmark, built once per mission size and selection and kept while
+// that benchmark runs (10 M events take 240 MB, so only one is kept at a time).
 ReplayState& state_for(std::int64_t count, const std::string& sensor) {
-  static std::map<std::int64_t, std::unique_ptr<ReplayState>> states;
-  auto& slot = states[count];
-  if (!slot) slot = std::make_unique<ReplayState>();
-  MissionRecord mission =
-      slot->mission.events.empty() ? make_mission(count) : std::move(slot->mission);
-  *slot = ReplayState::create(std::move(mission), std::vector<std::string>{sensor});
-  slot->current_index = slot->mission.events.size() / 2;
-  return *slot;
+  static std::pair<std::int64_t, std::string> key;
+  static std::unique_ptr<ReplayState> state;
+  if (!state || key != std::pair{count, sensor}) {
+    state.reset();
+    std::optional<std::vector<std::string>> filter;
+    if (!sensor.empty()) filter = std::vector<std::string>{sensor};
+    state = std::make_unique<ReplayState>(ReplayState::create(make_mission(count), filter));
+    key = {count, sensor};
+  }
+  state->current_index = state->mission.events.size() / 2;
+  state->is_playing = false;
+  return *state;
 }
 
 void BM_ReplayFrame(benchmark::State& bench, const std::string& sensor) {
   const ReplayState& state = state_for(bench.range(0), sensor);
   for (auto _ : bench) {
+    vantrel::tui::CellBuffer frame(k_frame_width, k_frame_height);
+    state.draw_ui(frame);
+    benchmark::DoNotOptimize(frame.at(1, 4).ch);
+  }
+}
+
+// A frame while playing at 4x: the playback moves on by one 100 ms tick, then the frame is drawn.
+// Back to the middle whenever the end is reached, so every tick moves.
+void BM_ReplayPlayingFrame(benchmark::State& bench) {
+  ReplayState& state = state_for(bench.range(0), "");
+  const std::size_t middle = state.current_index;
+  state.playback_speed = 4.0f;
+  for (auto _ : bench) {
+    if (!state.is_playing) {
+      state.current_index = middle;
+      state.play_clock_ns = state.mission.events[middle].timestamp().unix_ns;
+      state.is_playing = true;
+    }
+    vantrel::tui::advance_playback(state, 100'000'000);
     vantrel::tui::CellBuffer frame(k_frame_width, k_frame_height);
     state.draw_ui(frame);
     benchmark::DoNotOptimize(frame.at(1, 4).ch);
@@ -78,6 +105,11 @@ BENCHMARK_CAPTURE(BM_ReplayFrame, absent, std::string("costmap"))
     ->Arg(1'000'000)
     ->Arg(10'000'000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayPlayingFrame)
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -87,8 +119,10 @@ int main(int argc, char** argv) {
   if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nFrame CPU time against the 100-event mission (1.00 = no growth):\n");
-  for (const char* selection : {"frequent", "rare", "absent"}) {
-    const std::string base = std::string("BM_ReplayFrame/") + selection + "/";
+  for (const char* selection : {"frequent", "rare", "absent", "playing"}) {
+    const std::string base = std::string(selection) == "playing"
+                                 ? std::string("BM_ReplayPlayingFrame/")
+                                 : std::string("BM_ReplayFrame/") + selection + "/";
     const auto* small = reporter.find(base + "100");
     if (small == nullptr) continue;
     for (const char* size : {"1000000", "10000000"}) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/text.hpp"
+#include "core/time_parse.hpp"
 #include "core/version.hpp"
 
 namespace vantrel::cli::args {
@@ -50,6 +51,14 @@ CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target, const s
 constexpr const char* k_decode_help =
     "Decode message payloads of known types (CDR) for real event contents";
 
+// A time option's text must be one of the forms the time parser reads; the error names them.
+const CLI::Validator k_time_validator(
+    [](std::string& text) -> std::string {
+      auto spec = core::parse_time_spec(text);
+      return spec ? std::string() : spec.error().text;
+    },
+    "");
+
 std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   auto app = std::make_unique<CLI::App>("Time-travel debugger for robot fleets", program);
   app->set_version_flag("-V,--version", version_text(), "Print version");
@@ -65,9 +74,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
         "Sensor(s) to filter (comma-separated: lidar,camera,imu) If not specified, shows all "
         "sensors");
   value(replay, "--start-time", p.replay.start_time, "TIMESTAMP",
-        "Start time (optional, ISO 8601 format)");
+        "Start time (optional): ISO 8601 / RFC 3339 (UTC without a zone), seconds into the "
+        "mission (+90, 90.5) or mm:ss")
+      ->check(k_time_validator);
   value(replay, "--end-time", p.replay.end_time, "TIMESTAMP",
-        "End time (optional, ISO 8601 format)");
+        "End time (optional), in the same forms as --start-time")
+      ->check(k_time_validator);
   value(replay, "-r,--robot", p.replay.robot, "ROBOT_ID",
         "Show only events at this robot (default: all)");
   flag(replay, "--json", p.replay.json, "Output as JSON (for AI-agent integration)");

@@ -14,9 +14,10 @@ namespace vantrel::cli::args {
 struct Replay {
   std::string bag_file;
   std::optional<std::string> sensor;
-  std::optional<std::string> start_time;  // accepted, never read
-  std::optional<std::string> end_time;    // accepted, never read
-  std::optional<std::string> robot;       // accepted, never read
+  // Checked when parsed to be one of core::parse_time_spec's forms.
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  std::optional<std::string> robot;
   bool json = false;
   std::optional<std::string> export_camera;
   // Camera page frames kept per camera, evenly spread; 0 keeps all.

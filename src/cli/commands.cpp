@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
   if (!status) {
     // The text may hold a path or names from the bag: no raw control bytes on the terminal.
     std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
-    return 1;
+    return status.error().exit_status;
   }
   return 0;
 }

@@ -63,6 +63,13 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 // piece, case and order kept, empty pieces kept ("lidar," gives "lidar" and "").
 std::vector<std::string> parse_sensor_filter(std::string_view text);
 
+// Keeps the events of `mission` that pass the replay options' filters (--sensor, --robot,
+// --start-time, --end-time), before any output step. Times are read as core::parse_time_spec
+// reads them, offsets counted from the first event. Fails with exit status 2 for an unknown
+// sensor name or a window outside the mission or reversed (the text names the mission's span),
+// and with "No events match {the filter options}" (status 1) when no event is left.
+core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission);
+
 // The `replay --export-camera FILE` step: writes the camera page of the bag (its frames decoded
 // and embedded, at most `max_frames` per camera, 0 for all) to `output_path` and prints where it
 // is and how to open it; ends the replay command. `mission` is the bag as loaded, for the frames'

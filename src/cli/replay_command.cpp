@@ -7,7 +7,9 @@
 #include "cli/stats_dashboard.hpp"
 #include "core/format.hpp"
 #include "core/logging.hpp"
+#include "core/mission_filter.hpp"
 #include "core/text.hpp"
+#include "core/time_parse.hpp"
 #include "report/camera_page.hpp"
 #include "report/mission_json.hpp"
 #include "tui/replay_screen.hpp"
@@ -52,6 +54,49 @@ std::vector<std::string> parse_sensor_filter(std::string_view text) {
   }
 }
 
+core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission) {
+  core::MissionFilter filter;
+  std::vector<std::string> shown;  // the filter as the user wrote it, for "No events match"
+  if (options.sensor) {
+    auto kinds = core::sensor_kinds_named(parse_sensor_filter(*options.sensor));
+    if (!kinds) return core::Error{kinds.error().text, 2};
+    filter.sensors = std::move(kinds.value());
+    shown.push_back("--sensor " + *options.sensor);
+  }
+  if (options.robot) {
+    filter.robot = *options.robot;
+    shown.push_back("--robot " + *options.robot);
+  }
+  if ((options.start_time || options.end_time) && !mission.events.empty()) {
+    const core::UtcTime first = mission.events.front().timestamp();
+    const core::UtcTime last = mission.events.back().timestamp();
+    const auto bound = [&](const std::optional<std::string>& text,
+                           std::optional<core::UtcTime>& out) -> core::Status {
+      if (!text) return core::ok();
+      auto spec = core::parse_time_spec(*text);
+      if (!spec) return core::Error{spec.error().text, 2};
+      out = core::resolve_time_spec(spec.value(), first);
+      return core::ok();
+    };
+    if (auto s = bound(options.start_time, filter.start); !s) return s;
+    if (auto s = bound(options.end_time, filter.end); !s) return s;
+    if (auto s = core::check_time_window(filter.start, filter.end, first, last); !s) {
+      return core::Error{s.error().text, 2};
+    }
+  }
+  if (options.start_time) shown.push_back("--start-time " + *options.start_time);
+  if (options.end_time) shown.push_back("--end-time " + *options.end_time);
+  if (shown.empty()) return core::ok();
+  core::apply_filter(mission, filter);
+  log().info("{} events match the filters", mission.events.size());
+  if (mission.events.empty()) {
+    std::string text = "No events match";
+    for (const auto& part : shown) text += " " + part;
+    return core::Error{text};
+  }
+  return core::ok();
+}
+
 core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
                                     const std::string& output_path, std::size_t max_frames) {
   log().info("Exporting camera frames to: {}", output_path);
@@ -86,6 +131,8 @@ core::Status run_replay_command(const args::Replay& options) {
   auto mission = load_mission(options.bag_file, options.decode);
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());
+
+  if (auto filtered = filter_replay_mission(options, mission.value()); !filtered) return filtered;
 
   std::optional<std::string> dashboard_failure;
   if (options.stats_dashboard) {

@@ -11,6 +11,9 @@ namespace vantrel::core {
 // land here.
 struct Error {
   std::string text;
+  // The exit status when this error ends a command: 1, or 2 for a usage error found only once the
+  // input is read (a time outside the mission).
+  int exit_status = 1;
   const std::string& message() const { return text; }
 };
 

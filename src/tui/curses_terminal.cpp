@@ -108,6 +108,8 @@ std::optional<Key::Code> modified_key(int code) {
   if (n.starts_with("kDN")) return Key::Code::Down;
   if (n.starts_with("kHOM")) return Key::Code::Home;
   if (n.starts_with("kEND")) return Key::Code::End;
+  if (n.starts_with("kPRV")) return Key::Code::PageUp;
+  if (n.starts_with("kNXT")) return Key::Code::PageDown;
   return std::nullopt;
 }
 
@@ -131,6 +133,16 @@ std::optional<Key> decode_function_key(int code) {
     case KEY_END:
     case KEY_SEND:
       return Key::special(Key::Code::End);
+    case KEY_PPAGE:
+    case KEY_SPREVIOUS:
+      return Key::special(Key::Code::PageUp);
+    case KEY_NPAGE:
+    case KEY_SNEXT:
+      return Key::special(Key::Code::PageDown);
+    case KEY_ENTER:
+      return Key::special(Key::Code::Enter);
+    case KEY_BACKSPACE:
+      return Key::special(Key::Code::Backspace);
     case KEY_RESIZE:
       return std::nullopt;  // the next frame takes the new size
     default:
@@ -140,10 +152,27 @@ std::optional<Key> decode_function_key(int code) {
   return Key::special(Key::Code::Other);
 }
 
+// The encodings terminals send for these keys, whatever their terminfo entry says: a terminal
+// described as xterm inside tmux sends "ESC [ 1 ~" for Home, xterm outside keypad mode
+// "ESC [ H", rxvt "ESC [ 7 ~". Curses decodes only its entry's own, so the others are taught.
+struct KeySequence {
+  const char* sequence;
+  int code;
+};
+constexpr KeySequence k_key_sequences[] = {
+    {"\x1b[H", KEY_HOME},   {"\x1bOH", KEY_HOME},   {"\x1b[1~", KEY_HOME}, {"\x1b[7~", KEY_HOME},
+    {"\x1b[F", KEY_END},    {"\x1bOF", KEY_END},    {"\x1b[4~", KEY_END},  {"\x1b[8~", KEY_END},
+    {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE}, {"\x1b[A", KEY_UP},    {"\x1bOA", KEY_UP},
+    {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},   {"\x1b[C", KEY_RIGHT}, {"\x1bOC", KEY_RIGHT},
+    {"\x1b[D", KEY_LEFT},   {"\x1bOD", KEY_LEFT},   {"\x1bOM", KEY_ENTER},
+};
+
 // Raw mode delivers Ctrl+letter as the control byte; it is the letter with the Ctrl modifier.
 Key decode_character(wint_t ch) {
   if (ch == 0) return Key{Key::Code::Char, U' ', true};
-  if (ch == '\t' || ch == '\r' || ch == 0x7F) return Key::special(Key::Code::Other);
+  if (ch == '\r' || ch == '\n') return Key::special(Key::Code::Enter);
+  if (ch == 0x7F || ch == 0x08) return Key::special(Key::Code::Backspace);
+  if (ch == '\t') return Key::special(Key::Code::Other);
   if (ch >= 0x01 && ch <= 0x1A) return Key{Key::Code::Char, U'a' + (ch - 0x01), true};
   if (ch >= 0x1C && ch <= 0x1F) return Key{Key::Code::Char, U'4' + (ch - 0x1C), true};
   return Key::character(static_cast<char32_t>(ch));
@@ -183,6 +212,7 @@ core::Result<std::unique_ptr<CursesTerminal>> CursesTerminal::open() {
   nonl();
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
+  for (const auto& [sequence, code] : k_key_sequences) define_key(sequence, code);
   set_escdelay(k_escape_delay_ms);
   wtimeout(stdscr, k_input_timeout_ms);
   curs_set(0);

@@ -33,9 +33,10 @@ class CursesTerminal final : public Terminal {
   Size size() override;
   // Copies every cell to curses' screen; curses' refresh then sends only the changed cells.
   core::Status present(const CellBuffer& frame) override;
-  // Waits up to 100 ms; decodes arrows (plain, shifted or with other modifiers), Home, End, Esc
-  // (after a 25 ms escape delay), Alt+character, control characters as Ctrl+letter, and
-  // characters.
+  // Waits up to 100 ms; decodes arrows (plain, shifted or with other modifiers), Home, End,
+  // PgUp and PgDn in their CSI and SS3 encodings whatever the terminfo entry says, Enter,
+  // Backspace, Esc (after a 25 ms escape delay), Alt+character, control characters as
+  // Ctrl+letter, and characters. A resize gives nothing (the next frame takes the new size).
   core::Result<std::optional<Key>> read_key() override;
 
  private:

@@ -9,7 +9,21 @@ namespace vantrel::tui {
 
 // A decoded key press. Modifiers are kept for completeness; the replay keys ignore them.
 struct Key {
-  enum class Code { Char, Left, Right, Up, Down, Home, End, Esc, Other };
+  enum class Code {
+    Char,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Enter,
+    Backspace,
+    Esc,
+    Other
+  };
   Code code = Code::Other;
   char32_t ch = 0;  // for Code::Char: the character (Space is U' ')
   bool ctrl = false;

@@ -37,8 +37,8 @@ std::string write_small_bag(const TempDir& dir, const std::string& name = "run_4
 TEST(Args, ParsesEveryOptionOfEveryCommand) {
   std::ostringstream out, err;
   auto parsed = args::parse(
-      {"vantrel", "replay", "b.db3", "-s", "lidar,camera", "--start-time", "x", "--end-time", "y",
-       "-r", "r1", "--json", "--export-camera", "o.html", "--stats-dashboard"},
+      {"vantrel", "replay", "b.db3", "-s", "lidar,camera", "--start-time", "+10", "--end-time",
+       "1:30", "-r", "r1", "--json", "--export-camera", "o.html", "--stats-dashboard"},
       out, err);
   ASSERT_TRUE(std::holds_alternative<args::Cli>(parsed)) << err.str();
   const auto& r = std::get<args::Replay>(std::get<args::Cli>(parsed).command);

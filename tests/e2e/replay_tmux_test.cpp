@@ -1,6 +1,7 @@
 // Runs the real binary on a real terminal: tmux gives it a pseudo-terminal, sends it keys and
 // shows what is on the screen, so these tests see exactly what a user would.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -79,11 +81,21 @@ class TmuxPane {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  // Waits up to 10 s for a screen on which `ok` holds; returns the last screen seen.
-  std::vector<std::string> wait_for(
-      const std::function<bool(const std::vector<std::string>&)>& ok) {
+  // Sends raw bytes, as a terminal would for a key, whatever tmux's own key tables say.
+  void bytes(const std::string& raw) {
+    std::string hex;
+    for (unsigned char c : raw) hex += fmt::format(" {:02x}", c);
+    (void)run_shell(tmux_ + " send-keys -t main -H" + hex);
+  }
+  void resize(int width, int height) {
+    (void)run_shell(tmux_ + " resize-window -t main -x " + std::to_string(width) + " -y " +
+                    std::to_string(height));
+  }
+  // Waits up to `seconds` for a screen on which `ok` holds; returns the last screen seen.
+  std::vector<std::string> wait_for(const std::function<bool(const std::vector<std::string>&)>& ok,
+                                    int seconds = 10) {
     std::vector<std::string> rows;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < seconds * 20; ++i) {
       rows = screen();
       if (ok(rows)) return rows;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,15 +177,15 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
       "───────┐",
       "│→ 09:05:07.040 [lidar_scan] robot_1                       ││Event Details                  "
       "       │",
-      "│  09:05:07.100 [camera_frame] robot_1                     ││                               "
+      "│  09:05:07.060 [robot_pose] robot_1                       ││                               "
       "       │",
-      "│  09:05:07.140 [lidar_scan] robot_1                       ││Type: lidar_scan               "
+      "│  09:05:07.100 [camera_frame] robot_1                     ││Type: lidar_scan               "
       "       │",
-      "│  09:05:07.240 [lidar_scan] robot_1                       ││Timestamp: 2024-05-01 "
+      "│  09:05:07.140 [lidar_scan] robot_1                       ││Timestamp: 2024-05-01 "
       "09:05:07.040 UTC│",
-      "│  09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1                 "
+      "│  09:05:07.240 [lidar_scan] robot_1                       ││Robot: robot_1                 "
       "       │",
-      "│                                                          ││Sensor: lidar                  "
+      "│  09:05:07.340 [lidar_scan] robot_1                       ││Sensor: lidar                  "
       "       │",
   };
   for (std::size_t y = 0; y < top.size(); ++y) {
@@ -185,30 +197,31 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   EXPECT_EQ(rtrim(rows[26]),
             "│                                            0.0% (0/6)                               "
             "             │");
-  EXPECT_EQ(rtrim(rows[28]),
-            "                         Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit");
+  EXPECT_EQ(
+      rtrim(rows[28]),
+      "  Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit | PgUp/PgDn [ ]: Seek | G: Go to | "
+      "D: Details");
 
-  // Right moves onto the pose, which the timeline does not list: no row is marked.
+  // Right moves onto the pose, a row like the others.
   pane.keys("Right");
   rows = pane.wait_for_text("16.7% (1/6)");
-  EXPECT_EQ(rtrim(rows[4]),
-            "│  09:05:07.040 [lidar_scan] robot_1                       ││Event Details            "
+  EXPECT_EQ(rtrim(rows[5]),
+            "│→ 09:05:07.060 [robot_pose] robot_1                       ││                         "
             "             │");
-  EXPECT_FALSE(TmuxPane::contains(rows, "→ 09")) << TmuxPane::joined(rows);
   EXPECT_TRUE(TmuxPane::contains(rows, "│Type: robot_pose ")) << TmuxPane::joined(rows);
 
   pane.keys("Right");
   rows = pane.wait_for_text("33.3% (2/6)");
-  EXPECT_EQ(rtrim(rows[5]),
-            "│→ 09:05:07.100 [camera_frame] robot_1                     ││                         "
+  EXPECT_EQ(rtrim(rows[6]),
+            "│→ 09:05:07.100 [camera_frame] robot_1                     ││Type: camera_frame       "
             "             │");
 
-  pane.keys("Up Space");
-  rows = pane.wait_for_text("▶ Playing  1.5x  Events: 6");
+  pane.keys("Up");
+  rows = pane.wait_for_text("⏸ Paused  1.5x  Events: 6");
   pane.keys("End");
   rows = pane.wait_for_text("83.3% (5/6)");
-  EXPECT_EQ(rtrim(rows[8]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Robot: robot_1           "
+  EXPECT_EQ(rtrim(rows[9]),
+            "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Sensor: lidar            "
             "             │");
 
   // A resize is picked up by the next frame.
@@ -216,9 +229,9 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   rows = pane.wait_for([](const auto& r) { return r.size() == 24; });
   rows = pane.wait_for_text(
       "┌Progress──────────────────────────────────────────────────────────────────────┐");
-  EXPECT_EQ(rtrim(rows[0]), "                           ▶ Playing  1.5x  Events: 6");
-  EXPECT_EQ(rtrim(rows[8]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1           ││Robot: robot_1                │");
+  EXPECT_EQ(rtrim(rows[0]), "                           ⏸ Paused  1.5x  Events: 6");
+  EXPECT_EQ(rtrim(rows[9]),
+            "│→ 09:05:07.340 [lidar_scan] robot_1           ││Sensor: lidar                 │");
 
   // Upper-case Q and Ctrl+C leave the replay running; Home still works afterwards.
   pane.keys("Q C-c Home");
@@ -281,8 +294,8 @@ TEST(ReplayTerminal, SixteenColoursOrEightWithBold) {
     const char* key_help;         // dark grey
   };
   const Case cases[] = {
-      {"tmux-256color", "\x1b[97m┌Timeline", "\x1b[90m                         Space: "},
-      {"screen", "\x1b[37m┌Timeline", "\x1b[1m\x1b[30m                         Space: "},
+      {"tmux-256color", "\x1b[97m┌Timeline", "\x1b[90m  Space: "},
+      {"screen", "\x1b[37m┌Timeline", "\x1b[1m\x1b[30m  Space: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
@@ -331,6 +344,265 @@ TEST(ReplayTerminal, WithoutATerminalTheCommandFailsCleanly) {
   EXPECT_NE(r.out.find("INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
   EXPECT_NE(r.out.find("INFO vantrel::cli: Loaded mission with 6 events\n"), std::string::npos);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// One scan a second for `seconds` seconds, from k_t0.
+std::string write_scan_bag(const TempDir& dir, int seconds) {
+  const std::string path = dir.file("scans.db3");
+  tools::BagWriter bag(path);
+  auto scan = bag.add_topic("/scan", "sensor_msgs/msg/LaserScan");
+  for (int i = 0; i < seconds; ++i) bag.add_message(scan, k_t0 + i * 1'000'000'000LL, 8);
+  return path;
+}
+
+// Starts the replay of `bag` (with `options`) in a fresh pane under `term` and waits for its
+// first screen, which shows `first_label` in the gauge.
+void start_replay(TmuxPane& pane, const std::string& term, const std::string& bag,
+                  const std::string& options, const std::string& first_label) {
+  pane.wait_for_text("PROMPT$");
+  pane.type("TERM=" + term + " " + VANTREL_BINARY + " replay " + bag + options);
+  pane.wait_for_text(first_label);
+}
+
+const char* const k_terms[] = {"xterm-256color", "tmux-256color"};
+
+TEST(ReplayTerminal, EveryEncodingOfTheKeysMovesUnderEveryTerm) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string bag = write_scan_bag(dir, 120);
+  struct Case {
+    const char* name;
+    const char* bytes;
+    const char* want;  // a text the screen shows afterwards
+  };
+  const Case cases[] = {
+      {"End CSI F", "\x1b[F", "% (119/120)"},
+      {"Home CSI H", "\x1b[H", "% (0/120)"},
+      {"End SS3 F", "\x1bOF", "% (119/120)"},
+      {"Home SS3 H", "\x1bOH", "% (0/120)"},
+      {"End CSI 4~", "\x1b[4~", "% (119/120)"},
+      {"Home CSI 1~", "\x1b[1~", "% (0/120)"},
+      {"End CSI 8~", "\x1b[8~", "% (119/120)"},
+      {"Home CSI 7~", "\x1b[7~", "% (0/120)"},
+      {"PgDn", "\x1b[6~", "% (10/120)"},
+      {"Right CSI", "\x1b[C", "% (11/120)"},
+      {"Right SS3", "\x1bOC", "% (12/120)"},
+      {"Left CSI", "\x1b[D", "% (11/120)"},
+      {"Left SS3", "\x1bOD", "% (10/120)"},
+      {"PgUp", "\x1b[5~", "% (0/120)"},
+      {"]", "]", "% (1/120)"},
+      {"[", "[", "% (0/120)"},
+      {"Up CSI", "\x1b[A", "  1.5x  Events"},
+      {"Up SS3", "\x1bOA", "  2.25x  Events"},
+      {"Down CSI", "\x1b[B", "  1.5x  Events"},
+      {"Down SS3", "\x1bOB", "  1x  Events"},
+      {"g 1:30 Enter", "g1:30\r", "% (90/120)"},
+      {"g +5 Enter", "g+5\r", "% (95/120)"},
+      {"g then Esc", "g-5\x1b", "% (95/120)"},
+  };
+  for (const char* term : k_terms) {
+    SCOPED_TRACE(term);
+    TmuxPane pane(dir);
+    if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+    start_replay(pane, term, bag, "", "0.0% (0/120)");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      pane.bytes(c.bytes);
+      pane.wait_for_text(c.want);
+    }
+    // The prompt is closed again: q quits.
+    pane.wait_for([](const auto& r) { return !TmuxPane::contains(r, "Go to ("); });
+    pane.keys("q");
+    pane.wait_for([](const auto& r) { return !TmuxPane::contains(r, "┌Timeline"); });
+  }
+}
+
+TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteWithinFifteenSeconds) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  // Two scans a second over 60 s, with ten silent seconds in the middle.
+  const std::string path = dir.file("minute.db3");
+  {
+    tools::BagWriter bag(path);
+    auto scan = bag.add_topic("/scan", "sensor_msgs/msg/LaserScan");
+    for (int i = 0; i <= 120; ++i) {
+      if (i > 50 && i < 70) continue;
+      bag.add_message(scan, k_t0 + i * 500'000'000LL, 8);
+    }
+  }
+  TmuxPane pane(dir);
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+  start_replay(pane, "xterm-256color", path, "", "0.0% (0/102)");
+  pane.keys("Up Up Up Up");
+  pane.wait_for_text("⏸ Paused  4x");
+  const auto start = std::chrono::steady_clock::now();
+  pane.keys("Space");
+  std::set<std::string> labels;  // the gauge's labels seen on the way
+  bool jumped = false;
+  const auto rows = pane.wait_for(
+      [&](const auto& r) {
+        if (r.size() > 26) labels.insert(rtrim(r[26]));
+        jumped = jumped || TmuxPane::contains(r, "(jumped 9.");
+        return TmuxPane::contains(r, "(101/102)") && TmuxPane::contains(r, "⏸ Paused  4x");
+      },
+      30);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(seconds, 15.0);
+  EXPECT_GE(seconds, 5.0);  // it plays, it does not jump to the end
+  EXPECT_GE(labels.size(), 5u);
+  EXPECT_TRUE(jumped);
+  EXPECT_TRUE(TmuxPane::contains(rows, "│→ 09:06:07.000 [lidar_scan] robot_1"))
+      << TmuxPane::joined(rows);
+}
+
+TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string bag = write_scan_bag(dir, 30);
+  TmuxPane pane(dir);
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+  start_replay(pane, "xterm-256color", bag, "", "0.0% (0/30)");
+  pane.keys("End");
+  pane.wait_for_text("96.7% (29/30)");
+
+  struct Case {
+    int width, height;
+    std::vector<std::pair<int, std::string>> rows;  // row index (from the end when < 0), text
+  };
+  const Case cases[] = {
+      {60,
+       15,
+       {{0, "                  ⏸ Paused  1x  Events: 30"},
+        {3, "┌Timeline──────────────────────────┐┌Details───────────────┐"},
+        {5, "│→ 09:05:36.000 [lidar_scan] robot_││                      │"},
+        {8, "└──────────────────────────────────┘└──────────────────────┘"},
+        {11, "│                      96.7% (29/30)                       │"},
+        {13, "     Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit"},
+        {14, "        PgUp/PgDn [ ]: Seek | G: Go to | D: Details"}}},
+      {200,
+       50,
+       {{3, "┌Timeline──────"},
+        {33, "│→ 09:05:36.000 [lidar_scan] robot_1"},
+        {43, "└"},
+        {44, "┌Progress"}}},
+      {40, 10, {{5, "    Terminal too small (needs 60×15)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    pane.resize(c.width, c.height);
+    const auto rows = pane.wait_for([&](const auto& r) {
+      if (static_cast<int>(r.size()) < c.height) return false;
+      for (const auto& [y, text] : c.rows) {
+        if (rtrim(r[y]).rfind(text, 0) != 0) return false;
+      }
+      return true;
+    });
+    // Nothing of an earlier size is left over: every row is as wide as the screen at most, and
+    // rows not checked above hold only what this size draws.
+    for (const auto& r : rows) EXPECT_LE(r.size(), 4u * static_cast<std::size_t>(c.width));
+    if (c.width == 40) {
+      for (int y = 0; y < c.height; ++y) {
+        if (y != 5) EXPECT_EQ(rtrim(rows[y]), "") << y;
+      }
+    }
+  }
+  pane.keys("q");
+  pane.wait_for([](const auto& r) { return !TmuxPane::contains(r, "Terminal too small"); });
+}
+
+// The fleet the demo generator writes, loaded with --decode so that robot ids come from topic
+// namespaces.
+std::string write_demo_fleet(const TempDir& dir) {
+  const std::string path = dir.file("fleet.db3");
+  EXPECT_EQ(testing::run_program({VANTREL_DEMO_GENERATOR, path}).status, 0);
+  return path;
+}
+
+TEST(ReplayTerminal, FiltersLeaveOnlyTheirRowsToVisit) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string fleet = write_demo_fleet(dir);
+  const std::string scans = write_scan_bag(dir, 30);
+  struct Case {
+    const char* name;
+    std::string bag;
+    std::string options;
+    std::string row_text;  // every timeline row holds it
+    const char* first_time;
+    const char* last_time;
+  };
+  const Case cases[] = {
+      {"camera only", fleet, " -s camera --decode", "[camera_frame]", nullptr, nullptr},
+      {"robot2 only", fleet, " --robot robot2 --decode", "] robot2", nullptr, nullptr},
+      {"a window", scans, " --start-time +10 --end-time +20", "[lidar_scan]", "09:05:17.000",
+       "09:05:27.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxPane pane(dir);
+    if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+    start_replay(pane, "xterm-256color", c.bag, c.options, "0.0% (0/");
+    for (const char* keys : {"", "Right Right Right", "PageDown", "End"}) {
+      SCOPED_TRACE(keys);
+      if (*keys != 0) pane.keys(keys);
+      const auto rows = pane.wait_for([&](const auto& r) {
+        // Settled: the marker is on screen.
+        return TmuxPane::contains(r, "│→ ");
+      });
+      int listed = 0;
+      for (int y = 4; y < 25; ++y) {
+        const std::string row = rows[y].substr(0, rows[y].find("││"));
+        if (row.find(" [") == std::string::npos) continue;
+        ++listed;
+        EXPECT_NE(row.find(c.row_text), std::string::npos) << row;
+      }
+      EXPECT_GT(listed, 0) << TmuxPane::joined(rows);
+      if (c.first_time && *keys == 0) {
+        EXPECT_TRUE(TmuxPane::contains(rows, "│→ " + std::string(c.first_time)));
+        EXPECT_TRUE(TmuxPane::contains(rows, "Events: 11")) << TmuxPane::joined(rows);
+      }
+      if (c.last_time && std::string(keys) == "End") {
+        EXPECT_TRUE(TmuxPane::contains(rows, "│→ " + std::string(c.last_time)));
+      }
+    }
+    pane.keys("q");
+    pane.wait_for([](const auto& r) { return !TmuxPane::contains(r, "┌Timeline"); });
+  }
+}
+
+TEST(ReplayCommand, FiltersApplyToJsonAndRefuseWhatCannotMatch) {
+  TempDir dir;
+  const std::string scans = write_scan_bag(dir, 30);
+  const auto window = testing::run_vantrel(
+      {"replay", scans, "--json", "--start-time", "+10", "--end-time", "0:20"});
+  ASSERT_EQ(window.status, 0) << window.err;
+  EXPECT_NE(window.out.find("\"total_events\": 11"), std::string::npos) << window.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {{"--start-time", "garbage"}, 2, "invalid time 'garbage': expected an RFC 3339"},
+      {{"--start-time", "+20", "--end-time", "+10"}, 2, "is before the start time"},
+      {{"--end-time", "+31"},
+       2,
+       "the end time 2024-05-01 09:05:38 UTC is outside the mission (2024-05-01 09:05:07 UTC to "
+       "2024-05-01 09:05:36 UTC)"},
+      {{"--robot", "robot9"}, 1, "Error: No events match --robot robot9\n"},
+      {{"-s", "camera"}, 1, "Error: No events match --sensor camera\n"},
+      {{"-s", "sonar"}, 2, "unknown sensor 'sonar'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"replay", scans, "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[3]);
+    const auto r = testing::run_vantrel(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

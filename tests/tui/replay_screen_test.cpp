@@ -91,9 +91,9 @@ TEST(ReplayScreen, FirstEventOfFourOnAnEightyByTwentyFourTerminal) {
       "────────────────────────────────────────────────────────────────────────────────",
       "┌Timeline──────────────────────────────────────┐┌Details───────────────────────┐",
       "│→ 09:05:07.040 [lidar_scan] robot_1           ││Event Details                 │",
-      "│  09:05:08.000 [camera_frame] robot_1         ││                              │",
-      "│                                              ││Type: lidar_scan              │",
-      "│                                              ││Timestamp: 2024-05-01 09:05:07│",
+      "│  09:05:07.500 [robot_pose] robot_1           ││                              │",
+      "│  09:05:08.000 [camera_frame] robot_1         ││Type: lidar_scan              │",
+      "│  09:05:08.000 [mission_lifecycle] ?          ││Timestamp: 2024-05-01 09:05:07│",
       "│                                              ││Robot: robot_1                │",
       "│                                              ││Sensor: lidar                 │",
       "│                                              ││                              │",
@@ -109,7 +109,7 @@ TEST(ReplayScreen, FirstEventOfFourOnAnEightyByTwentyFourTerminal) {
       "│                                  0.0% (0/4)                                  │",
       "└──────────────────────────────────────────────────────────────────────────────┘",
       "               Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit",
-      "",
+      "                  PgUp/PgDn [ ]: Seek | G: Go to | D: Details",
   };
   EXPECT_EQ(screen_rows(draw(state)), want);
 }
@@ -156,6 +156,14 @@ TEST(ReplayScreen, WhatEachStateShows) {
     Shown want;
   };
   const auto none = [](ReplayState&) {};
+  // The rows of four_events() with event `marked` marked.
+  const auto four_rows = [](std::size_t marked) {
+    std::vector<std::string> rows = {
+        "  09:05:07.040 [lidar_scan] robot_1", "  09:05:07.500 [robot_pose] robot_1",
+        "  09:05:08.000 [camera_frame] robot_1", "  09:05:08.000 [mission_lifecycle] ?"};
+    rows[marked].replace(0, 2, "→ ");
+    return rows;
+  };
   const auto at = [](std::size_t i) { return [i](ReplayState& s) { s.current_index = i; }; };
   const std::string pad34(34, ' '), pad33(33, ' ');
   const std::vector<std::string> first_details = {"Event Details", "Type: lidar_scan",
@@ -170,12 +178,11 @@ TEST(ReplayScreen, WhatEachStateShows) {
         {},
         std::nullopt,
         "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
-      {"middle event is not a sensor event: no marker",
+      {"an event without a sensor is a row like the others",
        four_events,
        std::nullopt,
        at(1),
-       {"                            ⏸ Paused  1x  Events: 4",
-        {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(1),
         std::vector<std::string>{"Event Details", "Type: robot_pose",
                                  "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1"},
         "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
@@ -183,8 +190,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        four_events,
        std::nullopt,
        at(2),
-       {"                            ⏸ Paused  1x  Events: 4",
-        {"  09:05:07.040 [lidar_scan] robot_1", "→ 09:05:08.000 [camera_frame] robot_1"},
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(2),
         std::vector<std::string>{"Event Details", "Type: camera_frame",
                                  "Timestamp: 2024-05-01 09:05:08", "Robot: robot_1",
                                  "Sensor: camera"},
@@ -193,8 +199,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        four_events,
        std::nullopt,
        at(3),
-       {"                            ⏸ Paused  1x  Events: 4",
-        {"  09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
+       {"                            ⏸ Paused  1x  Events: 4", four_rows(3),
         std::vector<std::string>{"Event Details", "Type: mission_lifecycle",
                                  "Timestamp: 2024-05-01 09:05:08"},
         "│" + pad33 + "75.0% (3/4)" + pad34 + "│"}},
@@ -209,31 +214,32 @@ TEST(ReplayScreen, WhatEachStateShows) {
                                  "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
                                  "Sensor: lidar"},
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
-      {"filter \"lidar, camera\"",
+      {"filter \"lidar, camera\": only their events are left to visit and count",
        mixed_sensors,
        "lidar, camera",
        at(1),
-       {"                            ⏸ Paused  1x  Events: 4",
-        {"  09:05:07.000 [lidar_scan] robot_1", "  09:05:07.002 [camera_frame] robot_1"},
-        std::vector<std::string>{"Event Details", "Type: imu_data",
-                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1", "Sensor: imu"},
-        "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
+       {"                            ⏸ Paused  1x  Events: 2",
+        {"  09:05:07.000 [lidar_scan] robot_1", "→ 09:05:07.002 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: camera_frame",
+                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
+                                 "Sensor: camera"},
+        "│" + pad33 + "50.0% (1/2)" + pad34 + "│"}},
       {"filter \"LIDAR\" selects nothing",
        mixed_sensors,
        "LIDAR",
        none,
-       {"                            ⏸ Paused  1x  Events: 4",
+       {"                            ⏸ Paused  1x  Events: 0",
         {},
-        first_details,
-        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+        std::nullopt,
+        "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
       {"filter \"lidar,\" adds a name that matches nothing",
        mixed_sensors,
        "lidar,",
        none,
-       {"                            ⏸ Paused  1x  Events: 4",
+       {"                            ⏸ Paused  1x  Events: 1",
         {"→ 09:05:07.000 [lidar_scan] robot_1"},
         first_details,
-        "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
+        "│" + pad34 + "0.0% (0/1)" + pad34 + "│"}},
       {"playing at 2.25x",
        four_events,
        std::nullopt,
@@ -241,17 +247,13 @@ TEST(ReplayScreen, WhatEachStateShows) {
          s.is_playing = true;
          s.playback_speed = 2.25f;
        },
-       {"                          ▶ Playing  2.25x  Events: 4",
-        {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
-        first_details,
+       {"                          ▶ Playing  2.25x  Events: 4", four_rows(0), first_details,
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
       {"paused at two thirds",
        four_events,
        std::nullopt,
        [](ReplayState& s) { s.playback_speed = 1.0f / 1.5f; },
-       {"                        ⏸ Paused  0.6666667x  Events: 4",
-        {"→ 09:05:07.040 [lidar_scan] robot_1", "  09:05:08.000 [camera_frame] robot_1"},
-        first_details,
+       {"                        ⏸ Paused  0.6666667x  Events: 4", four_rows(0), first_details,
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
   };
   for (const auto& c : cases) {
@@ -268,7 +270,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
   }
 }
 
-TEST(ReplayScreen, RowsPastTheBoxAreNotShownAndTheListNeverScrolls) {
+TEST(ReplayScreen, TheTimelineTurnsPagesToKeepTheMarkerInView) {
   // 24 lines leave 15 for the middle band: 13 timeline rows inside the box.
   auto state = ReplayState::create(many_scans(20), std::nullopt);
   const auto marker_rows = [](const CellBuffer& b) {
@@ -285,11 +287,15 @@ TEST(ReplayScreen, RowsPastTheBoxAreNotShownAndTheListNeverScrolls) {
   EXPECT_EQ(marker_rows(b), std::vector<int>{16});
   EXPECT_EQ(b.row_text(17).substr(0, 3), "└");
 
-  state.current_index = 13;  // the first row that does not fit
+  state.current_index = 13;  // the first row of the next page
   b = draw(state);
-  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.000 [lidar_scan] robot_1");
-  EXPECT_TRUE(marker_rows(b).empty());
-  EXPECT_EQ(cells_text(b, 6, 49, 30), "Type: lidar_scan");
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "→ 09:05:20.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 10, 1, 46), "  09:05:26.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 11, 1, 46), "");
+  EXPECT_EQ(marker_rows(b), std::vector<int>{4});
+
+  state.current_index = 19;  // the last event
+  EXPECT_EQ(marker_rows(draw(state)), std::vector<int>{10});
 }
 
 TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
@@ -313,8 +319,8 @@ TEST(ReplayScreen, StylesOfTheMarkedRowAndTheRest) {
   const CellBuffer b = draw(state);
   // The marked row is yellow and bold across the whole inner width, other rows plain white.
   for (int x = 1; x < 47; ++x) {
-    EXPECT_EQ(b.at(x, 5).fg, Color::Yellow) << x;
-    EXPECT_TRUE(b.at(x, 5).bold) << x;
+    EXPECT_EQ(b.at(x, 6).fg, Color::Yellow) << x;
+    EXPECT_TRUE(b.at(x, 6).bold) << x;
     EXPECT_EQ(b.at(x, 4).fg, Color::White) << x;
     EXPECT_FALSE(b.at(x, 4).bold) << x;
   }
@@ -347,10 +353,37 @@ TEST(ReplayScreen, StylesOfTheMarkedRowAndTheRest) {
 
 TEST(ReplayScreen, TinyTerminalsDrawWithoutFailing) {
   const auto state = ReplayState::create(four_events(), std::nullopt);
-  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {5, 3}, {20, 12}, {80, 18}, {80, 19}}) {
+  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {5, 3}, {20, 12}, {59, 24}, {80, 14}}) {
+    SCOPED_TRACE(w);
     const CellBuffer b = draw(state, w, h);
     EXPECT_EQ(b.height(), h);
+    // Below 60 × 15 only one centred line, where there is room for it.
+    for (int y = 0; y < h; ++y) {
+      const std::string line = "Terminal too small (needs 60×15)";  // 32 columns
+      std::string want;
+      if (y == h / 2) want = w >= 32 ? std::string((w - 32) / 2, ' ') + line : line.substr(0, w);
+      EXPECT_EQ(rtrim(b.row_text(y)), want) << y;
+    }
   }
+  // The smallest screen keeps every band: header, five timeline rows, the gauge and key help.
+  const std::vector<std::string> smallest = {
+      "                  ⏸ Paused  1x  Events: 4",
+      "",
+      "────────────────────────────────────────────────────────────",
+      "┌Timeline──────────────────────────┐┌Details───────────────┐",
+      "│→ 09:05:07.040 [lidar_scan] robot_││Event Details         │",
+      "│  09:05:07.500 [robot_pose] robot_││                      │",
+      "│  09:05:08.000 [camera_frame] robo││Type: lidar_scan      │",
+      "│  09:05:08.000 [mission_lifecycle]││Timestamp: 2024-05-01 │",
+      "└──────────────────────────────────┘└──────────────────────┘",
+      "┌Progress──────────────────────────────────────────────────┐",
+      "│                                                          │",
+      "│                        0.0% (0/4)                        │",
+      "└──────────────────────────────────────────────────────────┘",
+      "     Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit",
+      "        PgUp/PgDn [ ]: Seek | G: Go to | D: Details",
+  };
+  EXPECT_EQ(screen_rows(draw(state, 60, 15)), smallest);
   const CellBuffer b = draw(state, 80, 19);  // the smallest full layout: 3 + 10 + 4 + 2
   EXPECT_EQ(b.row_text(3).substr(0, 3), "┌");
   EXPECT_EQ(b.row_text(12).substr(0, 3), "└");
@@ -361,6 +394,8 @@ TEST(ReplayScreen, TinyTerminalsDrawWithoutFailing) {
 TEST(ReplayState, CreateKeepsTheFilterOrCollectsTheMissionsSensors) {
   auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"camera", "", "x"});
   EXPECT_EQ(state.selected_sensors, (std::vector<std::string>{"camera", "", "x"}));
+  ASSERT_EQ(state.mission.events.size(), 1u);
+  EXPECT_EQ(state.mission.events[0].kind(), EventKind::CameraFrame);
   EXPECT_EQ(state.current_index, 0u);
   EXPECT_EQ(state.playback_speed, 1.0f);
   EXPECT_FALSE(state.is_playing);
@@ -372,12 +407,13 @@ TEST(ReplayState, CreateKeepsTheFilterOrCollectsTheMissionsSensors) {
   EXPECT_TRUE(ReplayState::create(MissionRecord{}, std::nullopt).selected_sensors.empty());
 }
 
-TEST(ReplayState, ChangingTheSelectionAfterCreateChangesTheTimeline) {
-  auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"lidar"});
-  state.selected_sensors = {"imu"};
+TEST(ReplayState, SteppingWithAFilterVisitsOnlyTheSelectedSensors) {
+  auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"odometry", "imu"});
+  handle_key(state, Key::special(Key::Code::Right));
   const CellBuffer b = draw(state);
   EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.001 [imu_data] robot_1");
-  EXPECT_EQ(cells_text(b, 5, 1, 46), "");
+  EXPECT_EQ(cells_text(b, 5, 1, 46), "→ 09:05:07.003 [odometry_update] robot_1");
+  EXPECT_EQ(cells_text(b, 6, 1, 46), "");
 }
 
 Key ch(char32_t c) { return Key::character(c); }
@@ -459,6 +495,143 @@ TEST(ReplayKeys, EachKeyAsATable) {
   EXPECT_EQ(handle_key(state, Key{Code::Char, U'q', false, true}), KeyOutcome::Quit);
 }
 
+// Scans at these offsets in seconds.
+MissionRecord scans_at(std::vector<double> offsets_s) {
+  MissionRecord m;
+  for (double s : offsets_s) {
+    m.events.push_back(sensor_event(EventKind::LidarScan, static_cast<std::int64_t>(s * 1e9)));
+  }
+  return m;
+}
+
+std::vector<Key> typed(const std::string& text) {
+  std::vector<Key> keys;
+  for (char c : text) keys.push_back(Key::character(static_cast<char32_t>(c)));
+  return keys;
+}
+
+TEST(ReplayKeys, SeekingByMissionTimeAndTheJumpPrompt) {
+  using Code = Key::Code;
+  const Key enter = Key::special(Code::Enter), esc = Key::special(Code::Esc);
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::size_t want_index;
+  };
+  // Events at 0, 0.5, 1, 5, 20, 21, 40 and 90 s.
+  const auto cat = [](std::vector<Key> a, const std::vector<Key>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"PgDn: first event at or after +10 s", {Key::special(Code::PageDown)}, 4},
+      {"PgDn twice", {Key::special(Code::PageDown), Key::special(Code::PageDown)}, 6},
+      {"PgDn past the end stops at the last", std::vector<Key>(6, Key::special(Code::PageDown)), 7},
+      {"PgUp from 40 s: nothing between, so one event back",
+       {Key::special(Code::End), Key::special(Code::PageUp), Key::special(Code::PageUp)},
+       5},
+      {"] and [ by one second", {Key::special(Code::PageDown), ch('['), ch(']')}, 4},
+      {"] from the start", {ch(']')}, 2},
+      {"g 1:30 goes to the first event at or after 90 s",
+       cat(cat({ch('g')}, typed("1:30")), {enter}), 7},
+      {"g 21", cat(cat({ch('g')}, typed("21")), {enter}), 5},
+      {"g -85 steps back from the current event",
+       cat(cat({Key::special(Code::End), ch('g')}, typed("-85")), {enter}), 3},
+      {"g +5 steps forward", cat(cat({ch('g')}, typed("+5")), {enter}), 3},
+      {"g with a calendar time", cat(cat({ch('g')}, typed("2024-05-01T09:05:27Z")), {enter}), 4},
+      {"Esc cancels the prompt without quitting", cat(cat({ch('g')}, typed("21")), {esc}), 0},
+      {"Backspace edits", cat(cat({ch('g')}, typed("211")), {Key::special(Code::Backspace), enter}),
+       5},
+      {"q inside the prompt is text", cat(cat({ch('g')}, typed("q")), {esc, ch('n')}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = ReplayState::create(scans_at({0, 0.5, 1, 5, 20, 21, 40, 90}), std::nullopt);
+    for (const Key& k : c.keys) EXPECT_EQ(handle_key(state, k), KeyOutcome::Redraw);
+    EXPECT_EQ(state.current_index, c.want_index);
+    EXPECT_FALSE(state.prompt);
+  }
+
+  // A refused entry keeps the prompt open and says why in the key-help band.
+  auto state = ReplayState::create(scans_at({0, 1}), std::nullopt);
+  for (const Key& k : cat(cat({ch('g')}, typed("soon")), {enter})) handle_key(state, k);
+  ASSERT_TRUE(state.prompt);
+  const CellBuffer b = draw(state);
+  EXPECT_EQ(rtrim(b.row_text(22)),
+            "     Go to (90, 1:30, +5, -5, or a time): soon█  Enter: Jump | Esc: Cancel");
+  EXPECT_EQ(rtrim(b.row_text(23)), "                                Not a time: soon");
+}
+
+TEST(ReplayPlayback, FollowsTheWallTimeAtTheSpeedAndCrossesSilenceAtOnce) {
+  // 0, 1, 2, then 8 s of silence, 10, 11.
+  auto state = ReplayState::create(scans_at({0, 1, 2, 10, 11}), std::nullopt);
+  EXPECT_FALSE(advance_playback(state, 1'000'000'000));  // paused: nothing moves
+  state.playback_speed = 4.0f;
+  handle_key(state, ch(' '));
+  struct Step {
+    std::int64_t elapsed_ms;
+    std::size_t want_index;
+    bool playing;
+  };
+  const Step steps[] = {{100, 0, true}, {150, 1, true}, {250, 3, true},
+                        {200, 3, true}, {50, 4, false}, {1000, 4, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.elapsed_ms);
+    advance_playback(state, step.elapsed_ms * 1'000'000);
+    EXPECT_EQ(state.current_index, step.want_index);
+    EXPECT_EQ(state.is_playing, step.playing);
+    if (step.want_index == 3 && step.elapsed_ms == 250) {
+      EXPECT_EQ(rtrim(draw(state).row_text(0)),
+                "                    ▶ Playing  4x  Events: 5  (jumped 8.0 s)");
+    }
+  }
+  // Space again at the end replays nothing; Home and Space start over from the first event.
+  handle_key(state, Key::special(Key::Code::Home));
+  handle_key(state, ch(' '));
+  advance_playback(state, 300'000'000);
+  EXPECT_EQ(state.current_index, 1u);
+}
+
+TEST(ReplayScreen, DecodedValuesInTheDetailsAndTheFullHeightView) {
+  MissionRecord m;
+  core::ImuData imu;
+  imu.robot_id = "robot2";
+  imu.frame_id = "imu_link";
+  imu.orientation = core::Quaternion{0, 0, 0.7071, 0.7071};
+  imu.angular_velocity = {0.1, -0.2, 0.3};
+  imu.linear_acceleration = {0, 0, 9.81};
+  imu.header_stamp = UtcTime{k_t0 - 12'000'000};
+  m.events.emplace_back(UtcTime{k_t0}, std::make_shared<const core::EventPayload>(imu));
+  auto state = ReplayState::create(std::move(m), std::nullopt);
+  handle_key(state, ch('d'));
+  const CellBuffer b = draw(state, 100, 24);
+  std::vector<std::string> details;
+  for (int y = 4; y < 17; ++y) details.push_back(cells_text(b, y, 1, 98));
+  const std::vector<std::string> want = {
+      "Event Details",
+      "",
+      "Type: imu_data",
+      "Timestamp: 2024-05-01 09:05:07 UTC",
+      "Robot: robot2",
+      "Sensor: imu",
+      "",
+      "Frame: imu_link",
+      "Orientation: 0.000, 0.000, 0.707, 0.707",
+      "Angular velocity: 0.100, -0.200, 0.300 rad/s",
+      "Acceleration: 0.000, 0.000, 9.810 m/s²",
+      "Header stamp: 2024-05-01 09:05:06.988 UTC",
+      "Receive − stamp: 0.012 s",
+  };
+  EXPECT_EQ(details, want);
+  EXPECT_EQ(b.row_text(3).substr(0, std::string("┌Details").size()), "┌Details");
+  // Down scrolls the view (the speed stays); d again gives the timeline back.
+  handle_key(state, Key::special(Key::Code::Down));
+  EXPECT_EQ(state.playback_speed, 1.0f);
+  EXPECT_EQ(cells_text(draw(state, 100, 19), 4, 1, 98), "");  // line 2 of the list is empty
+  handle_key(state, ch('d'));
+  EXPECT_EQ(cells_text(draw(state, 100, 24), 4, 1, 58), "→ 09:05:07.000 [imu_data] robot2");
+}
+
 // A terminal that replays a script of input (nothing = a time-out) and keeps every frame.
 class ScriptedTerminal : public tui::Terminal {
  public:
@@ -490,7 +663,8 @@ TEST(ReplayLoop, DrawsEveryPassAndQuitsOnQ) {
   EXPECT_EQ(terminal.headers.size(), 6u);
   EXPECT_EQ(terminal.headers[0], "                            ⏸ Paused  1x  Events: 4");
   EXPECT_EQ(terminal.headers[1], "                            ▶ Playing  1x  Events: 4");
-  // Playing never moves the position by itself.
+  // Playing follows the wall time: the scripted keys come within microseconds, far less than the
+  // 0.46 s to the second event, so only "n" moved.
   EXPECT_EQ(state.current_index, 1u);
 }
 

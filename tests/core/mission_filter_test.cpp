@@ -1,0 +1,98 @@
+#include "core/mission_filter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::core {
+namespace {
+
+constexpr std::int64_t k_t0 = 1'714'554'307'000'000'000;
+constexpr std::int64_t k_s = 1'000'000'000;
+
+MissionEvent scan_of(std::string robot, std::int64_t offset_s) {
+  return MissionEvent(UtcTime{k_t0 + offset_s * k_s}, std::make_shared<const EventPayload>(
+                                                          LidarScan{.robot_id = std::move(robot)}));
+}
+
+MissionRecord fleet() {
+  MissionRecord m;
+  m.name = "fleet";
+  m.events = {scan_of("robot1", 0),
+              MissionEvent::with_defaults(EventKind::CameraFrame, UtcTime{k_t0 + 5 * k_s}),
+              scan_of("robot2", 10),
+              MissionEvent(UtcTime{k_t0 + 15 * k_s},
+                           std::make_shared<const EventPayload>(MissionLifecycle{"end", "ok"})),
+              scan_of("robot2", 20)};
+  return m;
+}
+
+TEST(MissionFilter, KeepsWhatEveryPartAllows) {
+  struct Case {
+    const char* name;
+    MissionFilter filter;
+    std::vector<std::int64_t> kept_offsets_s;
+  };
+  const Case cases[] = {
+      {"empty keeps all", {}, {0, 5, 10, 15, 20}},
+      {"sensor kinds", {.sensors = std::vector{EventKind::CameraFrame}}, {5}},
+      {"robot drops events without one", {.robot = "robot2"}, {10, 20}},
+      {"window is inclusive at both ends",
+       {.start = UtcTime{k_t0 + 5 * k_s}, .end = UtcTime{k_t0 + 15 * k_s}},
+       {5, 10, 15}},
+      {"all parts together",
+       {.sensors = std::vector{EventKind::LidarScan},
+        .robot = "robot2",
+        .end = UtcTime{k_t0 + 19 * k_s}},
+       {10}},
+      {"nothing left", {.robot = "robot9"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MissionRecord m = fleet();
+    apply_filter(m, c.filter);
+    std::vector<std::int64_t> kept;
+    for (const auto& e : m.events) kept.push_back((e.timestamp().unix_ns - k_t0) / k_s);
+    EXPECT_EQ(kept, c.kept_offsets_s);
+    EXPECT_EQ(m.name, "fleet");
+  }
+}
+
+TEST(MissionFilter, SensorNamesAndTheirErrors) {
+  auto kinds = sensor_kinds_named({"odometry", "lidar", "lidar"});
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(kinds.value(), (std::vector{EventKind::LidarScan, EventKind::OdometryUpdate}));
+  for (const char* bad : {"Camera", "", "pose"}) {
+    auto r = sensor_kinds_named({"lidar", bad});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, std::string("unknown sensor '") + bad +
+                                  "': expected lidar, camera, imu, odometry or costmap");
+  }
+}
+
+TEST(MissionFilter, TimeWindowChecks) {
+  const UtcTime first{k_t0}, last{k_t0 + 60 * k_s};
+  const auto at = [](std::int64_t s) { return std::optional<UtcTime>(UtcTime{k_t0 + s * k_s}); };
+  EXPECT_TRUE(check_time_window(at(0), at(60), first, last));
+  EXPECT_TRUE(check_time_window(std::nullopt, at(30), first, last));
+  struct Case {
+    std::optional<UtcTime> start, end;
+    const char* want;
+  };
+  const Case cases[] = {
+      {at(-1), std::nullopt,
+       "the start time 2024-05-01 09:05:06 UTC is outside the mission (2024-05-01 09:05:07 UTC "
+       "to 2024-05-01 09:06:07 UTC)"},
+      {std::nullopt, at(61),
+       "the end time 2024-05-01 09:06:08 UTC is outside the mission (2024-05-01 09:05:07 UTC to "
+       "2024-05-01 09:06:07 UTC)"},
+      {at(20), at(10),
+       "the end time 2024-05-01 09:05:17 UTC is before the start time 2024-05-01 09:05:27 UTC"},
+  };
+  for (const auto& c : cases) {
+    auto s = check_time_window(c.start, c.end, first, last);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::core
