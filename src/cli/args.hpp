@@ -18,6 +18,7 @@ struct Replay {
   std::optional<std::string> export_camera;
   bool stats_dashboard = false;
   bool decode = false;
+  bool strict = false;  // refuse a damaged recording instead of reading what survives
 };
 
 struct Compare {
@@ -33,6 +34,7 @@ struct Analyze {
   bool detail = false;
   bool json = false;
   bool decode = false;
+  bool strict = false;
   // Turns wheel joint velocities (rad/s) into wheel speeds (m/s) for gap detection.
   double wheel_radius = 0.033;
 };
@@ -41,11 +43,13 @@ struct List {
   std::string bag_file;
   bool json = false;
   bool decode = false;
+  bool strict = false;
 };
 
 struct Info {
   std::string bag_file;
   bool json = false;
+  bool strict = false;
 };
 
 using Commands = std::variant<Replay, Compare, Analyze, List, Info>;
