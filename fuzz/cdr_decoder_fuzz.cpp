@@ -13,13 +13,18 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 12> k_types = {
-    "sensor_msgs/msg/LaserScan",     "sensor_msgs/msg/Imu",
-    "nav_msgs/msg/Odometry",         "sensor_msgs/msg/Image",
-    "sensor_msgs/msg/CompressedImage", "sensor_msgs/msg/JointState",
-    "geometry_msgs/msg/PoseStamped", "geometry_msgs/msg/Twist",
-    "sensor_msgs/msg/BatteryState",  "std_msgs/msg/String",
-    "diagnostic_msgs/msg/DiagnosticArray", "std_msgs/msg/Float64MultiArray"};
+constexpr std::array<std::string_view, 12> k_types = {"sensor_msgs/msg/LaserScan",
+                                                      "sensor_msgs/msg/Imu",
+                                                      "nav_msgs/msg/Odometry",
+                                                      "sensor_msgs/msg/Image",
+                                                      "sensor_msgs/msg/CompressedImage",
+                                                      "sensor_msgs/msg/JointState",
+                                                      "geometry_msgs/msg/PoseStamped",
+                                                      "geometry_msgs/msg/Twist",
+                                                      "sensor_msgs/msg/BatteryState",
+                                                      "std_msgs/msg/String",
+                                                      "diagnostic_msgs/msg/DiagnosticArray",
+                                                      "std_msgs/msg/Float64MultiArray"};
 
 }  // namespace
 

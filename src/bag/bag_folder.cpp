@@ -180,10 +180,10 @@ core::Result<BagLayout> resolve_listed_files(BagLayout layout, const std::string
     std::vector<std::string> read;
     for (std::size_t i = 0; i < present_prefix; ++i) read.push_back(layout.files[i].name);
     layout.files.resize(present_prefix);
-    layout.warnings.push_back(
-        fmt::format("⚠️  metadata.yaml lists {}, which {} not in the folder: read {} without {}",
-                    joined(missing), missing.size() == 1 ? "is" : "are", joined(read),
-                    missing.size() == 1 ? "it" : "them"));
+    layout.warnings.push_back(fmt::format(
+        "⚠️  metadata.yaml lists {}, which {} not in the folder: read {} without {}",
+        joined(missing), missing.size() == 1 ? "is" : "are", joined(read),
+        missing.size() == 1 ? "it" : "them"));
     layout.strict_error = first_missing;
     return layout;
   }

@@ -143,9 +143,8 @@ std::optional<std::string> separate_recordings_warning(const BagLayout& layout,
   for (const FileExtent& f : files) {
     if (f.first_ns) timed.push_back(&f);
   }
-  std::sort(timed.begin(), timed.end(), [](const FileExtent* a, const FileExtent* b) {
-    return *a->first_ns < *b->first_ns;
-  });
+  std::sort(timed.begin(), timed.end(),
+            [](const FileExtent* a, const FileExtent* b) { return *a->first_ns < *b->first_ns; });
   bool apart = false;
   std::int64_t end = timed.empty() ? 0 : *timed.front()->last_ns;
   for (std::size_t i = 1; i < timed.size(); ++i) {
@@ -180,7 +179,8 @@ std::optional<std::string> separate_recordings_warning(const BagLayout& layout,
                          core::format_utc_display(core::UtcTime::from_unix_nanos(*f.last_ns)));
   }
   return fmt::format(
-      "⚠️  the files in this folder do not look like one recording ({}): {}; they are read as one "
+      "⚠️  the files in this folder do not look like one recording ({}): {}; they are read as "
+      "one "
       "mission. For a folder of separate missions, use `vantrel fleet scan`",
       apart ? "their times lie more than an hour apart" : "a file shares no topic with the others",
       spans);
@@ -190,7 +190,8 @@ std::optional<std::string> separate_recordings_warning(const BagLayout& layout,
 
 Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
   std::ostream& warnings = handler.warnings != nullptr ? *handler.warnings : std::cerr;
-  const bool track_extents = layout.is_folder && !layout.metadata_version && layout.files.size() > 1;
+  const bool track_extents =
+      layout.is_folder && !layout.metadata_version && layout.files.size() > 1;
   std::vector<FileExtent> extents;
   MessageHandler tracked = handler;
   if (track_extents) {

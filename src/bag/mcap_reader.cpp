@@ -44,10 +44,12 @@ enum Opcode : std::uint8_t {
   k_data_end = 0x0F,
 };
 
-// The record opcodes this version of the format defines (0x00 is reserved, and a run of zero
-// bytes is what a file preallocated and then cut short by a power loss often ends with).
-bool known_opcode(std::uint8_t opcode) { return opcode >= k_header && opcode <= k_data_end; }
-
+// The record opcodes the format defines, and those it leaves to private records (0x80 and up).
+// 0x00 is reserved: a run of zero bytes is what a file preallocated and then cut short by a power
+// loss often ends with.
+bool known_opcode(std::uint8_t opcode) {
+  return (opcode >= k_header && opcode <= k_data_end) || opcode >= 0x80;
+}
 
 // Little-endian fields of one record body, with every read checked against the body's end.
 class Cursor {
@@ -517,9 +519,10 @@ Status Reader::read_indexed(const ChannelVisitor& on_channel, const MessageVisit
     previous_end = at + length;
     if (length - k_record_header_bytes > k_max_record_bytes) {
       hard_failure_ = true;
-      return Error{fmt::format("MCAP chunk at byte {} claims {} bytes, more than the 4 GiB a "
-                               "record may hold",
-                               at, length - k_record_header_bytes)};
+      return Error{
+          fmt::format("MCAP chunk at byte {} claims {} bytes, more than the 4 GiB a "
+                      "record may hold",
+                      at, length - k_record_header_bytes)};
     }
     if (auto s = source_->read(at, length, record); !s) return s;
     if (static_cast<std::uint8_t>(record[0]) != k_chunk ||

@@ -1,7 +1,6 @@
 #include "bag/sqlite_reader.hpp"
 
 #include <fmt/format.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,11 +192,11 @@ Damage sqlite_damage(const std::string& path, std::uint64_t rows, std::string re
   }
   std::uint64_t page_size = (std::uint64_t{header[16]} << 8) | header[17];
   if (page_size == 1) page_size = 65536;
-  const std::uint64_t pages = (std::uint64_t{header[28]} << 24) | (std::uint64_t{header[29]} << 16) |
-                              (std::uint64_t{header[30]} << 8) | header[31];
+  const std::uint64_t pages = (std::uint64_t{header[28]} << 24) |
+                              (std::uint64_t{header[29]} << 16) | (std::uint64_t{header[30]} << 8) |
+                              header[31];
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (page_size != 0 && pages != 0 && pages <= UINT64_MAX / page_size &&
-      pages * page_size > size) {
+  if (page_size != 0 && pages != 0 && pages <= UINT64_MAX / page_size && pages * page_size > size) {
     damage.at = size;
     damage.lost_bytes = pages * page_size - size;
     damage.position_known = true;

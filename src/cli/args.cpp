@@ -44,8 +44,7 @@ CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target, const s
 
 constexpr const char* k_decode_help =
     "Decode message payloads of known types (CDR) for real event contents";
-constexpr const char* k_strict_help =
-    "Refuse a damaged recording instead of reading what survives";
+constexpr const char* k_strict_help = "Refuse a damaged recording instead of reading what survives";
 
 std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   auto app = std::make_unique<CLI::App>("Time-travel debugger for robot fleets", program);

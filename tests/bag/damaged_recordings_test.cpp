@@ -91,8 +91,9 @@ std::string rest_warning(std::uint64_t at, std::uint64_t messages, std::uint64_t
 }
 
 std::string metadata(const std::vector<std::string>& files, const std::string& storage) {
-  std::string yaml = "rosbag2_bagfile_information:\n  version: 5\n  storage_identifier: " +
-                     storage + "\n  relative_file_paths:\n";
+  std::string yaml =
+      "rosbag2_bagfile_information:\n  version: 5\n  storage_identifier: " + storage +
+      "\n  relative_file_paths:\n";
   for (const auto& f : files) yaml += "    - " + f + "\n";
   return yaml;
 }
@@ -206,9 +207,10 @@ TEST(DamagedRecordings, ReadWhatLiesBeforeTheDamageAndSayWhatWasLost) {
          bag.finish();
          write_file(d.file("renamed/metadata.yaml"),
                     metadata({"rosbag2_2026_01_30-15_32_05_0.db3"}, "sqlite3"));
-         return std::tuple{d.file("renamed"), std::uint64_t{50},
-                           std::string("⚠️  metadata.yaml lists rosbag2_2026_01_30-15_32_05_0.db3, "
-                                       "which is not in the folder: reading my_bag.db3 instead\n")};
+         return std::tuple{
+             d.file("renamed"), std::uint64_t{50},
+             std::string("⚠️  metadata.yaml lists rosbag2_2026_01_30-15_32_05_0.db3, "
+                         "which is not in the folder: reading my_bag.db3 instead\n")};
        }},
       {".db3 truncated on a page boundary",
        [](const TempDir& d) {
@@ -223,12 +225,11 @@ TEST(DamagedRecordings, ReadWhatLiesBeforeTheDamageAndSayWhatWasLost) {
          const std::uint64_t messages = rows_within_pages(d.file("good.db3"), pages);
          EXPECT_GT(messages, 0u);
          EXPECT_LT(messages, std::uint64_t{k_messages});
-         return std::tuple{d.file("cut.db3"), messages,
-                           "⚠️  recording damaged at byte " + std::to_string(pages * page) +
-                               ": read " + std::to_string(messages) +
-                               " messages; the rest of the file (" +
-                               std::to_string(good.size() - pages * page) +
-                               " bytes) could not be read\n"};
+         return std::tuple{
+             d.file("cut.db3"), messages,
+             "⚠️  recording damaged at byte " + std::to_string(pages * page) + ": read " +
+                 std::to_string(messages) + " messages; the rest of the file (" +
+                 std::to_string(good.size() - pages * page) + " bytes) could not be read\n"};
        }},
   };
   for (const auto& c : cases) {
@@ -240,7 +241,8 @@ TEST(DamagedRecordings, ReadWhatLiesBeforeTheDamageAndSayWhatWasLost) {
     ASSERT_TRUE(summary) << summary.error().text;
     EXPECT_EQ(summary.value().message_count, want_messages);
     if (want_warning.empty()) {
-      EXPECT_EQ(warnings.str().rfind("⚠️  recording damaged at byte ", 0), 0u) << warnings.str();
+      EXPECT_EQ(warnings.str().rfind("⚠️  recording damaged at byte ", 0), 0u)
+          << warnings.str();
       EXPECT_NE(warnings.str().find("read " + std::to_string(want_messages) + " messages"),
                 std::string::npos);
     } else {

@@ -141,10 +141,10 @@ TEST(HostileSizes, CdrSequenceLongerThanThePayload) {
     // Header (stamp, empty frame id), five floats, then a ranges sequence claiming 2^32-16
     // elements with nothing after it.
     std::vector<std::uint8_t> payload{0, 1, 0, 0};
-    for (int i = 0; i < 8; ++i) payload.push_back(0);           // stamp
-    for (int i = 0; i < 4; ++i) payload.push_back(i == 0);      // frame_id: one byte
-    for (int i = 0; i < 4; ++i) payload.push_back(0);           // "\0" and padding
-    for (int i = 0; i < 7 * 4; ++i) payload.push_back(0);       // seven float32 fields
+    for (int i = 0; i < 8; ++i) payload.push_back(0);                      // stamp
+    for (int i = 0; i < 4; ++i) payload.push_back(i == 0);                 // frame_id: one byte
+    for (int i = 0; i < 4; ++i) payload.push_back(0);                      // "\0" and padding
+    for (int i = 0; i < 7 * 4; ++i) payload.push_back(0);                  // seven float32 fields
     for (std::uint8_t b : {0xF0, 0xFF, 0xFF, 0xFF}) payload.push_back(b);  // ranges length
     bag.add_message(scan, 1, payload);
   }
@@ -173,8 +173,7 @@ TEST(HostileSizes, MessageDefinitionsNestedBeyond64) {
   }
   const Measured m = run_measured({"list", path, "--decode"}, dir);
   EXPECT_EQ(m.status, 0) << m.err;
-  EXPECT_NE(m.err.find("1 of 1 messages on /imu could not be decoded"), std::string::npos)
-      << m.err;
+  EXPECT_NE(m.err.find("1 of 1 messages on /imu could not be decoded"), std::string::npos) << m.err;
   expect_cheap(m);
 }
 
