@@ -19,10 +19,9 @@ struct Damage {
 };
 
 // The warning for a salvaged file: "⚠️  recording damaged at byte N: read M messages; the rest
-// of the file (K bytes) could not be read", or "...; K damaged bytes were skipped" when reading
-// went on; "⚠️  recording damaged: read M messages; the rest of the file could not be read
-// ({reason})" when the position is not known. `file` (empty for a single-file bag) names the file
-// of a bag folder it is about.
+// of the file (K bytes) could not be read" ("...; K damaged bytes were skipped" if reading went on;
+// "⚠️  recording damaged: read M messages; the rest of the file could not be read ({reason})"
+// when the position is not known). `file`: the file of a bag folder it is about, or empty.
 std::string damage_warning(const Damage& damage, std::string_view file = {});
 
 }  // namespace vantrel::bag
