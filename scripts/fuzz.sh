@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for SECONDS (default 60),
-# seeded with generated bags and the recorded bags in ../shared/fixtures/ros2 when present.
-# Fails on any crash, leak or sanitizer report; the crashing input is kept under fuzz/crashes/.
+# Builds the libFuzzer targets with clang (ASan + UBSan) and fuzzes them for 2 × SECONDS in all
+# (default 60: two minutes), shared evenly between the targets, each seeded with generated bags and
+# the recorded bags in ../shared/fixtures/ros2 when present, with its dictionary (fuzz/NAME.dict)
+# and its input size limit. Extra arguments go to every target (for a campaign:
+# -runs=10000000 instead of a time budget). Fails on any crash, leak or sanitizer report; the
+# crashing input is kept under fuzz/crashes/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
 build=${VANTREL_FUZZ_DIR:-$root/build-fuzz}
 VANTREL_EXTRA_PACKAGES="clang-14 libclang-rt-14-dev" "$root/scripts/install-deps.sh"
 launcher=()
@@ -16,32 +20,75 @@ cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DVANTREL_FUZZ=ON -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# One corpus per target: bag_reader_fuzz takes .db3 files, mcap_reader_fuzz .mcap files.
+# One corpus per target: bag_reader_fuzz takes .db3 files, mcap_reader_fuzz .mcap files,
+# metadata_yaml_fuzz metadata.yaml texts, cdr_decoder_fuzz a type byte and a CDR payload.
 fixtures="$root/../shared/fixtures/ros2"
 db3_corpus=$build/corpus-bag_reader_fuzz
 mcap_corpus=$build/corpus-mcap_reader_fuzz
-mkdir -p "$db3_corpus" "$mcap_corpus" "$root/fuzz/crashes"
+yaml_corpus=$build/corpus-metadata_yaml_fuzz
+cdr_corpus=$build/corpus-cdr_decoder_fuzz
+mkdir -p "$db3_corpus" "$mcap_corpus" "$yaml_corpus" "$cdr_corpus" "$root/fuzz/crashes"
 "$build/make_bench_bag" "$db3_corpus/seed_small.db3" 200 0.001 >/dev/null
 "$build/make_bench_bag" "$db3_corpus/seed_many.db3" 300 0.001 --many-topics --out-of-order >/dev/null
 if [[ -d "$fixtures" ]]; then
   find "$fixtures" -name '*.db3' -size -3M -exec cp {} "$db3_corpus/" \;
   find "$fixtures" -name '*.mcap' -size -3M -exec cp {} "$mcap_corpus/" \;
+  n=0
+  while IFS= read -r -d '' f; do cp "$f" "$yaml_corpus/metadata_$((n++)).yaml"; done \
+    < <(find "$fixtures" -name metadata.yaml -print0)
+  # Real payloads, each behind the byte that picks its type in cdr_decoder_fuzz.cpp's list.
+  find "$fixtures" -name '*.db3' -size -3M -print0 | python3 -c '
+import os, sqlite3, sys
+types = ["sensor_msgs/msg/LaserScan", "sensor_msgs/msg/Imu", "nav_msgs/msg/Odometry",
+         "sensor_msgs/msg/Image", "sensor_msgs/msg/CompressedImage", "sensor_msgs/msg/JointState",
+         "geometry_msgs/msg/PoseStamped", "geometry_msgs/msg/Twist", "sensor_msgs/msg/BatteryState",
+         "std_msgs/msg/String", "diagnostic_msgs/msg/DiagnosticArray",
+         "std_msgs/msg/Float64MultiArray"]
+out, n = sys.argv[1], 0
+for path in filter(None, sys.stdin.read().split("\0")):
+    try:
+        db = sqlite3.connect("file:%s?mode=ro&immutable=1" % path, uri=True)
+        rows = db.execute("SELECT t.type, m.data FROM messages m JOIN topics t ON t.id = m.topic_id")
+        seen = {}
+        for t, data in rows:
+            if t not in types or seen.get(t, 0) >= 8 or not isinstance(data, bytes) or len(data) > 4000:
+                continue
+            seen[t] = seen.get(t, 0) + 1
+            open(os.path.join(out, "seed_%d" % n), "wb").write(bytes([types.index(t)]) + data)
+            n += 1
+    except sqlite3.Error:
+        pass
+' "$cdr_corpus"
 fi
 # Inputs that once failed run first.
 cp "$root"/fuzz/regressions/*.db3 "$db3_corpus/" 2>/dev/null || true
 cp "$root"/fuzz/regressions/*.mcap "$mcap_corpus/" 2>/dev/null || true
 
-export ASAN_OPTIONS=detect_leaks=1
+# Inputs are kept small: a few tens of kilobytes hold every structure a reader knows, and small
+# inputs run many times faster (SQLite above all).
+declare -A max_len=([bag_reader_fuzz]=65536 [mcap_reader_fuzz]=32768 [metadata_yaml_fuzz]=8192
+  [cdr_decoder_fuzz]=4096)
+targets=()
 for target in "$build"/*_fuzz; do
-  [[ -f "$target" && -x "$target" ]] || continue  # the corpus folders end in _fuzz too
+  [[ -f "$target" && -x "$target" ]] && targets+=("$target")  # the corpus folders end in _fuzz too
+done
+# The budget of the original two targets, shared by all of them.
+per_target=$(( (2 * seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
+
+export ASAN_OPTIONS=detect_leaks=1
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus=$build/corpus-$name
   mkdir -p "$corpus"
-  echo "Fuzzing $name for ${seconds}s" >&2
-  "$target" "$corpus" -max_total_time="$seconds" -max_len=4000000 -timeout=20 -rss_limit_mb=4096 \
+  options=(-max_len="${max_len[$name]:-65536}" -timeout=20 -rss_limit_mb=2048)
+  [[ -f "$root/fuzz/${name%_fuzz}.dict" ]] && options+=(-dict="$root/fuzz/${name%_fuzz}.dict")
+  if (( $# > 0 )); then options+=("$@"); else options+=(-max_total_time="$per_target"); fi
+  echo "Fuzzing $name: ${options[*]}" >&2
+  "$target" "$corpus" "${options[@]}" \
     -artifact_prefix="$root/fuzz/crashes/$name-" -print_final_stats=1 2>"$build/$name.log" || {
       tail -50 "$build/$name.log" >&2
       exit 1
     }
-  grep -E '^(stat::number_of_executed_units|Done)' "$build/$name.log" >&2 || true
+  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|Done)|cov: ' \
+    "$build/$name.log" | tail -3 >&2 || true
 done

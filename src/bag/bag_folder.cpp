@@ -130,6 +130,78 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
   }
 }
 
+namespace {
+
+// Every .db3 and .mcap file (plain or ".zstd") directly in `folder`, in byte order of their names.
+core::Result<std::vector<DataFile>> bag_files_in(const std::string& folder) {
+  std::error_code ec;
+  std::vector<DataFile> files;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto storage = storage_of_name(name);
+    if (!storage || !it->is_regular_file(ec)) continue;
+    DataFile file;
+    file.path = it->path().string();
+    file.name = name;
+    file.storage = *storage;
+    file.zstd_file = name.ends_with(".zstd");
+    files.push_back(std::move(file));
+  }
+  if (ec) return parse_error(fmt::format("cannot list {}: {}", folder, ec.message()));
+  std::sort(files.begin(), files.end(),
+            [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
+  return files;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Resolves the files metadata.yaml lists against what the folder holds (see read_folder).
+core::Result<BagLayout> resolve_listed_files(BagLayout layout, const std::string& folder) {
+  std::vector<std::string> missing;
+  std::optional<core::Error> first_missing;
+  std::size_t present_prefix = 0;  // how many listed files are there before the first missing
+  for (DataFile& file : layout.files) {
+    auto found = existing_file(file, folder);
+    if (found) {
+      file.path = *found;
+      if (missing.empty()) ++present_prefix;
+      continue;
+    }
+    if (!first_missing) first_missing = read_error("Bag file not found: " + file.path);
+    missing.push_back(file.name);
+  }
+  if (missing.empty()) return layout;
+  if (present_prefix > 0 && present_prefix + missing.size() == layout.files.size()) {
+    // Only the last files are missing: the recording stopped before they were written.
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < present_prefix; ++i) read.push_back(layout.files[i].name);
+    layout.files.resize(present_prefix);
+    layout.warnings.push_back(fmt::format(
+        "⚠️  metadata.yaml lists {}, which {} not in the folder: read {} without {}",
+        joined(missing), missing.size() == 1 ? "is" : "are", joined(read),
+        missing.size() == 1 ? "it" : "them"));
+    layout.strict_error = first_missing;
+    return layout;
+  }
+  auto present = bag_files_in(folder);
+  if (!present) return present.error();
+  if (present.value().empty()) return *first_missing;
+  std::vector<std::string> read;
+  for (const DataFile& f : present.value()) read.push_back(f.name);
+  layout.files = std::move(present.value());
+  layout.warnings.push_back(
+      fmt::format("⚠️  metadata.yaml lists {}, which {} not in the folder: reading {} instead",
+                  joined(missing), missing.size() == 1 ? "is" : "are", joined(read)));
+  layout.strict_error = first_missing;
+  return layout;
+}
+
+}  // namespace
+
 core::Result<BagLayout> read_folder(const std::string& folder) {
   std::error_code ec;
   const fs::path metadata = fs::path(folder) / "metadata.yaml";
@@ -140,36 +212,18 @@ core::Result<BagLayout> read_folder(const std::string& folder) {
     if (!in) return parse_error(fmt::format("cannot read {}", metadata.string()));
     auto layout = parse_metadata(text.str(), folder);
     if (!layout) return parse_error(layout.error().text);
-    for (DataFile& file : layout.value().files) {
-      auto found = existing_file(file, folder);
-      if (!found) {
-        return read_error("Bag file not found: " + file.path);
-      }
-      file.path = *found;
-    }
-    return std::move(layout.value());
+    return resolve_listed_files(std::move(layout.value()), folder);
   }
 
   BagLayout layout;
   layout.path = folder;
   layout.is_folder = true;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto storage = storage_of_name(name);
-    if (!storage || !it->is_regular_file(ec)) continue;
-    DataFile file;
-    file.path = it->path().string();
-    file.name = name;
-    file.storage = *storage;
-    file.zstd_file = name.ends_with(".zstd");
-    layout.files.push_back(std::move(file));
-  }
-  if (ec) return parse_error(fmt::format("cannot list {}: {}", folder, ec.message()));
+  auto files = bag_files_in(folder);
+  if (!files) return files.error();
+  layout.files = std::move(files.value());
   if (layout.files.empty()) {
     return invalid_format("Expected a bag folder with metadata.yaml, .db3 or .mcap files");
   }
-  std::sort(layout.files.begin(), layout.files.end(),
-            [](const DataFile& a, const DataFile& b) { return a.name < b.name; });
   if (std::any_of(layout.files.begin(), layout.files.end(),
                   [](const DataFile& f) { return f.zstd_file; })) {
     layout.compression = Compression::File;

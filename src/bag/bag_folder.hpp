@@ -33,6 +33,10 @@ struct BagLayout {
   Compression compression = Compression::None;
   std::string compression_format;  // "zstd" when compressed
   std::vector<DataFile> files;     // in reading order
+  // What the folder lacks, when it was read from other files than its metadata.yaml lists: one
+  // warning line each, and the error reading it strictly gives.
+  std::vector<std::string> warnings;
+  std::optional<core::Error> strict_error;
 };
 
 // The data files rosbag2's metadata.yaml (versions 1 to 9) lists, relative to `folder`. Reads
@@ -44,8 +48,15 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
 
 // The layout of a bag folder: from its metadata.yaml when it has one, otherwise every .db3 and
 // .mcap file (plain or ".zstd") directly in the folder, in byte order of their names. Fails with
-// read_error when a listed file is missing, invalid_format when the folder holds no bag, and
-// parse_error for a damaged metadata.yaml (see errors.hpp).
+// invalid_format when the folder holds no bag, and parse_error for a damaged metadata.yaml (see
+// errors.hpp).
+//
+// Files metadata.yaml lists may be missing: when only the last ones are (a recording cut short
+// before its last split file was written), the files before them are read; otherwise (files
+// renamed by hand), the bag files the folder does hold are read, in name order. Either way the
+// layout carries a warning naming what is missing and what is read, and as `strict_error` the
+// read_error "Bag file not found: {path}" of the first missing file. With no bag file at all in
+// the folder, that error is returned.
 core::Result<BagLayout> read_folder(const std::string& folder);
 
 // The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file. Fails

@@ -79,13 +79,14 @@ class PayloadReader {
   std::string scratch_;
 };
 
-Status read_mcap(const std::string& path, const MessageHandler& handler, PayloadReader& payloads) {
-  auto reader = mcap::Reader::open(path);
+Status read_mcap(const std::string& path, const MessageHandler& handler, PayloadReader& payloads,
+                 std::optional<Damage>& damage) {
+  auto reader = mcap::Reader::open(path, /*salvage=*/!handler.strict);
   if (!reader) return reader.error();
   mcap::Reader& r = reader.value();
   std::unordered_map<std::uint16_t, std::size_t> index_of_channel;
   std::unordered_map<std::string, std::size_t> index_of_name;
-  return r.read_messages(
+  auto status = r.read_messages(
       [&](const mcap::Channel& channel) -> Status {
         auto [it, fresh] = index_of_name.try_emplace(channel.topic, index_of_name.size());
         index_of_channel[channel.id] = it->second;
@@ -100,9 +101,12 @@ Status read_mcap(const std::string& path, const MessageHandler& handler, Payload
       [&](const mcap::MessageView& m) -> Status {
         return payloads.deliver(index_of_channel.at(m.channel.id), m.log_time, m.data);
       });
+  damage = r.damage();
+  return status;
 }
 
-Status read_file(const DataFile& file, const BagLayout& layout, const MessageHandler& handler) {
+Status read_file(const DataFile& file, const BagLayout& layout, const MessageHandler& handler,
+                 std::optional<Damage>& damage) {
   std::optional<TempCopy> copy;
   std::string path = file.path;
   if (file.zstd_file) {
@@ -112,26 +116,112 @@ Status read_file(const DataFile& file, const BagLayout& layout, const MessageHan
     path = copy->path();
   }
   PayloadReader payloads(handler, layout.compression);
-  if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads);
-  return read_sqlite_messages(path, handler,
-                              [&](std::size_t topic, std::int64_t time, std::string_view stored) {
-                                return payloads.deliver(topic, time, stored);
-                              });
+  if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads, damage);
+  return read_sqlite_messages(
+      path, handler,
+      [&](std::size_t topic, std::int64_t time, std::string_view stored) {
+        return payloads.deliver(topic, time, stored);
+      },
+      handler.strict ? nullptr : &damage);
+}
+
+// What one file of a folder holds, to tell whether the folder's files form one recording.
+struct FileExtent {
+  std::string name;
+  std::optional<std::int64_t> first_ns, last_ns;
+  std::vector<std::string> topics;
+};
+
+constexpr std::int64_t k_one_hour_ns = 3'600'000'000'000LL;
+
+// The warning for a folder without metadata.yaml whose files do not look like one recording:
+// their time spans lie more than an hour apart, or a file shares no topic with the others.
+std::optional<std::string> separate_recordings_warning(const BagLayout& layout,
+                                                       const std::vector<FileExtent>& files) {
+  if (!layout.is_folder || layout.metadata_version || files.size() < 2) return std::nullopt;
+  std::vector<const FileExtent*> timed;
+  for (const FileExtent& f : files) {
+    if (f.first_ns) timed.push_back(&f);
+  }
+  std::sort(timed.begin(), timed.end(),
+            [](const FileExtent* a, const FileExtent* b) { return *a->first_ns < *b->first_ns; });
+  bool apart = false;
+  std::int64_t end = timed.empty() ? 0 : *timed.front()->last_ns;
+  for (std::size_t i = 1; i < timed.size(); ++i) {
+    // Written as a subtraction that cannot overflow for any pair of times.
+    if (*timed[i]->first_ns > end && *timed[i]->first_ns - end > k_one_hour_ns) apart = true;
+    end = std::max(end, *timed[i]->last_ns);
+  }
+  bool unshared = false;
+  for (std::size_t i = 0; i < files.size() && !unshared; ++i) {
+    bool shares = false;
+    for (std::size_t j = 0; j < files.size() && !shares; ++j) {
+      if (i == j) continue;
+      for (const std::string& t : files[i].topics) {
+        if (std::find(files[j].topics.begin(), files[j].topics.end(), t) != files[j].topics.end()) {
+          shares = true;
+          break;
+        }
+      }
+    }
+    unshared = !shares;
+  }
+  if (!apart && !unshared) return std::nullopt;
+  std::string spans;
+  for (const FileExtent& f : files) {
+    spans += spans.empty() ? "" : ", ";
+    if (!f.first_ns) {
+      spans += fmt::format("{} (no messages)", f.name);
+      continue;
+    }
+    spans += fmt::format("{} ({} to {})", f.name,
+                         core::format_utc_display(core::UtcTime::from_unix_nanos(*f.first_ns)),
+                         core::format_utc_display(core::UtcTime::from_unix_nanos(*f.last_ns)));
+  }
+  return fmt::format(
+      "⚠️  the files in this folder do not look like one recording ({}): {}; they are read as "
+      "one "
+      "mission. For a folder of separate missions, use `vantrel fleet scan`",
+      apart ? "their times lie more than an hour apart" : "a file shares no topic with the others",
+      spans);
 }
 
 }  // namespace
 
 Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
+  std::ostream& warnings = handler.warnings != nullptr ? *handler.warnings : std::cerr;
+  const bool track_extents =
+      layout.is_folder && !layout.metadata_version && layout.files.size() > 1;
+  std::vector<FileExtent> extents;
+  MessageHandler tracked = handler;
+  if (track_extents) {
+    tracked.on_topic = [&](const BagTopic& t) {
+      extents.back().topics.push_back(t.name);
+      return handler.on_topic(t);
+    };
+    tracked.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+      FileExtent& e = extents.back();
+      e.first_ns = std::min(e.first_ns.value_or(time), time);
+      e.last_ns = std::max(e.last_ns.value_or(time), time);
+      return handler.on_message(topic, time, payload);
+    };
+  }
   for (const DataFile& file : layout.files) {
     if (handler.on_file) {
       if (auto s = handler.on_file(file); !s) return s;
     }
-    if (auto s = read_file(file, layout, handler); !s) {
+    if (track_extents) extents.push_back(FileExtent{file.name, {}, {}, {}});
+    std::optional<Damage> damage;
+    if (auto s = read_file(file, layout, tracked, damage); !s) {
       // With several files, say which one is damaged.
       if (layout.files.size() > 1) return Error{fmt::format("{}: {}", file.name, s.error().text)};
       return s;
     }
+    if (damage) {
+      warnings << damage_warning(*damage, layout.files.size() > 1 ? file.name : "") << "\n";
+    }
   }
+  if (auto warning = separate_recordings_warning(layout, extents)) warnings << *warning << "\n";
   return core::ok();
 }
 
@@ -181,6 +271,8 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
 
   MessageHandler handler;
   handler.with_payload = options.decode;
+  handler.strict = options.strict;
+  handler.warnings = options.warnings;
   handler.on_file = [&](const DataFile&) {
     file_topics.clear();
     return core::ok();
@@ -238,6 +330,18 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
 
 }  // namespace
 
+namespace {
+
+// Prints what a folder's layout lacks, or refuses it when reading strictly.
+Status report_layout(const BagLayout& layout, const LoadOptions& options) {
+  if (options.strict && layout.strict_error) return *layout.strict_error;
+  std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
+  for (const std::string& w : layout.warnings) warnings << w << "\n";
+  return core::ok();
+}
+
+}  // namespace
+
 std::string mission_name_for(const std::string& path, std::int64_t load_unix_seconds) {
   const fs::path p(path);
   const std::string file_name = p.filename().string();
@@ -255,6 +359,7 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
   auto layout = read_layout(path);
   if (!layout) return layout.error();
   const BagLayout& bag = layout.value();
+  if (auto s = report_layout(bag, options); !s) return s.error();
   const std::int64_t now = core::UtcTime::now().unix_seconds();
   if (bag.is_folder) {
     return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);
@@ -268,12 +373,13 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
   return record;
 }
 
-core::Result<BagSummary> summarize_bag(const std::string& path) {
+core::Result<BagSummary> summarize_bag(const std::string& path, const LoadOptions& options) {
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec || path.empty()) return read_error("Bag file not found: " + path);
   auto layout = read_layout(path);
   if (!layout) return layout.error();
+  if (auto s = report_layout(layout.value(), options); !s) return s.error();
 
   BagSummary summary;
   summary.layout = std::move(layout.value());
@@ -286,6 +392,8 @@ core::Result<BagSummary> summarize_bag(const std::string& path) {
   std::unordered_map<std::string, std::size_t> index_of_name;
   std::vector<std::size_t> file_topics;
   MessageHandler handler;
+  handler.strict = options.strict;
+  handler.warnings = options.warnings;
   handler.on_file = [&](const DataFile&) {
     file_topics.clear();
     return core::ok();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bag/bag_folder.hpp"
+#include "bag/damage.hpp"
 #include "bag/errors.hpp"
 #include "bag/topic_kind.hpp"
 #include "core/event.hpp"
@@ -24,8 +25,12 @@ inline constexpr std::string_view k_log_target = "vantrel::adapters::ros2";
 struct LoadOptions {
   // Decode the payloads of recognised topics (CDR) into the events' contents.
   bool decode = false;
-  // Where the warnings about payloads that could not be decoded go; standard error when null.
+  // Where the warnings about payloads that could not be decoded, damaged recordings and odd bag
+  // folders go; standard error when null.
   std::ostream* warnings = nullptr;
+  // Refuse a damaged recording (and a bag folder missing files its metadata.yaml lists) instead
+  // of reading what survives.
+  bool strict = false;
 };
 
 // Loads the bag at `path` into a mission whose events are in time order. The path may be a .db3
@@ -44,6 +49,12 @@ struct LoadOptions {
 // that cannot be decoded keep the fixed contents and are reported per topic as
 // "⚠️  {n} of {m} messages on {topic} could not be decoded" after loading. Decoding never fails
 // the load.
+//
+// Unless `options.strict`, a damaged recording gives the messages that could be read, with a
+// warning saying what was lost (see damage.hpp), and a folder missing some of the files its
+// metadata.yaml lists is read from the files that are there (see bag_folder.hpp), with a warning.
+// A folder without metadata.yaml whose files do not look like one recording (time spans more
+// than an hour apart, or a file sharing no topic with the others) is read whole, with a warning.
 core::Result<core::MissionRecord> load_mission(const std::string& path,
                                                const LoadOptions& options = {});
 
@@ -75,11 +86,17 @@ struct MessageHandler {
   // `payload` is empty unless asked for and valid only during the call.
   std::function<core::Status(std::size_t topic, std::int64_t time, std::string_view payload)>
       on_message;
+  // Refuse damaged data files; otherwise they are salvaged with a warning on `warnings`
+  // (standard error when null).
+  bool strict = false;
+  std::ostream* warnings = nullptr;
 };
 
 // Reads every file of `layout` in order and every message of each file in storage order. Files
 // compressed as a whole are decompressed to a temporary file first, which is removed again.
-// Fails with the storage's own message (SQLite's, or the MCAP reader's) on damaged data.
+// Fails with the storage's own message (SQLite's, or the MCAP reader's) on damaged data when
+// `handler.strict`; otherwise keeps what a damaged file holds before its damage and warns. Warns
+// too when the files of a folder without metadata.yaml do not look like one recording.
 core::Status read_messages(const BagLayout& layout, const MessageHandler& handler);
 
 // What `info` shows about a topic.
@@ -109,6 +126,8 @@ struct BagSummary {
 // Summarizes the bag at `path` (a folder, or a .mcap, .db3 or .bag file). Fails like
 // `load_mission` does: read_error for a path that cannot be inspected, invalid_format for another
 // kind of file, parse_error for damaged data.
-core::Result<BagSummary> summarize_bag(const std::string& path);
+// Damaged files and folders are read as `load_mission` reads them, with `options.strict` and
+// `options.warnings` (decoding is not used).
+core::Result<BagSummary> summarize_bag(const std::string& path, const LoadOptions& options = {});
 
 }  // namespace vantrel::bag

@@ -25,6 +25,12 @@ constexpr std::uint64_t k_record_header_bytes = 9;  // opcode + 64-bit length
 constexpr std::uint64_t k_footer_record_bytes = k_record_header_bytes + 20;
 // Skipped records are still read (the data section's CRC covers them), a block at a time.
 constexpr std::uint64_t k_skip_block_bytes = 1 << 20;
+// No record, chunk or decompressed chunk of a real recording comes near these; a file claiming
+// more is hostile or damaged, and is refused before anything is allocated for the claim.
+constexpr std::uint64_t k_max_record_bytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t k_max_compression_ratio = 1000;
+// Small chunks of a still scene (a black camera frame) compress beyond that ratio and are harmless.
+constexpr std::uint64_t k_ratio_checked_above = std::uint64_t{16} << 20;
 
 enum Opcode : std::uint8_t {
   k_header = 0x01,
@@ -37,6 +43,13 @@ enum Opcode : std::uint8_t {
   k_statistics = 0x0B,
   k_data_end = 0x0F,
 };
+
+// The record opcodes the format defines, and those it leaves to private records (0x80 and up).
+// 0x00 is reserved: a run of zero bytes is what a file preallocated and then cut short by a power
+// loss often ends with.
+bool known_opcode(std::uint8_t opcode) {
+  return (opcode >= k_header && opcode <= k_data_end) || opcode >= 0x80;
+}
 
 // Little-endian fields of one record body, with every read checked against the body's end.
 class Cursor {
@@ -220,7 +233,15 @@ Reader::Reader(std::unique_ptr<Source> source) : source_(std::move(source)) {}
 Reader::Reader(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-core::Result<Reader> Reader::open(const std::string& path) {
+core::Result<Reader> Reader::start(std::unique_ptr<Source> source, bool salvage) {
+  Reader reader(std::move(source));
+  reader.salvage_ = salvage;
+  auto status = reader.read_start_and_end();
+  if (!status) return status.error();
+  return reader;
+}
+
+core::Result<Reader> Reader::open(const std::string& path, bool salvage) {
   auto source = std::make_unique<Source>();
   source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (source->fd < 0) {
@@ -232,20 +253,14 @@ core::Result<Reader> Reader::open(const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) return Error{fmt::format("{} is not a regular file", path)};
   source->size = static_cast<std::uint64_t>(st.st_size);
-  Reader reader(std::move(source));
-  auto status = reader.read_start_and_end();
-  if (!status) return status.error();
-  return reader;
+  return start(std::move(source), salvage);
 }
 
-core::Result<Reader> Reader::from_bytes(std::string bytes) {
+core::Result<Reader> Reader::from_bytes(std::string bytes, bool salvage) {
   auto source = std::make_unique<Source>();
   source->size = bytes.size();
   source->memory = std::move(bytes);
-  Reader reader(std::move(source));
-  auto status = reader.read_start_and_end();
-  if (!status) return status.error();
-  return reader;
+  return start(std::move(source), salvage);
 }
 
 const Schema* Reader::schema(std::uint16_t id) const {
@@ -263,14 +278,18 @@ Status Reader::read_start_and_end() {
   // The header record comes right after the magic.
   const std::uint64_t min_size =
       k_magic.size() + k_record_header_bytes + k_footer_record_bytes + k_magic.size();
-  if (src.size < min_size) return Error{"MCAP file is truncated: it has no footer"};
+  const std::uint64_t header_start = k_magic.size() + k_record_header_bytes;
+  // Salvaging needs only the header; the end may be lost.
+  if (src.size < (salvage_ ? header_start : min_size)) {
+    return Error{"MCAP file is truncated: it has no footer"};
+  }
   if (auto s = src.read(k_magic.size(), k_record_header_bytes, buf); !s) return s;
   if (static_cast<std::uint8_t>(buf[0]) != k_header) {
     return Error{"MCAP file does not begin with a header record"};
   }
   const std::uint64_t header_len = read_u64_le(buf, 1);
-  const std::uint64_t header_end_limit = src.size - k_footer_record_bytes - k_magic.size();
-  const std::uint64_t header_start = k_magic.size() + k_record_header_bytes;
+  const std::uint64_t header_end_limit =
+      src.size < min_size ? src.size : src.size - k_footer_record_bytes - k_magic.size();
   if (header_len > header_end_limit - header_start) {
     return Error{"MCAP header record at byte 8 is longer than the file"};
   }
@@ -278,7 +297,27 @@ Status Reader::read_start_and_end() {
   Cursor header(buf);
   if (!header.string(profile_) || !header.string(library_)) return malformed("header", 8);
   const std::uint64_t data_start = header_start + header_len;
+  data_start_ = data_start;
+  auto end = read_end(data_start);
+  if (end || !salvage_) return end;
+  // The end is lost: read the data section linearly up to where the file stops being whole.
+  end_lost_ = true;
+  end_error_ = end.error().text;
+  data_end_ = src.size;
+  statistics_.reset();
+  chunk_offsets_.clear();
+  summary_channels_.clear();
+  return core::ok();
+}
 
+Status Reader::read_end(std::uint64_t data_start) {
+  const Source& src = *source_;
+  std::string buf;
+  const std::uint64_t min_size =
+      k_magic.size() + k_record_header_bytes + k_footer_record_bytes + k_magic.size();
+  if (src.size < min_size || src.size - k_footer_record_bytes - k_magic.size() < data_start) {
+    return Error{"MCAP file is truncated: it has no footer"};
+  }
   // The footer is the last record, followed by the magic again.
   if (auto s = src.read(src.size - k_magic.size(), k_magic.size(), buf); !s) return s;
   if (buf != k_magic) {
@@ -296,7 +335,6 @@ Status Reader::read_start_and_end() {
     summary_crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(buf[25 + i])) << (8 * i);
   }
 
-  data_start_ = data_start;
   data_end_ = footer_at;
   if (summary_start != 0) {
     if (summary_start < data_start || summary_start > footer_at ||
@@ -395,12 +433,60 @@ Status Reader::add_channel(Channel channel, const ChannelVisitor& on_channel) {
         fmt::format("MCAP channel {} has a topic or encoding that is not valid UTF-8", channel.id)};
   }
   const auto it = channels_.emplace(channel.id, std::move(channel)).first;
-  return on_channel ? on_channel(it->second) : core::ok();
+  if (!on_channel) return core::ok();
+  auto s = on_channel(it->second);
+  if (!s) hard_failure_ = true;
+  return s;
+}
+
+void Reader::note_damage(std::uint64_t at, std::uint64_t lost, bool rest_of_file,
+                         std::string reason) {
+  if (!damage_) {
+    damage_ = Damage{at, 0, lost, rest_of_file, std::move(reason)};
+    return;
+  }
+  damage_->lost_bytes += lost;
+  damage_->rest_of_file = damage_->rest_of_file || rest_of_file;
+}
+
+bool Reader::recognisable_record(std::uint64_t at) const {
+  if (at == data_end_) return true;
+  std::string head;
+  if (at > data_end_ || data_end_ - at < k_record_header_bytes) return false;
+  if (!source_->read(at, k_record_header_bytes, head)) return false;
+  return known_opcode(static_cast<std::uint8_t>(head[0])) &&
+         read_u64_le(head, 1) <= source_->size - at - k_record_header_bytes;
+}
+
+std::uint64_t Reader::find_unreadable_tail(std::uint64_t from) const {
+  const std::uint64_t size = source_->size;
+  std::string head;
+  std::uint64_t at = from;
+  while (size - at >= k_record_header_bytes) {
+    if (!source_->read(at, k_record_header_bytes, head)) break;
+    const std::uint64_t len = read_u64_le(head, 1);
+    if (!known_opcode(static_cast<std::uint8_t>(head[0])) ||
+        len > size - at - k_record_header_bytes) {
+      break;
+    }
+    at += k_record_header_bytes + len;
+  }
+  // The closing magic after the footer is no damage.
+  if (size - at == k_magic.size() && source_->read(at, k_magic.size(), head) && head == k_magic) {
+    return size;
+  }
+  return at;
 }
 
 Status Reader::read_messages(const ChannelVisitor& on_channel, const MessageVisitor& on_message) {
   std::uint64_t messages_seen = 0;
-  if (!indexed()) return read_linear(on_channel, on_message);
+  hard_failure_ = false;
+  damage_.reset();
+  if (!indexed()) {
+    auto s = read_linear(on_channel, on_message, messages_seen);
+    if (damage_) damage_->messages = messages_seen;
+    return s;
+  }
 
   std::sort(summary_channels_.begin(), summary_channels_.end(),
             [](const Channel& a, const Channel& b) { return a.id < b.id; });
@@ -409,6 +495,10 @@ Status Reader::read_messages(const ChannelVisitor& on_channel, const MessageVisi
   }
   summary_channels_.clear();
   if (auto s = read_indexed(on_channel, on_message, messages_seen); !s) return s;
+  if (damage_) {
+    damage_->messages = messages_seen;
+    return core::ok();
+  }
   // Messages outside the indexed chunks would be missed; the writer's own count tells.
   if (statistics_ && statistics_->message_count != messages_seen) {
     return Error{fmt::format("MCAP summary counts {} messages, but its indexed chunks hold {}",
@@ -427,36 +517,67 @@ Status Reader::read_indexed(const ChannelVisitor& on_channel, const MessageVisit
       return Error{fmt::format("MCAP chunk indexes overlap at byte {}", at)};
     }
     previous_end = at + length;
+    if (length - k_record_header_bytes > k_max_record_bytes) {
+      hard_failure_ = true;
+      return Error{
+          fmt::format("MCAP chunk at byte {} claims {} bytes, more than the 4 GiB a "
+                      "record may hold",
+                      at, length - k_record_header_bytes)};
+    }
     if (auto s = source_->read(at, length, record); !s) return s;
     if (static_cast<std::uint8_t>(record[0]) != k_chunk ||
         read_u64_le(record, 1) != length - k_record_header_bytes) {
-      return Error{
-          fmt::format("MCAP chunk index points at byte {}, where no chunk of its length "
-                      "starts",
-                      at)};
+      auto error = fmt::format(
+          "MCAP chunk index points at byte {}, where no chunk of its length starts", at);
+      if (!salvage_) return Error{error};
+      note_damage(at, length, false, error);
+      continue;
     }
     const std::string_view body = std::string_view(record).substr(k_record_header_bytes);
-    if (auto s = read_chunk(body, at, on_channel, on_message, messages_seen); !s) return s;
+    if (auto s = read_chunk(body, at, on_channel, on_message, messages_seen); !s) {
+      if (!salvage_ || hard_failure_) return s;
+      // The index gives every chunk's place: the next one is found whatever this one holds.
+      note_damage(at, length, false, s.error().text);
+    }
   }
   return core::ok();
 }
 
-Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisitor& on_message) {
-  std::uint64_t messages_seen = 0;
+Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisitor& on_message,
+                           std::uint64_t& messages_seen) {
   std::string record;
   // The data section's CRC covers everything from the file's first byte to the Data End record.
   if (auto s = source_->read(0, data_start_, record); !s) return s;
   std::uint32_t crc = crc32(record);
   std::uint64_t at = data_start_;
+  // Salvaging: everything from `at` on is lost.
+  const auto lose_the_rest = [&](std::uint64_t at, std::string reason) {
+    note_damage(at, source_->size - at, true, std::move(reason));
+    return core::ok();
+  };
   while (at < data_end_) {
     if (data_end_ - at < k_record_header_bytes) {
-      return Error{fmt::format("MCAP record at byte {} is cut short", at)};
+      auto error = fmt::format("MCAP record at byte {} is cut short", at);
+      if (salvage_) return lose_the_rest(at, error);
+      return Error{error};
     }
     if (auto s = source_->read(at, k_record_header_bytes, record); !s) return s;
     const auto opcode = static_cast<std::uint8_t>(record[0]);
     const std::uint64_t len = read_u64_le(record, 1);
+    if (salvage_ && !known_opcode(opcode)) {
+      return lose_the_rest(at, fmt::format("MCAP record at byte {} has no known opcode", at));
+    }
+    if (len > k_max_record_bytes) {
+      hard_failure_ = true;
+      return Error{
+          fmt::format("MCAP record at byte {} claims {} bytes, more than the 4 GiB a record may "
+                      "hold",
+                      at, len)};
+    }
     if (len > data_end_ - at - k_record_header_bytes) {
-      return Error{fmt::format("MCAP record at byte {} is longer than the data section", at)};
+      auto error = fmt::format("MCAP record at byte {} is longer than the data section", at);
+      if (salvage_) return lose_the_rest(at, error);
+      return Error{error};
     }
     const std::uint64_t body_at = at + k_record_header_bytes;
     if (opcode == k_data_end) {
@@ -464,7 +585,15 @@ Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisito
       Cursor c(record);
       std::uint32_t stored = 0;
       if (!c.uint(stored)) return malformed("data end", at);
-      if (stored != 0 && stored != crc) return Error{"MCAP data section fails its CRC check"};
+      // A skipped chunk fails the CRC too; it is already reported.
+      if (stored != 0 && stored != crc && !damage_) {
+        return Error{"MCAP data section fails its CRC check"};
+      }
+      if (end_lost_) {
+        // The summary after the data section was cut short: say where it stops being whole.
+        const std::uint64_t tail = find_unreadable_tail(body_at + len);
+        note_damage(tail, source_->size - tail, true, end_error_);
+      }
       return core::ok();
     }
     crc = crc32(std::string_view(record.data(), k_record_header_bytes), crc);
@@ -473,7 +602,10 @@ Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisito
       crc = crc32(record, crc);
       if (auto s = handle_record(opcode, record, at, on_channel, on_message, messages_seen, false);
           !s) {
-        return s;
+        if (!salvage_ || hard_failure_) return s;
+        // A damaged record is passed over when the one after it can be read.
+        if (!recognisable_record(body_at + len)) return lose_the_rest(at, s.error().text);
+        note_damage(at, k_record_header_bytes + len, false, s.error().text);
       }
     } else {
       for (std::uint64_t done = 0; done < len;) {
@@ -485,6 +617,8 @@ Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisito
     }
     at = body_at + len;
   }
+  // A file cut short right after a whole record has lost its end (at least its Data End record).
+  if (end_lost_) note_damage(source_->size, 0, true, end_error_);
   return core::ok();
 }
 
@@ -521,6 +655,8 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
         }
       }
       if (it == channels_.end()) {
+        // The channel was defined in a damaged piece that was skipped: the message is lost too.
+        if (salvage_ && damage_) return core::ok();
         return Error{
             fmt::format("MCAP message at byte {} uses channel {}, which is not defined "
                         "before it",
@@ -528,8 +664,10 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
       }
       ++messages_seen;
       if (!on_message) return core::ok();
-      return on_message(MessageView{it->second, sequence, static_cast<std::int64_t>(log_time),
-                                    static_cast<std::int64_t>(publish_time), c.rest()});
+      auto s = on_message(MessageView{it->second, sequence, static_cast<std::int64_t>(log_time),
+                                      static_cast<std::int64_t>(publish_time), c.rest()});
+      if (!s) hard_failure_ = true;
+      return s;
     }
     case k_chunk:
       if (inside_chunk) return Error{fmt::format("MCAP chunk at byte {} is nested", at)};
@@ -550,6 +688,15 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at, const Channel
       !c.uint(uncompressed_crc) || !c.string(compression) ||
       !c.prefixed<std::uint64_t>(compressed)) {
     return malformed("chunk", at);
+  }
+  if (uncompressed_size > k_max_record_bytes ||
+      (!compression.empty() && uncompressed_size > k_ratio_checked_above &&
+       uncompressed_size > compressed.size() * k_max_compression_ratio)) {
+    hard_failure_ = true;
+    return Error{fmt::format(
+        "MCAP chunk at byte {} claims to decompress {} bytes to {}, more than 1000 times their "
+        "size or 4 GiB",
+        at, compressed.size(), uncompressed_size)};
   }
   std::string_view records;
   if (compression.empty()) {

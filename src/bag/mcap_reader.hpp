@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bag/damage.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::bag::mcap {
@@ -66,14 +67,21 @@ using MessageVisitor = std::function<core::Status(const MessageView&)>;
 // linear scan of the data section otherwise. Record lengths are checked against their container,
 // CRCs (data section, summary, chunks) are checked when the writer stored them, and chunks may be
 // uncompressed, zstd or lz4. Every damage ends in an error whose text says what and where; no
-// input makes it crash or allocate more than the file's size plus one decompressed chunk.
+// input makes it crash or allocate more than the file's size plus one decompressed chunk. A record
+// or chunk claiming more than 4 GiB, or a chunk claiming to decompress to more than 1000 times its
+// compressed size, is refused before anything is allocated for it.
+//
+// With `salvage`, damage is survived instead: a file whose end is lost (cut short by a power
+// loss) is read by a linear scan up to the first record that is not whole; a chunk that does not
+// decompress or fails its CRC is skipped by its length when the record after it is recognisable.
+// `damage()` then says what was lost. Files that are not MCAP and the size limits above still fail.
 class Reader {
  public:
   // Opens `path` and reads its header, footer and summary. Fails on a file that is not MCAP, is
-  // truncated, or whose summary is damaged.
-  static core::Result<Reader> open(const std::string& path);
+  // truncated, or whose summary is damaged (unless salvaging).
+  static core::Result<Reader> open(const std::string& path, bool salvage = false);
   // The same over bytes already in memory (tests, fuzzing).
-  static core::Result<Reader> from_bytes(std::string bytes);
+  static core::Result<Reader> from_bytes(std::string bytes, bool salvage = false);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) = delete;
@@ -95,13 +103,24 @@ class Reader {
   // The schema a channel refers to, or null.
   const Schema* schema(std::uint16_t id) const;
 
+  // When salvaging: what read_messages could not read, if anything.
+  const std::optional<Damage>& damage() const { return damage_; }
+
  private:
   struct Source;
   explicit Reader(std::unique_ptr<Source> source);
+  static core::Result<Reader> start(std::unique_ptr<Source> source, bool salvage);
   core::Status read_start_and_end();
+  core::Status read_end(std::uint64_t data_start);
+  // Notes damage at byte `at` (salvaging): `lost` bytes skipped, or the rest of the file.
+  void note_damage(std::uint64_t at, std::uint64_t lost, bool rest_of_file, std::string reason);
+  // Whether a record can start at `at`: a known opcode whose length fits in the file.
+  bool recognisable_record(std::uint64_t at) const;
+  std::uint64_t find_unreadable_tail(std::uint64_t from) const;
   core::Status read_summary(std::uint64_t summary_start, std::uint64_t summary_offset_start,
                             std::uint32_t summary_crc);
-  core::Status read_linear(const ChannelVisitor& on_channel, const MessageVisitor& on_message);
+  core::Status read_linear(const ChannelVisitor& on_channel, const MessageVisitor& on_message,
+                           std::uint64_t& messages_seen);
   core::Status read_indexed(const ChannelVisitor& on_channel, const MessageVisitor& on_message,
                             std::uint64_t& messages_seen);
   core::Status handle_record(std::uint8_t opcode, std::string_view body, std::uint64_t at,
@@ -122,6 +141,12 @@ class Reader {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> chunk_offsets_;  // start, length
   std::vector<Channel> summary_channels_;
   std::string chunk_buffer_;
+  bool salvage_ = false;
+  bool end_lost_ = false;  // salvaging a file whose footer or summary could not be read
+  std::string end_error_;  // why the end could not be read
+  // Set by failures that salvaging must not pass over: a visitor's error or a size limit.
+  bool hard_failure_ = false;
+  std::optional<Damage> damage_;
 };
 
 // The CRC-32 (IEEE 802.3, as zlib computes it) of `bytes`, continuing from `crc`.

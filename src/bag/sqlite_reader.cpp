@@ -1,8 +1,10 @@
 #include "bag/sqlite_reader.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -142,6 +144,66 @@ class TopicIndex {
   std::vector<std::uint32_t> dense_;
 };
 
+// Whether SQLite's message says the file's pages are damaged (as opposed to a schema or a value
+// of the wrong shape, whose errors stay errors).
+bool is_corruption(std::string_view message) { return message == sqlite3_errstr(SQLITE_CORRUPT); }
+
+// Opens a database and reads its topics. When salvaging a file SQLite refuses as malformed (a
+// file cut short, whose header counts more pages than it holds), it is opened again with
+// writable_schema, which makes SQLite read the pages that are there instead of refusing the file.
+struct OpenDatabase {
+  std::optional<sqlite::Database> db;
+  std::vector<DbTopic> topics;
+};
+Result<OpenDatabase> open_with_topics(const std::string& path, bool with_format, bool salvage) {
+  OpenDatabase out;
+  auto db = sqlite::Database::open_read_only(path);
+  if (!db) return db.error();
+  out.db.emplace(std::move(db.value()));
+  auto topics = read_topics(*out.db, with_format);
+  if (topics) {
+    out.topics = std::move(topics.value());
+    return out;
+  }
+  if (!salvage || !is_corruption(topics.error().text)) return topics.error();
+  auto again = sqlite::Database::open_read_only(path);
+  if (!again) return topics.error();
+  sqlite3_exec(again.value().handle(), "PRAGMA writable_schema=ON", nullptr, nullptr, nullptr);
+  auto tolerant = read_topics(again.value(), with_format);
+  if (!tolerant) return topics.error();
+  out.db.emplace(std::move(again.value()));
+  out.topics = std::move(tolerant.value());
+  return out;
+}
+
+// What a database that became unreadable after `rows` rows lost. A file shorter than its header
+// says was cut short at its end; otherwise SQLite does not say where the damage is.
+Damage sqlite_damage(const std::string& path, std::uint64_t rows, std::string reason) {
+  Damage damage;
+  damage.messages = rows;
+  damage.rest_of_file = true;
+  damage.reason = std::move(reason);
+  damage.position_known = false;
+  struct stat st {};
+  unsigned char header[32] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (::stat(path.c_str(), &st) != 0 || !in.read(reinterpret_cast<char*>(header), 32)) {
+    return damage;
+  }
+  std::uint64_t page_size = (std::uint64_t{header[16]} << 8) | header[17];
+  if (page_size == 1) page_size = 65536;
+  const std::uint64_t pages = (std::uint64_t{header[28]} << 24) |
+                              (std::uint64_t{header[29]} << 16) | (std::uint64_t{header[30]} << 8) |
+                              header[31];
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (page_size != 0 && pages != 0 && pages <= UINT64_MAX / page_size && pages * page_size > size) {
+    damage.at = size;
+    damage.lost_bytes = pages * page_size - size;
+    damage.position_known = true;
+  }
+  return damage;
+}
+
 std::span<const std::uint8_t> blob_of(sqlite3_stmt* s, int column) {
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
@@ -152,10 +214,12 @@ std::span<const std::uint8_t> blob_of(sqlite3_stmt* s, int column) {
 // payload) for `on_row`. Rows of topics `index` does not list are skipped. With `with_payload`
 // the payload bytes are handed over; otherwise only typeof(data) is read, which keeps the bytes on
 // disk, and the payload is empty. Fails with SQLite's message, with "Invalid column type ..." for
-// a row of the wrong shape, or with the error `on_row` returns.
+// a row of the wrong shape, or with the error `on_row` returns. With `corruption`, rows that
+// become unreadable midway end the scan successfully, SQLite's message in `*corruption`.
 template <typename OnRow>
 Status scan_messages(const sqlite::Database& db, const TopicIndex& index, bool with_payload,
-                     core::LoadProgress* progress, OnRow&& on_row) {
+                     core::LoadProgress* progress, OnRow&& on_row,
+                     std::optional<std::string>* corruption = nullptr) {
   auto stmt = sqlite::Statement::prepare(
       db, with_payload ? "SELECT topic_id, timestamp, data FROM messages"
                        : "SELECT topic_id, timestamp, typeof(data) FROM messages");
@@ -165,7 +229,14 @@ Status scan_messages(const sqlite::Database& db, const TopicIndex& index, bool w
   for (;;) {
     const int rc = stmt.value().step();
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return Error{stmt.value().last_error()};
+    if (rc != SQLITE_ROW) {
+      std::string message = stmt.value().last_error();
+      if (corruption != nullptr && is_corruption(message)) {
+        *corruption = std::move(message);
+        break;
+      }
+      return Error{std::move(message)};
+    }
     if (progress != nullptr) progress->tick(++rows);
     if (sqlite3_column_type(s, 0) != SQLITE_INTEGER) {
       return Error{sqlite::invalid_column_type(s, 0)};
@@ -323,7 +394,8 @@ void order_events(std::vector<MissionEvent>& events, std::vector<std::uint32_t>&
 // listed twice, a row of the wrong shape, a query SQLite refuses): the per-topic reading then
 // decides, and names the exact problem.
 bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& topics,
-                      Decoders& decoders, MissionRecord& record) {
+                      Decoders& decoders, MissionRecord& record,
+                      std::optional<std::string>* corruption, std::uint64_t& rows_read) {
   struct TopicSlot {
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
     std::size_t count = 0;
@@ -356,6 +428,7 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
       [&](std::uint32_t position, std::int64_t t, std::string_view payload) -> Status {
         TopicSlot& slot = slots[position];
         ++slot.count;
+        ++rows_read;
         if (!slot.payload) return core::ok();
         if (!record.events.empty() &&
             (t < last_time || (t == last_time && position < last_position))) {
@@ -372,7 +445,8 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
                 : slot.payload);
         positions.push_back(position);
         return core::ok();
-      });
+      },
+      corruption);
   if (!scanned) return false;
   for (std::size_t i = 0; i < topics.size(); ++i) {
     log().debug("Topic {}: found {} messages", topics[i].name, slots[i].count);
@@ -384,16 +458,15 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
 }  // namespace
 
 Status read_sqlite_messages(const std::string& path, const MessageHandler& handler,
-                            const StoredMessage& deliver) {
-  auto db = sqlite::Database::open_read_only(path);
-  if (!db) return db.error();
-  const auto definitions = read_message_definitions(db.value());
-  auto topics = read_topics(db.value(), /*with_format=*/true);
-  if (!topics) return topics.error();
+                            const StoredMessage& deliver, std::optional<Damage>* damage) {
+  auto opened = open_with_topics(path, /*with_format=*/true, damage != nullptr);
+  if (!opened) return opened.error();
+  const sqlite::Database& db = *opened.value().db;
+  const auto definitions = read_message_definitions(db);
 
   TopicIndex index;
   std::unordered_map<std::string, std::uint32_t> index_of_name;
-  for (DbTopic& row : topics.value()) {
+  for (DbTopic& row : opened.value().topics) {
     auto [it, fresh] =
         index_of_name.try_emplace(row.name, static_cast<std::uint32_t>(index_of_name.size()));
     if (fresh) {
@@ -408,35 +481,46 @@ Status read_sqlite_messages(const std::string& path, const MessageHandler& handl
   }
   if (index.empty()) return core::ok();  // no topics: the messages table is never needed
   index.finish();
-  return scan_messages(db.value(), index, handler.with_payload, nullptr,
-                       [&](std::uint32_t topic, std::int64_t time, std::string_view payload) {
-                         return deliver(topic, time, payload);
-                       });
+  std::optional<std::string> corruption;
+  std::uint64_t rows = 0;
+  auto scanned = scan_messages(
+      db, index, handler.with_payload, nullptr,
+      [&](std::uint32_t topic, std::int64_t time, std::string_view payload) {
+        ++rows;
+        return deliver(topic, time, payload);
+      },
+      damage != nullptr ? &corruption : nullptr);
+  if (scanned && corruption) *damage = sqlite_damage(path, rows, *corruption);
+  return scanned;
 }
 
 Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::string& name,
                                           const LoadOptions& options) {
-  auto db = sqlite::Database::open_read_only(path);
-  if (!db) return db.error();
+  auto opened = open_with_topics(path, /*with_format=*/false, !options.strict);
+  if (!opened) return opened.error();
+  const sqlite::Database& db = *opened.value().db;
+  const std::vector<DbTopic>& topics = opened.value().topics;
   MissionRecord record = MissionRecord::create(name);
-
-  auto topics = read_topics(db.value(), /*with_format=*/false);
-  if (!topics) return topics.error();
-  log().info("Found {} topics in bag", topics.value().size());
+  log().info("Found {} topics in bag", topics.size());
 
   Decoders decoders;
-  if (!topics.value().empty()) {
-    if (options.decode) decoders = make_decoders(db.value(), topics.value());
-    if (!read_single_pass(db.value(), topics.value(), decoders, record)) {
+  std::optional<std::string> corruption;
+  std::uint64_t rows = 0;
+  if (!topics.empty()) {
+    if (options.decode) decoders = make_decoders(db, topics);
+    if (!read_single_pass(db, topics, decoders, record, options.strict ? nullptr : &corruption,
+                          rows)) {
       record.events.clear();
       record.events.shrink_to_fit();
-      if (options.decode) decoders = make_decoders(db.value(), topics.value());
-      auto status = read_per_topic(db.value(), topics.value(), decoders, record);
+      corruption.reset();
+      if (options.decode) decoders = make_decoders(db, topics);
+      auto status = read_per_topic(db, topics, decoders, record);
       if (!status) return status.error();
     }
   }
   log().info("Parsed {} events from bag file", record.events.size());
   std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
+  if (corruption) warnings << damage_warning(sqlite_damage(path, rows, *corruption)) << "\n";
   for (const auto& decoder : decoders) {
     if (!decoder) continue;
     if (auto warning = decoder->warning()) warnings << *warning << "\n";

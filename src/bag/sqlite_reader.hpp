@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bag/bag_reader.hpp"
+#include "bag/damage.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 
@@ -23,14 +25,21 @@ using StoredMessage =
 // (joined by name, with their ros2msg definitions from the message_definitions table when the bag
 // has one) and hands every message of a listed topic to `deliver`. Fails with SQLite's message,
 // or "Invalid column type {class} at index: {i}, name: {column}" for a row of the wrong shape.
+//
+// With `damage` (salvaging), a database whose rows become unreadable midway ("database disk image
+// is malformed") keeps the rows read before, and one cut short is read up to where it ends; what
+// was lost is set in `*damage`. Other errors stay errors.
 core::Status read_sqlite_messages(const std::string& path, const MessageHandler& handler,
-                                  const StoredMessage& deliver);
+                                  const StoredMessage& deliver,
+                                  std::optional<Damage>* damage = nullptr);
 
 // The mission of a single .db3 file, named `name` (see `load_mission`). Each row of the topics
 // table is a topic position of its own; ties in time are ordered by that position, then by time
 // order within the topic. A bag whose rows do not all have the expected shape is read again with
 // one time-ordered query per topic, which decides which rows count and names the exact problem.
-// Fails with SQLite's message (without the parse_error prefix).
+// Fails with SQLite's message (without the parse_error prefix). Unless `options.strict`, a damaged
+// database is salvaged as `read_sqlite_messages` does and the loss is reported on
+// `options.warnings` (see damage.hpp).
 core::Result<core::MissionRecord> load_sqlite_mission(const std::string& path,
                                                       const std::string& name,
                                                       const LoadOptions& options);

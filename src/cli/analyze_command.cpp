@@ -41,7 +41,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 
 core::Status run_analyze_command(const args::Analyze& options) {
   log().info("Analyzing: {}", options.bag_file);
-  auto mission = load_mission(options.bag_file, options.decode);
+  auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
   if (options.detect_gaps) return run_gap_detection(mission.value(), options, std::cout);
   if (options.json || options.format == "json") {

@@ -50,6 +50,7 @@ CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target, const s
 
 constexpr const char* k_decode_help =
     "Decode message payloads of known types (CDR) for real event contents";
+constexpr const char* k_strict_help = "Refuse a damaged recording instead of reading what survives";
 
 // A time option's text must be one of the forms the time parser reads; the error names them.
 const CLI::Validator k_time_validator(
@@ -93,6 +94,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(replay, "--stats-dashboard", p.replay.stats_dashboard,
        "Launch stats dashboard in a separate terminal window");
   flag(replay, "--decode", p.replay.decode, k_decode_help);
+  flag(replay, "--strict", p.replay.strict, k_strict_help);
 
   auto* compare = app->add_subcommand("compare", "Compare two missions side-by-side");
   compare->add_option("bag_file_1", p.compare.bag_file_1, "First bag file")
@@ -133,6 +135,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(analyze, "--json", p.analyze.json,
        "Output as JSON (for AI-agent integration) [DEPRECATED: use --format json]");
   flag(analyze, "--decode", p.analyze.decode, k_decode_help);
+  flag(analyze, "--strict", p.analyze.strict, k_strict_help);
   once(analyze
            ->add_option("--wheel-radius", p.analyze.wheel_radius,
                         "Wheel radius in metres, for wheel speeds from wheel joint velocities "
@@ -148,6 +151,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->required();
   flag(list, "--json", p.list.json, "Output as JSON (for AI-agent integration)");
   flag(list, "--decode", p.list.decode, k_decode_help);
+  flag(list, "--strict", p.list.strict, k_strict_help);
 
   auto* info =
       app->add_subcommand("info", "Show a bag's files, time span, message counts and topics");
@@ -155,6 +159,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->type_name("BAG_FILE")
       ->required();
   flag(info, "--json", p.info.json, "Output as JSON (for AI-agent integration)");
+  flag(info, "--strict", p.info.strict, k_strict_help);
 
   auto* stats = app->add_subcommand(
       "stats", "Show a bag's statistics full-screen: rates per topic and robot (q quits)");

@@ -24,6 +24,7 @@ struct Replay {
   std::size_t max_frames = 600;
   bool stats_dashboard = false;
   bool decode = false;
+  bool strict = false;  // refuse a damaged recording instead of reading what survives
 };
 
 struct Compare {
@@ -48,6 +49,7 @@ struct Analyze {
   bool detail = false;
   bool json = false;
   bool decode = false;
+  bool strict = false;
   // Turns wheel joint velocities (rad/s) into wheel speeds (m/s) for gap detection.
   double wheel_radius = series::k_default_wheel_radius_m;
 };
@@ -56,11 +58,13 @@ struct List {
   std::string bag_file;
   bool json = false;
   bool decode = false;
+  bool strict = false;
 };
 
 struct Info {
   std::string bag_file;
   bool json = false;
+  bool strict = false;
 };
 
 struct Stats {

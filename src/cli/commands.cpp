@@ -1,5 +1,11 @@
 #include "cli/commands.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <type_traits>
 #include <variant>
@@ -10,8 +16,9 @@
 
 namespace vantrel::cli {
 
-core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode) {
-  return bag::load_mission(bag_file, bag::LoadOptions{.decode = decode});
+core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode,
+                                               bool strict) {
+  return bag::load_mission(bag_file, bag::LoadOptions{.decode = decode, .strict = strict});
 }
 
 core::Status dispatch(const args::Cli& cli) {
@@ -28,22 +35,43 @@ core::Status dispatch(const args::Cli& cli) {
       cli.command);
 }
 
+namespace {
+
+// Flushes standard output and checks that everything written reached it: output lost on a full
+// disk is a failure. A closed pipe (`| head -1`) is how a reader says it has seen enough, so it
+// ends quietly, as Unix tools do.
+int finish_standard_output(int status) {
+  std::cout.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout) && !std::cout.bad()) return status;
+  int error = errno;
+  if (error == 0) {
+    // The write failed earlier and its errno is gone: one more byte says why (the output is lost
+    // already, and a closed pipe ends the process here as it would have then).
+    error = ::write(STDOUT_FILENO, "\n", 1) < 0 ? errno : EIO;
+  }
+  if (error == EPIPE) return status;
+  std::cerr << fmt::format("Error: cannot write standard output: {} (os error {})\n",
+                           std::strerror(error), error);
+  return 1;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
   core::logging::install();
   std::vector<std::string> arguments(argv, argv + argc);
   auto parsed = args::parse(arguments, std::cout, std::cerr);
-  if (auto* exit = std::get_if<args::Exit>(&parsed)) {
-    std::cout.flush();
-    return exit->status;
-  }
+  if (auto* exit = std::get_if<args::Exit>(&parsed)) return finish_standard_output(exit->status);
   core::Status status = dispatch(std::get<args::Cli>(parsed));
-  std::cout.flush();
   if (!status) {
+    std::cout.flush();
     // The text may hold a path or names from the bag: no raw control bytes on the terminal.
     std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
     return status.error().exit_status;
   }
-  return 0;
+  return finish_standard_output(0);
 }
 
 }  // namespace vantrel::cli

@@ -22,7 +22,8 @@ core::Status dispatch(const args::Cli& cli);
 
 // Loads the mission of a bag path, turning the reader's error into the command's error. With
 // `decode`, payloads of known types give the events their recorded contents.
-core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode = false);
+core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode = false,
+                                               bool strict = false);
 
 // ---- The subcommands, one file each (analyze_command.cpp, list_command.cpp, ...) ----
 

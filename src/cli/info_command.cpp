@@ -8,7 +8,7 @@
 namespace vantrel::cli {
 
 core::Status run_info_command(const args::Info& options) {
-  auto summary = bag::summarize_bag(options.bag_file);
+  auto summary = bag::summarize_bag(options.bag_file, bag::LoadOptions{.strict = options.strict});
   if (!summary) return summary.error();
   const auto& bag = summary.value();
   if (options.json) return report::print_bag_info_json(bag, std::cout);

@@ -128,7 +128,7 @@ core::Status run_camera_export_step(const std::string& bag_path, const core::Mis
 
 core::Status run_replay_command(const args::Replay& options) {
   log().info("Replaying: {}", options.bag_file);
-  auto mission = load_mission(options.bag_file, options.decode);
+  auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <span>
 
 #include "analyzers/all_detectors.hpp"
@@ -469,6 +470,9 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
 
   bag::MessageHandler handler;
   handler.with_payload = true;
+  // The mission was loaded from the same bag first and has said what is damaged.
+  std::ostream quiet(nullptr);
+  handler.warnings = &quiet;
   handler.on_file = [&](const bag::DataFile&) {
     file_topics.clear();
     return core::ok();

@@ -293,14 +293,14 @@ TEST(McapReader, OpeningFailsClearlyForMissingFilesAndFolders) {
 namespace vantrel::bag::mcap {
 namespace {
 
-// Through the bag reader a damaged file is a ParseError naming the damage (and the file, when the
-// bag has several).
-TEST(McapReader, DamageReachesTheUserAsAParseError) {
+// Read strictly through the bag reader, a damaged file is a ParseError naming the damage (and the
+// file, when the bag has several).
+TEST(McapReader, DamageReachesTheUserAsAParseErrorWhenStrict) {
   TempDir dir;
   const std::string good = sample_file(dir, {.compression = "zstd"});
   const std::string cut = dir.file("cut.mcap");
   std::ofstream(cut, std::ios::binary) << good.substr(0, good.size() - 1);
-  const auto r = load_mission(cut);
+  const auto r = load_mission(cut, {.strict = true});
   ASSERT_TRUE(!r);
   EXPECT_EQ(r.error().text,
             "Failed to parse data: MCAP file is truncated: it does not end with the MCAP magic");
@@ -308,7 +308,7 @@ TEST(McapReader, DamageReachesTheUserAsAParseError) {
   fs::create_directory(dir.file("bag"));
   fs::copy_file(dir.file("sample.mcap"), dir.file("bag/a_0.mcap"));
   fs::copy_file(cut, dir.file("bag/a_1.mcap"));
-  const auto folder = load_mission(dir.file("bag"));
+  const auto folder = load_mission(dir.file("bag"), {.strict = true});
   ASSERT_TRUE(!folder);
   EXPECT_EQ(folder.error().text,
             "Failed to parse data: a_1.mcap: MCAP file is truncated: it does not end with the MCAP "

@@ -48,7 +48,8 @@ TEST(HostileInputs, EndToEndTable) {
          std::ofstream(d.file("cut.db3"), std::ios::binary) << bytes.substr(0, bytes.size() / 3);
          return d.file("cut.db3");
        },
-       1, "Error: Failed to parse data: "},
+       // What lies before the cut is read, and the loss reported.
+       0, "⚠️  recording damaged at byte "},
       {"huge topic name",
        [](const TempDir& d) {
          BagWriter bag(d.file("huge.db3"));
