@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <type_traits>
 #include <variant>
@@ -27,6 +28,23 @@ core::Status dispatch(const args::Cli& cli) {
       cli.command);
 }
 
+namespace {
+
+// The log level: -q/-v first, then VANTREL_LOG, INFO otherwise.
+void apply_log_level(args::Verbosity verbosity) {
+  using core::logging::Level;
+  if (verbosity == args::Verbosity::Quiet) return core::logging::set_level(Level::Warn);
+  if (verbosity == args::Verbosity::Verbose) return core::logging::set_level(Level::Debug);
+  const char* env = std::getenv("VANTREL_LOG");
+  if (env == nullptr || env[0] == '\0') return;
+  if (auto level = core::logging::parse_level(env)) return core::logging::set_level(*level);
+  core::logging::logger("vantrel::cli")
+      .warn("VANTREL_LOG={} is not a level (error, warn, info, debug, trace); logging at info",
+            env);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
   core::logging::install();
   std::vector<std::string> arguments(argv, argv + argc);
@@ -35,6 +53,7 @@ int run(int argc, char** argv) {
     std::cout.flush();
     return exit->status;
   }
+  apply_log_level(std::get<args::Cli>(parsed).verbosity);
   core::Status status = dispatch(std::get<args::Cli>(parsed));
   std::cout.flush();
   if (!status) {

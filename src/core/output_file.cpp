@@ -47,7 +47,9 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+Status write_file(const std::string& path, std::string_view bytes, unsigned mode) {
   if (path.empty()) return fail(ENOENT);
   struct stat st {};
   mode_t final_mode = static_cast<mode_t>(mode) & ~current_umask();
@@ -73,6 +75,14 @@ Status write_output_file(const std::string& path, std::string_view bytes, unsign
     return fail(err);
   }
   return ok();
+}
+
+}  // namespace
+
+Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  auto written = write_file(path, bytes, mode);
+  if (!written) return Error{fmt::format("cannot write {}: {}", path, written.error().message())};
+  return written;
 }
 
 }  // namespace vantrel::core
