@@ -32,14 +32,30 @@ constexpr std::array<std::pair<std::string_view, EventKind>, 15> k_sensor_types 
 
 // Packages whose types are all known: a type from one of them that is not listed above is no
 // sensor data.
-constexpr std::array<std::string_view, 24> k_known_packages = {
-    "action_msgs",      "actionlib_msgs",        "builtin_interfaces", "diagnostic_msgs",
-    "geometry_msgs",    "lifecycle_msgs",        "map_msgs",           "nav2_msgs",
-    "nav_msgs",         "pcl_msgs",              "rcl_interfaces",     "rosgraph_msgs",
-    "sensor_msgs",      "shape_msgs",            "statistics_msgs",    "std_msgs",
-    "std_srvs",         "stereo_msgs",           "tf2_msgs",           "trajectory_msgs",
-    "type_description_interfaces", "unique_identifier_msgs", "visualization_msgs",
-    "vision_msgs"};
+constexpr std::array<std::string_view, 24> k_known_packages = {"action_msgs",
+                                                               "actionlib_msgs",
+                                                               "builtin_interfaces",
+                                                               "diagnostic_msgs",
+                                                               "geometry_msgs",
+                                                               "lifecycle_msgs",
+                                                               "map_msgs",
+                                                               "nav2_msgs",
+                                                               "nav_msgs",
+                                                               "pcl_msgs",
+                                                               "rcl_interfaces",
+                                                               "rosgraph_msgs",
+                                                               "sensor_msgs",
+                                                               "shape_msgs",
+                                                               "statistics_msgs",
+                                                               "std_msgs",
+                                                               "std_srvs",
+                                                               "stereo_msgs",
+                                                               "tf2_msgs",
+                                                               "trajectory_msgs",
+                                                               "type_description_interfaces",
+                                                               "unique_identifier_msgs",
+                                                               "visualization_msgs",
+                                                               "vision_msgs"};
 
 std::optional<EventKind> classify_by_name(std::string_view name) {
   const auto has = [&](std::string_view word) { return name.find(word) != std::string_view::npos; };
@@ -80,10 +96,11 @@ std::optional<std::string> SkippedTopics::note() const {
     names += (i == 0 ? "" : ", ") + topics_[i];
   }
   if (topics_.size() > k_names_shown) names += ", ...";
-  return fmt::format("{} message{} on {} topic{} {} not sensor data ({}); `vantrel info` lists "
-                     "every topic",
-                     messages_, messages_ == 1 ? "" : "s", topics_.size(),
-                     topics_.size() == 1 ? "" : "s", messages_ == 1 ? "is" : "are", names);
+  return fmt::format(
+      "{} message{} on {} topic{} {} not sensor data ({}); `vantrel info` lists "
+      "every topic",
+      messages_, messages_ == 1 ? "" : "s", topics_.size(), topics_.size() == 1 ? "" : "s",
+      messages_ == 1 ? "is" : "are", names);
 }
 
 }  // namespace vantrel::bag

@@ -15,9 +15,9 @@ namespace vantrel::bag {
 // A known ROS message type decides by itself ("sensor_msgs/msg/Image" and "sensor_msgs/Image"
 // alike): Image and CompressedImage → camera; LaserScan, MultiEchoLaserScan, PointCloud and
 // PointCloud2 → lidar; Imu → imu; nav_msgs Odometry → odometry; Pose, PoseStamped,
-// PoseWithCovariance and PoseWithCovarianceStamped → pose; nav_msgs OccupancyGrid, map_msgs OccupancyGridUpdate and
-// nav2_msgs Costmap → costmap. Every other type of the standard packages (CameraInfo,
-// diagnostics, tf, logs, commands, ...) is no sensor, whatever the topic is called.
+// PoseWithCovariance and PoseWithCovarianceStamped → pose; nav_msgs OccupancyGrid, map_msgs
+// OccupancyGridUpdate and nav2_msgs Costmap → costmap. Every other type of the standard packages
+// (CameraInfo, diagnostics, tf, logs, commands, ...) is no sensor, whatever the topic is called.
 //
 // Custom or unknown types (and an empty type) are decided by the topic's name:
 // "scan"/"lidar" → lidar, "camera"/"image" → camera, "imu", "odom", "pose", tested in that

@@ -129,11 +129,11 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
            ->type_name("METERS")
            ->expected(1)
            ->check(CLI::Validator(
-                       [](std::string& text) -> std::string {
-                         if (is_positive_number(text)) return "";
-                         return "invalid value '" + text + "': expected a positive number of metres";
-                       },
-                       ""))
+               [](std::string& text) -> std::string {
+                 if (is_positive_number(text)) return "";
+                 return "invalid value '" + text + "': expected a positive number of metres";
+               },
+               ""))
            ->default_str("0.033"));
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");
@@ -284,8 +284,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
     out << app->get_subcommand(topic)->help(program);
     return Exit{0};
   }
-  if (name == "analyze" && std::find(k_formats.begin(), k_formats.end(), p.analyze.format) ==
-                               k_formats.end()) {
+  if (name == "analyze" &&
+      std::find(k_formats.begin(), k_formats.end(), p.analyze.format) == k_formats.end()) {
     usage_error(err,
                 "invalid value '" + p.analyze.format + "' for '--format <FORMAT>': expected " +
                     joined(k_formats),

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <sstream>
 
@@ -383,7 +382,8 @@ TEST(DecodeThroughReader, WithoutDecodingEverythingKeepsItsFixedContents) {
   }
   auto decoded = load_mission(path, {.decode = true, .warnings = &warnings});
   std::vector<std::string> decoded_robots;
-  for (const auto& e : decoded.value().events) decoded_robots.emplace_back(e.robot_id().value_or(""));
+  for (const auto& e : decoded.value().events)
+    decoded_robots.emplace_back(e.robot_id().value_or(""));
   EXPECT_EQ(robots, decoded_robots);
   EXPECT_NE(std::find(robots.begin(), robots.end(), "robot2"), robots.end());
   warnings.str("");
@@ -459,14 +459,14 @@ TEST(DecodeCommandLine, ListAndAnalyzeCountTheSameAndWarnOnStandardError) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(decoded.status, 0);
     EXPECT_EQ(testing::without_log_lines(plain.err), "");
-    EXPECT_EQ(testing::without_log_lines(decoded.err), "⚠️  1 of 2 messages on /robot2/scan could not be decoded\n");
+    EXPECT_EQ(testing::without_log_lines(decoded.err),
+              "⚠️  1 of 2 messages on /robot2/scan could not be decoded\n");
     // Only the mission name's load time may differ.
     const auto strip_name = [](std::string s) {
       const auto at = s.find(" (");
       return at == std::string::npos ? s : s.substr(0, at) + s.substr(s.find(')', at));
     };
-    EXPECT_EQ(strip_name(testing::decoded.out),
-              strip_name(testing::plain.out));
+    EXPECT_EQ(strip_name(decoded.out), strip_name(plain.out));
   }
   for (const char* command : {"list", "analyze", "replay"}) {
     const auto help = testing::run_vantrel({command, "--help"});

@@ -24,7 +24,8 @@ std::size_t expected_events(const std::string& path) {
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    if (classify_topic(name, type)) total += static_cast<std::size_t>(sqlite3_column_int64(stmt, 2));
+    if (classify_topic(name, type))
+      total += static_cast<std::size_t>(sqlite3_column_int64(stmt, 2));
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);

@@ -119,8 +119,7 @@ TEST(Binary, ListAnalyzeAndCompareText) {
 
   auto r = run_vantrel({"list", bag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
+  EXPECT_EQ(r.out, "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
   EXPECT_NE(r.err.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
   EXPECT_EQ(r.err.find("Listing topics"), 48u);  // after the time stamp and level
 

@@ -44,8 +44,7 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
 
   // Without --decode the series stay empty and the report is the calibrated one.
   const auto plain = run_vantrel({"analyze", bag, "--detect-gaps"});
-  EXPECT_EQ(plain.out,
-            "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
 }
 
 }  // namespace

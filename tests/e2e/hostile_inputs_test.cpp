@@ -178,7 +178,8 @@ TEST(HostileInputs, HotJournalIsReportedNotRolledBack) {
   const std::string before = slurp(path);
   const auto r = run_vantrel({"list", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testing::without_log_lines(r.err), "Error: Failed to parse data: attempt to write a readonly database\n");
+  EXPECT_EQ(testing::without_log_lines(r.err),
+            "Error: Failed to parse data: attempt to write a readonly database\n");
   EXPECT_EQ(slurp(path), before);
 }
 

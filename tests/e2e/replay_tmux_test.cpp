@@ -326,9 +326,10 @@ TEST(ReplayTerminal, WithoutATerminalTheCommandFailsCleanly) {
   const std::string bag = write_bag(dir);
   const auto r = testing::run_vantrel({"replay", bag});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testing::without_log_lines(r.err),
-            "Error: the replay screen needs a terminal on standard input and output; use --json "
-            "for the events as JSON, or --export-camera FILE for the camera frames as a web page\n");
+  EXPECT_EQ(
+      testing::without_log_lines(r.err),
+      "Error: the replay screen needs a terminal on standard input and output; use --json "
+      "for the events as JSON, or --export-camera FILE for the camera frames as a web page\n");
   // The log line on standard error, nothing on standard output, no terminal control anywhere;
   // the bag is not loaded for a screen that cannot be shown.
   EXPECT_NE(r.err.find("INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);

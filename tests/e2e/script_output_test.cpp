@@ -280,7 +280,8 @@ TEST(ScriptOutput, RobotIdsComeFromTheNamespaceWithOrWithoutDecoding) {
     std::vector<std::string> ids;
     for (const auto& text : robots) {
       const auto at = text.find("\"robot_id\":\"");
-      ids.push_back(at == std::string::npos ? "" : text.substr(at + 12, text.find('"', at + 12) - at - 12));
+      ids.push_back(
+          at == std::string::npos ? "" : text.substr(at + 12, text.find('"', at + 12) - at - 12));
     }
     return ids;
   };

@@ -186,8 +186,8 @@ TEST(CameraExport, OpenErrorsCarryTheSystemMessage) {
     std::string path, want;
   };
   const Case cases[] = {
-      {dir.file("missing/page.html"),
-       "cannot write " + dir.file("missing/page.html") + ": No such file or directory (os error 2)"},
+      {dir.file("missing/page.html"), "cannot write " + dir.file("missing/page.html") +
+                                          ": No such file or directory (os error 2)"},
       {dir.path().string(),
        "cannot write " + dir.path().string() + ": Is a directory (os error 21)"},
   };

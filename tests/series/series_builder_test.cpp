@@ -408,8 +408,7 @@ TEST(GapSeries, AnalyzeDecodeReportsOnlyTheStalledRobot) {
     }
   }
   const auto plain = run_vantrel({"analyze", path, "--detect-gaps"});
-  EXPECT_EQ(plain.out,
-            "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
   const auto r = run_vantrel({"analyze", path, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = r.out;
