@@ -137,7 +137,7 @@ TEST(Binary, ListAnalyzeAndCompareText) {
   r = run_vantrel({"compare", dir.file("nope1.db3"), dir.file("nope2.db3")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Multi-mission comparison coming in v0.4\n");
-  EXPECT_NE(r.out.find("Comparing: " + dir.file("nope1.db3") + " vs " + dir.file("nope2.db3")),
+  EXPECT_NE(r.err.find("Comparing: " + dir.file("nope1.db3") + " vs " + dir.file("nope2.db3")),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -60,8 +61,10 @@ TEST(ScriptOutput, JsonOnStandardOutputParsesAndLogLinesAreOnStandardError) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
     const auto r = run_vantrel(c.args, {});  // NO_COLOR unset: still no colour into a pipe
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(r.out)) << r.out;
-    if (!c.log_line.empty()) EXPECT_NE(r.err.find(c.log_line), std::string::npos) << r.err;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    if (!c.log_line.empty()) {
+      EXPECT_NE(r.err.find(c.log_line), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   }
 }
@@ -120,8 +123,8 @@ TEST(ScriptOutput, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {{"analyze", bag, "--format=HTML"}, "error: invalid value 'HTML' for '--format"},
       {{"analyze", bag, "--wheel-radius", "abc"},
        "error: --wheel-radius: invalid value 'abc': expected a positive number of metres\n"},
-      {{"analyze", bag, "--wheel-radius", "-1"}, "expected a positive number of metres"},
-      {{"analyze", bag, "--wheel-radius", "inf"}, "expected a positive number of metres"},
+      {{"analyze", bag, "--wheel-radius", "-1"}, "error: --wheel-radius: invalid value '-1'"},
+      {{"analyze", bag, "--wheel-radius", "inf"}, "error: --wheel-radius: invalid value 'inf'"},
       {{"list", bag, "-q", "-v"}, "error: "},
   };
   for (const auto& c : cases) {
@@ -171,11 +174,11 @@ TEST(ScriptOutput, OutputSavesWhateverTheCommandPrints) {
   };
   // Mission ids, load times and generation stamps differ from run to run.
   const auto stable = [](std::string text) {
-    for (const char* key : {"\"id\": \"", "\"timestamp\": \"", "\"name\": \"", "\"created_at\": \"",
-                            "\"generated_at\": \""}) {
+    for (const char* key : {"\"id\": \"", "\"mission_id\": \"", "<code>", "\"timestamp\": \"",
+                            "\"name\": \"", "\"created_at\": \"", "\"generated_at\": \""}) {
       for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         const auto start = at + std::string(key).size();
-        text.replace(start, text.find('"', start) - start, "*");
+        text.replace(start, text.find_first_of("\"<", start) - start, "*");
       }
     }
     const auto paren = text.find(" (17");
