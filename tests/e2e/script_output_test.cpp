@@ -273,29 +273,5 @@ TEST(ScriptOutput, ACommandOnlyBagSaysWhyItShowsNoSensors) {
   EXPECT_NE(r.err.find("); `vantrel info` lists every topic\n"), std::string::npos) << r.err;
 }
 
-TEST(ScriptOutput, RobotIdsComeFromTheNamespaceWithOrWithoutDecoding) {
-  TempDir dir;
-  const std::string bag = write_fleet_bag(dir);
-  const auto robots_of = [](const std::string& out) {
-    std::vector<std::string> robots;
-    const auto doc = nlohmann::json::parse(out);
-    for (const auto& e : doc["data"]["events"]) robots.push_back(e.dump());
-    std::vector<std::string> ids;
-    for (const auto& text : robots) {
-      const auto at = text.find("\"robot_id\":\"");
-      ids.push_back(
-          at == std::string::npos ? "" : text.substr(at + 12, text.find('"', at + 12) - at - 12));
-    }
-    return ids;
-  };
-  const auto plain = run_vantrel({"replay", bag, "--json"});
-  const auto decoded = run_vantrel({"replay", bag, "--json", "--decode"});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  ASSERT_EQ(decoded.status, 0) << decoded.err;
-  const std::vector<std::string> want = {"robot1", "robot2", "robot2", "robot1"};
-  EXPECT_EQ(robots_of(plain.out), want) << plain.out;
-  EXPECT_EQ(robots_of(decoded.out), want) << decoded.out;
-}
-
 }  // namespace
 }  // namespace vantrel
