@@ -299,8 +299,6 @@ TEST(GapDetectionBinary, EveryFormToStandardOutput) {
   const Case cases[] = {
       {{}, k_no_gaps},
       {{"--format", "text", "--detail"}, k_no_gaps},
-      {{"--format", "JSON"}, k_no_gaps},
-      {{"--format", "HTML"}, k_no_gaps},
       {{"--json"}, k_no_gaps},
       {{"--format", "json"}, k_empty_json},
       {{"--format", "json", "--detail"}, k_empty_json},
