@@ -133,7 +133,7 @@ TEST(HostileInputs, EndToEndTable) {
         EXPECT_EQ(testing::without_log_lines(r.err).rfind(c.want_error_prefix, 0), 0u) << r.err;
       }
       if (r.status == 1) {
-        EXPECT_EQ(r.err.find("Error: "), 0u) << r.err;
+        EXPECT_EQ(testing::without_log_lines(r.err).find("Error: "), 0u) << r.err;
       }
     }
   }
