@@ -231,11 +231,10 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
   EXPECT_NE(replay.err.find(" INFO vantrel::cli: Loaded mission with 5 events\n"),
             std::string::npos);
 
-  // Only the exact lower-case word selects JSON.
+  // Only the exact lower-case word selects JSON; any other spelling is a usage error.
   const auto r = run_vantrel({"analyze", bag, "--format", "JSON"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("\"success\""), std::string::npos);
-  EXPECT_NE(r.out.find("Total events: 5\n"), std::string::npos);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(JsonBinary, ListJson) {
