@@ -237,7 +237,8 @@ core::Result<BagLayout> read_layout(const std::string& path) {
   if (fs::is_directory(path, ec)) return read_folder(path);
   const auto storage = storage_of_name(path);
   if (path.ends_with(".zstd") || (!storage && !path.ends_with(".bag"))) {
-    return invalid_format("Expected .bag or .db3 file");
+    return invalid_format(
+        "Expected a .db3, .bag or .mcap file, or a bag folder with metadata.yaml");
   }
   BagLayout layout;
   layout.path = path;

@@ -60,7 +60,8 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
 core::Result<BagLayout> read_folder(const std::string& folder);
 
 // The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file. Fails
-// with invalid_format "Expected .bag or .db3 file" for any other file name.
+// with invalid_format "Expected a .db3, .bag or .mcap file, or a bag folder with metadata.yaml" for
+// any other file name.
 core::Result<BagLayout> read_layout(const std::string& path);
 
 // The mission name stem of a folder: its own name (what `ros2 bag record -o` named it).

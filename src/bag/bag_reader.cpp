@@ -228,8 +228,8 @@ Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
 namespace {
 
 // The mission of a bag folder or a single MCAP file, read through read_messages (see
-// load_mission for the order). Robot ids for decoding come from the topics known when a topic's
-// first message arrives.
+// load_mission for the order). A topic's robot id (for decoded and fixed contents alike) comes
+// from the topics known when its first message arrives.
 core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
                                                       const std::string& name,
                                                       const LoadOptions& options) {
@@ -238,8 +238,8 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
   struct Topic {
     std::string name;
     std::string type;
-    std::optional<core::EventKind> kind;
-    std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
+    std::optional<core::EventKind> kind;                // none: not sensor data
+    std::shared_ptr<const core::EventPayload> payload;  // made at the topic's first message
     std::size_t count = 0;
     std::optional<decode::TopicDecoder> decoder;  // made at the topic's first message
   };
@@ -257,7 +257,7 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
 
   // Robot ids depend on the whole topic list; a topic's decoder takes its id from the topics
   // known when its first message arrives (every file lists its topics before its messages).
-  const auto make_decoder = [&](Topic& topic) {
+  const auto first_message = [&](Topic& topic) {
     std::vector<decode::TopicInfo> infos;
     infos.reserve(topics.size());
     std::size_t self = 0;
@@ -266,7 +266,10 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
       infos.push_back({topics[i].name, topics[i].type});
     }
     const auto robots = decode::robot_ids_for(infos);
-    topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions);
+    topic.payload = core::default_payload(*topic.kind, robots[self]);
+    if (options.decode) {
+      topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions);
+    }
   };
 
   MessageHandler handler;
@@ -280,9 +283,8 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
   handler.on_topic = [&](const BagTopic& t) {
     auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
     if (fresh) {
-      const auto kind = classify_topic(t.name);
-      topics.push_back(Topic{t.name, t.type, kind, kind ? core::default_payload(*kind) : nullptr, 0,
-                             std::nullopt});
+      topics.push_back(
+          Topic{t.name, t.type, classify_topic(t.name, t.type), nullptr, 0, std::nullopt});
     }
     if (!t.definition.empty()) {
       definitions.try_emplace(msg_definitions::normalize_type_name(t.type), t.definition);
@@ -294,10 +296,10 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     const std::uint32_t position = file_topics[topic];
     Topic& t = topics[position];
     ++t.count;
-    if (!t.payload) return core::ok();
+    if (!t.kind) return core::ok();
+    if (!t.payload) first_message(t);
     std::uint32_t slot = 0;
     if (options.decode) {
-      if (!t.decoder) make_decoder(t);
       slot = static_cast<std::uint32_t>(decoded.size());
       decoded.push_back(t.decoder->decode(std::span<const std::uint8_t>(
           reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
@@ -320,6 +322,11 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
         options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
   }
   log().info("Parsed {} events from bag file", record.events.size());
+  SkippedTopics skipped;
+  for (const Topic& t : topics) {
+    if (!t.kind) skipped.add(t.name, t.count);
+  }
+  if (auto note = skipped.note()) log().info("{}", *note);
   std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
   for (const Topic& t : topics) {
     if (!t.decoder) continue;

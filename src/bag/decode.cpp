@@ -336,6 +336,25 @@ Result<core::EventPayload> odometry_from(Extract& e, std::string robot_id) {
   return e.finish(std::move(odom));
 }
 
+// OccupancyGrid, OccupancyGridUpdate and nav2 Costmap: the grid's size and, where the message
+// has them, its frame and resolution.
+Result<core::EventPayload> costmap_from(Extract& e, std::string robot_id) {
+  core::CostmapUpdate costmap;
+  costmap.robot_id = std::move(robot_id);
+  costmap.frame_id = e.text({"header", "frame_id"});
+  const bool grid = e.msg.schema->name != "map_msgs/OccupancyGridUpdate";
+  const std::string info = e.msg.schema->name == "nav2_msgs/Costmap" ? "metadata" : "info";
+  if (grid) {
+    costmap.width = static_cast<std::uint32_t>(e.number({info, "width"}));
+    costmap.height = static_cast<std::uint32_t>(e.number({info, "height"}));
+    costmap.resolution = static_cast<float>(e.number({info, "resolution"}));
+  } else {
+    costmap.width = static_cast<std::uint32_t>(e.number({"width"}));
+    costmap.height = static_cast<std::uint32_t>(e.number({"height"}));
+  }
+  return e.finish(std::move(costmap));
+}
+
 Result<core::EventPayload> pose_from(Extract& e, std::string robot_id) {
   // Pose, PoseStamped and PoseWithCovariance(Stamped) nest the same two fields at different
   // depths.
@@ -440,19 +459,6 @@ std::vector<std::string_view> segments_of(std::string_view name) {
   return out;
 }
 
-std::shared_ptr<const core::EventPayload> defaults_for_robot(EventKind kind,
-                                                             const std::string& robot_id) {
-  auto defaults = core::default_payload(kind);
-  if (robot_id == k_default_robot_id) return defaults;
-  auto copy = std::make_shared<core::EventPayload>(*defaults);
-  std::visit(
-      [&](auto& p) {
-        if constexpr (requires { p.robot_id = robot_id; }) p.robot_id = robot_id;
-      },
-      *copy);
-  return copy;
-}
-
 }  // namespace
 
 std::vector<std::string> robot_ids_for(std::span<const TopicInfo> topics) {
@@ -461,7 +467,7 @@ std::vector<std::string> robot_ids_for(std::span<const TopicInfo> topics) {
     const auto segments = segments_of(topic.name);
     if (segments.size() < 2) continue;
     const bool sensor =
-        classify_topic(topic.name).has_value() ||
+        classify_topic(topic.name, topic.type).has_value() ||
         msg_definitions::normalize_type_name(topic.type) == "sensor_msgs/JointState";
     if (sensor && !classify_topic(segments[0])) robots.insert(segments[0]);
   }
@@ -492,6 +498,8 @@ Result<core::EventPayload> event_payload_from(EventKind kind, const MessageValue
       return odometry_from(e, std::move(robot_id));
     case EventKind::RobotPose:
       return pose_from(e, std::move(robot_id));
+    case EventKind::CostmapUpdate:
+      return costmap_from(e, std::move(robot_id));
     default:
       return Error{fmt::format("no event is made from {}", msg.schema->name)};
   }
@@ -515,7 +523,7 @@ TopicDecoder::TopicDecoder(std::string topic, std::string type, EventKind kind,
       kind_(kind),
       robot_id_(std::move(robot_id)),
       definitions_(definitions_for(type, bag_definitions)),
-      fallback_(defaults_for_robot(kind, robot_id_)) {
+      fallback_(core::default_payload(kind, robot_id_)) {
   if (definitions_) spec_ = definitions_->find(type);
 }
 

@@ -278,23 +278,40 @@ Decoders make_decoders(const sqlite::Database& db, const std::vector<DbTopic>& t
   const auto robots = decode::robot_ids_for(infos);
   Decoders decoders(topics.size());
   for (std::size_t i = 0; i < topics.size(); ++i) {
-    if (const auto kind = classify_topic(topics[i].name)) {
+    if (const auto kind = classify_topic(topics[i].name, topics[i].type)) {
       decoders[i].emplace(topics[i].name, topics[i].type, *kind, robots[i], definitions);
     }
   }
   return decoders;
 }
 
+// The fixed contents of each topic's events, carrying the robot of its namespace (the same robot
+// a decoded payload names); null for topics that are not sensor data.
+std::vector<std::shared_ptr<const core::EventPayload>> fixed_payloads(
+    const std::vector<DbTopic>& topics) {
+  std::vector<decode::TopicInfo> infos;
+  infos.reserve(topics.size());
+  for (const DbTopic& topic : topics) infos.push_back({topic.name, topic.type});
+  const auto robots = decode::robot_ids_for(infos);
+  std::vector<std::shared_ptr<const core::EventPayload>> payloads(topics.size());
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    const auto kind = classify_topic(topics[i].name, topics[i].type);
+    if (kind) payloads[i] = core::default_payload(*kind, robots[i]);
+  }
+  return payloads;
+}
+
 // The straightforward reading: one time-ordered query per topic, appending topic by topic. It
 // defines which rows count and which error a damaged bag reports. The single pass is used
 // whenever it can give the same answer, and hands over to this one when the bag is odd.
 Status read_per_topic(const sqlite::Database& db, const std::vector<DbTopic>& topics,
-                      Decoders& decoders, MissionRecord& record) {
+                      Decoders& decoders, MissionRecord& record, SkippedTopics& skipped) {
+  const auto fixed_of = fixed_payloads(topics);
   for (std::size_t position = 0; position < topics.size(); ++position) {
     const DbTopic& topic = topics[position];
     auto* decoder = decoders.empty() ? nullptr : &decoders[position];
-    const auto kind = classify_topic(topic.name);
-    const auto fixed = kind ? core::default_payload(*kind) : nullptr;
+    const auto& fixed = fixed_of[position];
+    const bool kind = fixed != nullptr;
     std::vector<std::shared_ptr<const core::EventPayload>> payloads;  // decoded ones only
     auto stmt = sqlite::Statement::prepare(
         db, "SELECT timestamp, data FROM messages WHERE topic_id = ? ORDER BY timestamp");
@@ -318,7 +335,10 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<DbTopic>& to
       }
     }
     log().debug("Topic {}: found {} messages", topic.name, times.size());
-    if (!kind) continue;  // unsupported topic: its messages make no events
+    if (!kind) {  // not sensor data: its messages make no events
+      skipped.add(topic.name, times.size());
+      continue;
+    }
     for (std::size_t i = 0; i < times.size(); ++i) {
       record.events.emplace_back(UtcTime::from_unix_nanos(times[i]),
                                  payloads.empty() ? fixed : std::move(payloads[i]));
@@ -394,7 +414,7 @@ void order_events(std::vector<MissionEvent>& events, std::vector<std::uint32_t>&
 // listed twice, a row of the wrong shape, a query SQLite refuses): the per-topic reading then
 // decides, and names the exact problem.
 bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& topics,
-                      Decoders& decoders, MissionRecord& record,
+                      Decoders& decoders, MissionRecord& record, SkippedTopics& skipped,
                       std::optional<std::string>* corruption, std::uint64_t& rows_read) {
   struct TopicSlot {
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
@@ -403,9 +423,9 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   std::vector<TopicSlot> slots;
   slots.reserve(topics.size());
   TopicIndex index;
+  auto fixed = fixed_payloads(topics);
   for (std::uint32_t i = 0; i < topics.size(); ++i) {
-    const auto kind = classify_topic(topics[i].name);
-    slots.push_back(TopicSlot{kind ? core::default_payload(*kind) : nullptr});
+    slots.push_back(TopicSlot{std::move(fixed[i])});
     // A topic id listed twice would be read twice by the per-topic reading.
     if (!index.add(topics[i].id, i)) return false;
   }
@@ -450,6 +470,7 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   if (!scanned) return false;
   for (std::size_t i = 0; i < topics.size(); ++i) {
     log().debug("Topic {}: found {} messages", topics[i].name, slots[i].count);
+    if (!slots[i].payload) skipped.add(topics[i].name, slots[i].count);
   }
   if (!in_order) order_events(record.events, positions);
   return true;
@@ -506,19 +527,22 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
   Decoders decoders;
   std::optional<std::string> corruption;
   std::uint64_t rows = 0;
+  SkippedTopics skipped;
   if (!topics.empty()) {
     if (options.decode) decoders = make_decoders(db, topics);
-    if (!read_single_pass(db, topics, decoders, record, options.strict ? nullptr : &corruption,
-                          rows)) {
+    if (!read_single_pass(db, topics, decoders, record, skipped,
+                          options.strict ? nullptr : &corruption, rows)) {
       record.events.clear();
       record.events.shrink_to_fit();
       corruption.reset();
+      skipped = {};
       if (options.decode) decoders = make_decoders(db, topics);
-      auto status = read_per_topic(db, topics, decoders, record);
+      auto status = read_per_topic(db, topics, decoders, record, skipped);
       if (!status) return status.error();
     }
   }
   log().info("Parsed {} events from bag file", record.events.size());
+  if (auto note = skipped.note()) log().info("{}", *note);
   std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
   if (corruption) warnings << damage_warning(sqlite_damage(path, rows, *corruption)) << "\n";
   for (const auto& decoder : decoders) {

@@ -1,4 +1,7 @@
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "analyzers/all_detectors.hpp"
 #include "cli/commands.hpp"
@@ -13,6 +16,18 @@ namespace vantrel::cli {
 namespace {
 
 spdlog::logger& log() { return core::logging::logger("vantrel::cli"); }
+
+// Prints `text`, or with `--output` saves it and says where.
+core::Status print_or_save(const std::string& text, const std::optional<std::string>& output,
+                           std::string_view what, std::ostream& out) {
+  if (!output) {
+    out << text;
+    return core::ok();
+  }
+  if (auto written = core::write_output_file(*output, text); !written) return written;
+  out << "✅ " << what << " saved to: " << *output << "\n";
+  return core::ok();
+}
 
 }  // namespace
 
@@ -44,11 +59,15 @@ core::Status run_analyze_command(const args::Analyze& options) {
   auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
   if (options.detect_gaps) return run_gap_detection(mission.value(), options, std::cout);
+  std::ostringstream text;
+  std::string_view what = "Statistics";
   if (options.json || options.format == "json") {
-    return report::print_mission_json(mission.value(), std::cout);
+    if (auto printed = report::print_mission_json(mission.value(), text); !printed) return printed;
+    what = "Mission JSON";
+  } else {
+    report::print_statistics(mission.value(), text);
   }
-  report::print_statistics(mission.value(), std::cout);
-  return core::ok();
+  return print_or_save(text.str(), options.output, what, std::cout);
 }
 
 }  // namespace vantrel::cli

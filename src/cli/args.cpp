@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -24,7 +28,33 @@ struct Parsed {
   Info info;
   Stats stats;
   std::string help_topic;
+  bool quiet = false;
+  bool verbose = false;
 };
+
+constexpr std::array<const char*, 7> k_subcommands = {"replay", "compare", "analyze", "list",
+                                                      "info",   "stats",   "help"};
+constexpr std::array<const char*, 3> k_formats = {"json", "text", "html"};
+
+bool is_subcommand(const std::string& name) {
+  return std::find(k_subcommands.begin(), k_subcommands.end(), name) != k_subcommands.end();
+}
+
+// "a, b, c".
+template <std::size_t N>
+std::string joined(const std::array<const char*, N>& names) {
+  std::string out;
+  for (const char* name : names) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
+}
+
+// Whether `text` is a number above zero; strtod's other forms (inf, nan, hex) are refused.
+bool is_positive_number(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && v > 0 && std::isfinite(v);
+}
 
 void once(CLI::Option* opt) { opt->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
 
@@ -142,7 +172,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
                         "(--detect-gaps --decode)")
            ->type_name("METERS")
            ->expected(1)
-           ->check(CLI::Validator(CLI::PositiveNumber).description(""))
+           ->check(CLI::Validator(
+               [](std::string& text) -> std::string {
+                 if (is_positive_number(text)) return "";
+                 return "invalid value '" + text + "': expected a positive number of metres";
+               },
+               ""))
            ->default_str(fmt::format("{}", series::k_default_wheel_radius_m)));
 
   auto* list = app->add_subcommand("list", "List available topics in a bag file");
@@ -175,6 +210,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->type_name("COMMAND");
 
   for (CLI::App* sub : app->get_subcommands({})) {
+    if (sub != help) {
+      auto* quiet =
+          flag(sub, "-q,--quiet", p.quiet, "Log only warnings and errors (on standard error)");
+      flag(sub, "-v,--verbose", p.verbose, "Log debug lines too (on standard error)")
+          ->excludes(quiet);
+    }
     sub->set_help_flag("-h,--help", "Print help");
     sub->get_formatter()->column_width(32);
   }
@@ -234,14 +275,45 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
     }
   }
 
+  // The top level takes no values, so its first argument that is no option names the subcommand.
+  std::size_t sub_at = 0;
+  for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+    if (!argv[i].empty() && argv[i][0] != '-') {
+      sub_at = i;
+      break;
+    }
+  }
+  if (sub_at != 0 && !is_subcommand(argv[sub_at])) {
+    usage_error(err,
+                "'" + argv[sub_at] + "' is not a " + program + " subcommand (the subcommands are " +
+                    joined(k_subcommands) + ")",
+                program, "");
+    return Exit{2};
+  }
+  // CLI11 would read "--json=yes" as the switch set; a switch given a value is a mistake.
+  if (sub_at != 0) {
+    CLI::App* sub = app->get_subcommand(argv[sub_at]);
+    for (std::size_t i = sub_at + 1; i < argv.size() && argv[i] != "--"; ++i) {
+      const std::string& a = argv[i];
+      const std::size_t equals = a.find('=');
+      if (a.rfind("--", 0) != 0 || equals == std::string::npos) continue;
+      const CLI::Option* opt = sub->get_option_no_throw(a.substr(0, equals));
+      if (opt == nullptr || opt->get_expected_max() != 0) continue;
+      usage_error(err,
+                  "unexpected value '" + a.substr(equals + 1) + "' for '" + a.substr(0, equals) +
+                      "': it is a switch and takes no value",
+                  program, named_subcommand(argv));
+      return Exit{2};
+    }
+  }
+
   // CLI11 takes the arguments in reverse order.
   std::vector<std::string> rest(argv.rbegin(), argv.rend() - 1);
   try {
     app->parse(rest);
   } catch (const CLI::CallForHelp&) {
-    CLI::App* target = app.get();
-    for (CLI::App* sub : app->get_subcommands()) target = sub;
-    out << target->help();
+    // The chosen subcommand's help, its usage line starting with the program's name.
+    out << app->help();
     return Exit{0};
   } catch (const CLI::CallForVersion&) {
     out << version_text() << "\n";
@@ -254,24 +326,39 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   CLI::App* chosen = app->get_subcommands().front();
   const std::string& name = chosen->get_name();
   if (name == "help") {
-    if (p.help_topic.empty()) {
+    const std::string topic = p.help_topic;
+    app->clear();  // forget the chosen `help`, so the help printed is the program's
+    if (topic.empty()) {
       out << app->help();
       return Exit{0};
     }
-    try {
-      out << app->get_subcommand(p.help_topic)->help();
-      return Exit{0};
-    } catch (const CLI::OptionNotFound&) {
-      usage_error(err, "unrecognized subcommand '" + p.help_topic + "'", program, "");
+    if (!is_subcommand(topic)) {
+      usage_error(err,
+                  "'" + topic + "' is not a " + program + " subcommand (the subcommands are " +
+                      joined(k_subcommands) + ")",
+                  program, "");
       return Exit{2};
     }
+    out << app->get_subcommand(topic)->help(program);
+    return Exit{0};
   }
-  if (name == "replay") return Cli{p.replay};
-  if (name == "compare") return Cli{p.compare};
-  if (name == "analyze") return Cli{p.analyze};
-  if (name == "info") return Cli{p.info};
-  if (name == "stats") return Cli{p.stats};
-  return Cli{p.list};
+  if (name == "analyze" &&
+      std::find(k_formats.begin(), k_formats.end(), p.analyze.format) == k_formats.end()) {
+    usage_error(err,
+                "invalid value '" + p.analyze.format + "' for '--format <FORMAT>': expected " +
+                    joined(k_formats),
+                program, name);
+    return Exit{2};
+  }
+  const Verbosity verbosity = p.quiet     ? Verbosity::Quiet
+                              : p.verbose ? Verbosity::Verbose
+                                          : Verbosity::Default;
+  if (name == "replay") return Cli{p.replay, verbosity};
+  if (name == "compare") return Cli{p.compare, verbosity};
+  if (name == "analyze") return Cli{p.analyze, verbosity};
+  if (name == "info") return Cli{p.info, verbosity};
+  if (name == "stats") return Cli{p.stats, verbosity};
+  return Cli{p.list, verbosity};
 }
 
 }  // namespace vantrel::cli::args

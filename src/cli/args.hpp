@@ -74,8 +74,12 @@ struct Stats {
 
 using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats>;
 
+// How much the log says, from -q/--quiet and -v/--verbose.
+enum class Verbosity { Default, Quiet, Verbose };
+
 struct Cli {
   Commands command;
+  Verbosity verbosity = Verbosity::Default;
 };
 
 // What parsing decided: run a command, or end the process with a status after help, version or a

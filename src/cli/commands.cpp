@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -57,6 +58,19 @@ int finish_standard_output(int status) {
   return 1;
 }
 
+// The log level: -q/-v first, then VANTREL_LOG, INFO otherwise.
+void apply_log_level(args::Verbosity verbosity) {
+  using core::logging::Level;
+  if (verbosity == args::Verbosity::Quiet) return core::logging::set_level(Level::Warn);
+  if (verbosity == args::Verbosity::Verbose) return core::logging::set_level(Level::Debug);
+  const char* env = std::getenv("VANTREL_LOG");
+  if (env == nullptr || env[0] == '\0') return;
+  if (auto level = core::logging::parse_level(env)) return core::logging::set_level(*level);
+  core::logging::logger("vantrel::cli")
+      .warn("VANTREL_LOG={} is not a level (error, warn, info, debug, trace); logging at info",
+            env);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -64,6 +78,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   auto parsed = args::parse(arguments, std::cout, std::cerr);
   if (auto* exit = std::get_if<args::Exit>(&parsed)) return finish_standard_output(exit->status);
+  apply_log_level(std::get<args::Cli>(parsed).verbosity);
   core::Status status = dispatch(std::get<args::Cli>(parsed));
   if (!status) {
     std::cout.flush();

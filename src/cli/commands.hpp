@@ -28,7 +28,8 @@ core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool
 // ---- The subcommands, one file each (analyze_command.cpp, list_command.cpp, ...) ----
 
 // `analyze`: the gap report with `--detect-gaps`, the mission JSON with `--json` or
-// `--format json`, the text statistics otherwise.
+// `--format json`, the text statistics otherwise; with `--output`, any of them is saved to that
+// file instead and a line says where.
 core::Status run_analyze_command(const args::Analyze& options);
 
 // `list`: the sensors present and their frame counts, as text or with `--json` in the envelope.

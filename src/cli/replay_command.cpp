@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -128,6 +130,13 @@ core::Status run_camera_export_step(const std::string& bag_path, const core::Mis
 
 core::Status run_replay_command(const args::Replay& options) {
   log().info("Replaying: {}", options.bag_file);
+  // Said before loading: a large bag takes a while, and the answer would be the same after it.
+  if (!options.json && !options.export_camera &&
+      (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)) {
+    return core::Error{
+        "the replay screen needs a terminal on standard input and output; use --json for the "
+        "events as JSON, or --export-camera FILE for the camera frames as a web page"};
+  }
   auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());

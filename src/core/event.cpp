@@ -83,6 +83,15 @@ const EventPayload& odometry_defaults() {
   }();
   return p;
 }
+const EventPayload& costmap_defaults() {
+  static const EventPayload p = [] {
+    CostmapUpdate d;
+    d.robot_id = "robot_1";
+    d.frame_id = "map";
+    return d;
+  }();
+  return p;
+}
 const EventPayload& pose_defaults() {
   static const EventPayload p = [] {
     RobotPose d;
@@ -120,11 +129,25 @@ std::shared_ptr<const EventPayload> default_payload(EventKind kind) {
       return static_payload<ImuData>(imu_defaults());
     case EventKind::OdometryUpdate:
       return static_payload<OdometryUpdate>(odometry_defaults());
+    case EventKind::CostmapUpdate:
+      return static_payload<CostmapUpdate>(costmap_defaults());
     case EventKind::RobotPose:
       return static_payload<RobotPose>(pose_defaults());
     default:
       return nullptr;
   }
+}
+
+std::shared_ptr<const EventPayload> default_payload(EventKind kind, std::string_view robot_id) {
+  auto shared = default_payload(kind);
+  if (!shared || robot_id == "robot_1") return shared;
+  EventPayload copy = *shared;
+  std::visit(
+      [&](auto& p) {
+        if constexpr (HasRobotText<std::decay_t<decltype(p)>>) p.robot_id = std::string(robot_id);
+      },
+      copy);
+  return std::make_shared<const EventPayload>(std::move(copy));
 }
 
 MissionEvent MissionEvent::with_defaults(EventKind kind, UtcTime timestamp) {

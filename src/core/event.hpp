@@ -200,6 +200,9 @@ class MissionEvent {
 
 // The default contents the reader gives a kind; nullptr for kinds without defaults.
 std::shared_ptr<const EventPayload> default_payload(EventKind kind);
+// The same with `robot_id` as the robot (a new payload unless it is the defaults' "robot_1"):
+// made once per topic, shared by all its events.
+std::shared_ptr<const EventPayload> default_payload(EventKind kind, std::string_view robot_id);
 
 // One recorded mission: identity, name, load time and its events.
 struct MissionRecord {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ struct Registry {
   std::shared_ptr<LineSink> sink;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   bool installed = false;
+  spdlog::level::level_enum level = spdlog::level::info;
 };
 
 Registry& registry() {
@@ -105,9 +107,44 @@ void set_sink(std::shared_ptr<LineSink> sink) {
   }
 }
 
+spdlog::level::level_enum spdlog_level(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    default:
+      return spdlog::level::err;
+  }
+}
+
 }  // namespace
 
-void install() {
+std::optional<Level> parse_level(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "error") return Level::Error;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return std::nullopt;
+}
+
+void set_level(Level level) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.level = spdlog_level(level);
+  for (auto& [name, lg] : r.loggers) lg->set_level(r.level);
+}
+
+void install(Level level) {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -118,8 +155,10 @@ void install() {
     r.installed = true;
   }
   const char* no_colour = std::getenv("NO_COLOR");
-  const bool colour = no_colour == nullptr || no_colour[0] == '\0';
-  set_sink(std::make_shared<LineSink>(stdout, nullptr, colour));
+  const bool colour =
+      (no_colour == nullptr || no_colour[0] == '\0') && ::isatty(STDERR_FILENO) == 1;
+  set_level(level);
+  set_sink(std::make_shared<LineSink>(stderr, nullptr, colour));
 }
 
 void install_for_test(std::ostream& out) {
@@ -133,7 +172,7 @@ spdlog::logger& logger(std::string_view target) {
   if (it == r.loggers.end()) {
     auto lg = std::make_shared<spdlog::logger>(std::string(target));
     if (r.sink) lg->sinks().push_back(r.sink);
-    lg->set_level(spdlog::level::info);
+    lg->set_level(r.level);
     lg->flush_on(spdlog::level::info);
     it = r.loggers.emplace(std::string(target), std::move(lg)).first;
   }

@@ -14,7 +14,7 @@ namespace vantrel::core {
 // never leaves a half-written file that looks complete and never destroys an earlier file there.
 // Anything else that already exists (a terminal, /dev/stdout, a FIFO) is written directly.
 // A new file gets mode `mode` less the umask; a replaced file keeps its mode.
-// Fails with the operating system's error text.
+// Fails with "cannot write {path}: {the operating system's error text}".
 Status write_output_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
 
 // An output file written piece by piece that still appears whole or not at all: the pieces go to

@@ -182,7 +182,10 @@ void print_bag_info(const BagSummary& bag, std::ostream& out) {
 core::Status print_bag_info_json(const BagSummary& bag, std::ostream& out) {
   try {
     // File names need not be UTF-8; the shared writer shows them with replacement characters.
-    out << JsonResponse::ok(bag_info_json(bag), core::UtcTime::now()).to_pretty_string() << "\n";
+    // Times in seconds are 64-bit: a 32-bit float would cut a Unix time to whole minutes.
+    out << JsonResponse::ok(bag_info_json(bag), core::UtcTime::now())
+               .to_pretty_string(core::JsonFloats::F64)
+        << "\n";
   } catch (const nlohmann::json::exception& e) {
     return core::Error{fmt::format("JSON serialization failed: {}", e.what())};
   }

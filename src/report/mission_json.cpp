@@ -68,13 +68,13 @@ JsonResponse JsonResponse::ok(nlohmann::ordered_json data, core::UtcTime now) {
   return JsonResponse{true, std::move(data), std::nullopt, core::format_rfc3339(now)};
 }
 
-std::string JsonResponse::to_pretty_string() const {
+std::string JsonResponse::to_pretty_string(core::JsonFloats floats) const {
   nlohmann::ordered_json j;
   j["success"] = success;
   j["data"] = data ? *data : nlohmann::ordered_json(nullptr);
   j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
   j["timestamp"] = timestamp;
-  return core::write_json(j, core::JsonLayout::Pretty, core::JsonFloats::F32);
+  return core::write_json(j, core::JsonLayout::Pretty, floats);
 }
 
 nlohmann::ordered_json sensor_list_json(const core::MissionRecord& mission) {

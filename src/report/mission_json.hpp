@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/event.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/time.hpp"
 
@@ -47,8 +48,9 @@ struct JsonResponse {
   // A successful answer carrying `data`, stamped with `now`.
   static JsonResponse ok(nlohmann::ordered_json data, core::UtcTime now);
 
-  // Pretty-printed with two spaces, members in field order, no final newline.
-  std::string to_pretty_string() const;
+  // Pretty-printed with two spaces, members in field order, no final newline; floating-point
+  // values as 32-bit floats unless told otherwise.
+  std::string to_pretty_string(core::JsonFloats floats = core::JsonFloats::F32) const;
 };
 
 // The `list --json` payload: mission id and name and one {"frame_count", "sensor"} object per

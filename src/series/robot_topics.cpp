@@ -13,8 +13,8 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-bool periodic_kind(std::string_view name) {
-  const auto kind = bag::classify_topic(name);
+bool periodic_kind(std::string_view name, std::string_view type) {
+  const auto kind = bag::classify_topic(name, type);
   return kind && *kind != core::EventKind::RobotPose;
 }
 
@@ -43,9 +43,9 @@ std::size_t RobotTopics::add(std::string_view name, std::string_view type) {
     info.name = std::string(name);
     info.type = bag::msg_definitions::normalize_type_name(type);
     info.role = role_of(info.name, info.type);
-    info.periodic = periodic_kind(info.name) || info.type == "sensor_msgs/Temperature" ||
+    info.periodic = periodic_kind(info.name, info.type) || info.type == "sensor_msgs/Temperature" ||
                     info.type == "sensor_msgs/JointState";
-    info.sensor = bag::classify_topic(info.name).has_value();
+    info.sensor = bag::classify_topic(info.name, info.type).has_value();
     if (info.type == "rosgraph_msgs/Clock") sim_clock_ = true;
     topics_.push_back(std::move(info));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -371,9 +372,22 @@ TEST(DecodeThroughReader, WithoutDecodingEverythingKeepsItsFixedContents) {
   auto loaded = load_mission(path, {.decode = false, .warnings = &warnings});
   const auto& events = loaded.value().events;
   ASSERT_EQ(events.size(), 5u);
+  // The fixed contents, with the robot of the topic's namespace as decoding would name it.
+  std::vector<std::string> robots;
   for (const auto& e : events) {
-    EXPECT_EQ(&e.payload(), core::default_payload(e.kind()).get()) << e.event_type();
+    robots.emplace_back(e.robot_id().value_or(""));
+    if (robots.back() == "robot_1") {
+      EXPECT_EQ(&e.payload(), core::default_payload(e.kind()).get()) << e.event_type();
+    }
   }
+  auto decoded = load_mission(path, {.decode = true, .warnings = &warnings});
+  std::vector<std::string> decoded_robots;
+  for (const auto& e : decoded.value().events)
+    decoded_robots.emplace_back(e.robot_id().value_or(""));
+  EXPECT_EQ(robots, decoded_robots);
+  EXPECT_NE(std::find(robots.begin(), robots.end(), "robot2"), robots.end());
+  warnings.str("");
+  (void)load_mission(path, {.decode = false, .warnings = &warnings});
   EXPECT_EQ(warnings.str(), "");
 }
 
@@ -444,15 +458,15 @@ TEST(DecodeCommandLine, ListAndAnalyzeCountTheSameAndWarnOnStandardError) {
     const auto decoded = testing::run_vantrel({command, path, "--decode"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(decoded.status, 0);
-    EXPECT_EQ(plain.err, "");
-    EXPECT_EQ(decoded.err, "⚠️  1 of 2 messages on /robot2/scan could not be decoded\n");
+    EXPECT_EQ(testing::without_log_lines(plain.err), "");
+    EXPECT_EQ(testing::without_log_lines(decoded.err),
+              "⚠️  1 of 2 messages on /robot2/scan could not be decoded\n");
     // Only the mission name's load time may differ.
     const auto strip_name = [](std::string s) {
       const auto at = s.find(" (");
       return at == std::string::npos ? s : s.substr(0, at) + s.substr(s.find(')', at));
     };
-    EXPECT_EQ(strip_name(testing::without_log_lines(decoded.out)),
-              strip_name(testing::without_log_lines(plain.out)));
+    EXPECT_EQ(strip_name(decoded.out), strip_name(plain.out));
   }
   for (const char* command : {"list", "analyze", "replay"}) {
     const auto help = testing::run_vantrel({command, "--help"});

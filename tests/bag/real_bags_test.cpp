@@ -17,13 +17,15 @@ std::size_t expected_events(const std::string& path) {
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db,
-                     "SELECT t.name, COUNT(m.id) FROM topics t LEFT JOIN messages m ON "
+                     "SELECT t.name, t.type, COUNT(m.id) FROM topics t LEFT JOIN messages m ON "
                      "m.topic_id = t.id GROUP BY t.id",
                      -1, &stmt, nullptr);
   std::size_t total = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (classify_topic(name)) total += static_cast<std::size_t>(sqlite3_column_int64(stmt, 1));
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if (classify_topic(name, type))
+      total += static_cast<std::size_t>(sqlite3_column_int64(stmt, 2));
   }
   sqlite3_finalize(stmt);
   sqlite3_close(db);

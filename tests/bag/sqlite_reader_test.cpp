@@ -46,12 +46,14 @@ TEST(SqliteReader, PathErrorsComeBeforeOpening) {
     std::string want;
   };
   const Case cases[] = {
-      {dir.file("notes.txt"), "Invalid format: Expected .bag or .db3 file"},
+      {dir.file("notes.txt"),
+       "Invalid format: Expected a .db3, .bag or .mcap file, or a bag folder with metadata.yaml"},
       {dir.file("missing.txt"),
        "Failed to read file: Bag file not found: " + dir.file("missing.txt")},
       {dir.file("missing.db3"),
        "Failed to read file: Bag file not found: " + dir.file("missing.db3")},
-      {dir.file("RUN.DB3"), "Invalid format: Expected .bag or .db3 file"},
+      {dir.file("RUN.DB3"),
+       "Invalid format: Expected a .db3, .bag or .mcap file, or a bag folder with metadata.yaml"},
       {dir.file("garbage.db3"), "Failed to parse data: file is not a database"},
       {"", "Failed to read file: Bag file not found: "},
   };

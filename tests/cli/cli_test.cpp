@@ -119,24 +119,20 @@ TEST(Binary, ListAnalyzeAndCompareText) {
 
   auto r = run_vantrel({"list", bag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(without_log_lines(r.out),
-            "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
-  EXPECT_NE(r.out.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("Listing topics"), 48u);  // the log line comes first
+  EXPECT_EQ(r.out, "\n📡 Available Sensors:\n  lidar (3 frames)\n  camera (2 frames)\n");
+  EXPECT_NE(r.err.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("Listing topics"), 48u);  // after the time stamp and level
 
   r = run_vantrel({"analyze", bag, "--format", "html"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string stats = without_log_lines(r.out);
+  const std::string stats = r.out;
   EXPECT_NE(stats.find("\n📊 Mission Analysis: run_42 ("), std::string::npos) << stats;
   EXPECT_NE(
       stats.find(")\n━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\nTotal events: 6\nDuration: 2s\n\n"
                  "Event types:\n  lidar_scan: 3\n  camera_frame: 2\n  robot_pose: 1\n"),
       std::string::npos)
       << stats;
-  EXPECT_NE(r.out.find("INFO vantrel::cli: Analyzing: " + bag), std::string::npos);
-
-  r = run_vantrel({"analyze", bag, "--format", "JSON"});
-  EXPECT_NE(r.out.find("Total events: 6"), std::string::npos);
+  EXPECT_NE(r.err.find("INFO vantrel::cli: Analyzing: " + bag), std::string::npos);
 
   // compare fails on a missing bag (it used to print a placeholder and succeed); the log line
   // stays, on whichever stream carries the log.
@@ -159,14 +155,14 @@ TEST(Binary, EmptyMissionAndErrors) {
   }
   auto r = run_vantrel({"analyze", bag});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(without_log_lines(r.out).find("Total events: 0\n\nEvent types:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Total events: 0\n\nEvent types:\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Duration"), std::string::npos);
   r = run_vantrel({"list", bag});
-  EXPECT_EQ(without_log_lines(r.out), "\n📡 Available Sensors:\n");
+  EXPECT_EQ(r.out, "\n📡 Available Sensors:\n");
 
   r = run_vantrel({"list", dir.file("missing.db3")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_log_lines(r.err),
             "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
 
   // A folder is read as a bag folder; one without any bag in it is refused.
@@ -174,19 +170,35 @@ TEST(Binary, EmptyMissionAndErrors) {
   r = run_vantrel({"analyze", dir.file("empty") + "/"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(
-      r.err,
+      without_log_lines(r.err),
       "Error: Invalid format: Expected a bag folder with metadata.yaml, .db3 or .mcap files\n");
 }
 
-TEST(Binary, LogLinesAreColouredUnlessNoColor) {
+TEST(Binary, LogLinesAreColouredOnlyOnATerminalWithoutNoColor) {
   TempDir dir;
   const std::string bag = write_small_bag(dir);
-  auto r = run_vantrel({"list", bag}, {});
-  EXPECT_NE(r.out.find("\x1b["), std::string::npos);
-  r = run_vantrel({"list", bag}, {"NO_COLOR="});
-  EXPECT_NE(r.out.find("\x1b["), std::string::npos);
-  r = run_vantrel({"list", bag}, {"NO_COLOR=1"});
-  EXPECT_EQ(r.out.find("\x1b["), std::string::npos);
+  // Into a pipe: never, whatever NO_COLOR says.
+  for (const auto& env : std::vector<std::vector<std::string>>{{}, {"NO_COLOR="}}) {
+    auto r = run_vantrel({"list", bag}, env);
+    EXPECT_NE(r.err.find(" INFO vantrel::cli: Listing topics in: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\x1b["), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\x1b["), std::string::npos) << r.out;
+  }
+  if (!testing::on_path("script")) GTEST_SKIP() << "script(1) is not installed";
+  // On a terminal (script gives the command one): coloured unless NO_COLOR is set.
+  struct Case {
+    std::string no_color;
+    bool coloured;
+  };
+  for (const Case& c : {Case{"", true}, Case{"1", false}}) {
+    const auto r = testing::run_shell("NO_COLOR=" + c.no_color + " script -qec " +
+                                      testing::shell_quote(testing::shell_quote(VANTREL_BINARY) +
+                                                           " list " + testing::shell_quote(bag)) +
+                                      " /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Listing topics in: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x1b[32m INFO") != std::string::npos, c.coloured) << r.out;
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(ReplaySteps, JsonStepEndsTheCommandWithoutATerminal) {
   const std::string bag = camera_bag(dir);
   const auto r = run_vantrel({"replay", bag, "--json", "--sensor", "camera"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(without_log_lines(r.out).rfind("{\n  \"success\": true,", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("{\n  \"success\": true,", 0), 0u) << r.out;
 }
 
 TEST(ReplayCommand, SensorOptionSplitsAtCommasAndTrims) {

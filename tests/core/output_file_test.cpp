@@ -39,10 +39,12 @@ TEST(WriteOutputFile, FailuresKeepTheEarlierFileAndNameTheError) {
     std::string want;
   };
   const Case cases[] = {
-      {dir.file("missing/report.txt"), "No such file or directory (os error 2)"},
-      {dir.path().string(), "Is a directory (os error 21)"},
-      {"/dev/full", "No space left on device (os error 28)"},
-      {"", "No such file or directory (os error 2)"},
+      {dir.file("missing/report.txt"), "cannot write " + dir.file("missing/report.txt") +
+                                           ": No such file or directory (os error 2)"},
+      {dir.path().string(),
+       "cannot write " + dir.path().string() + ": Is a directory (os error 21)"},
+      {"/dev/full", "cannot write /dev/full: No space left on device (os error 28)"},
+      {"", "cannot write : No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     const Status s = write_output_file(c.path, "data");

@@ -23,7 +23,7 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
 
   const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto report = nlohmann::json::parse(without_log_lines(r.out));
+  const auto report = nlohmann::json::parse(r.out);
   std::vector<std::string> titles;
   for (const auto& f : report["findings"]) titles.push_back(f["finding_type"]);
   const std::vector<std::string> want = {
@@ -44,8 +44,7 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
 
   // Without --decode the series stay empty and the report is the calibrated one.
   const auto plain = run_vantrel({"analyze", bag, "--detect-gaps"});
-  EXPECT_EQ(without_log_lines(plain.out),
-            "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ TEST(HostileInputs, EndToEndTable) {
         EXPECT_EQ(r.status, c.want_status) << r.err;
       }
       if (!c.want_error_prefix.empty()) {
-        EXPECT_EQ(r.err.rfind(c.want_error_prefix, 0), 0u) << r.err;
+        EXPECT_EQ(testing::without_log_lines(r.err).rfind(c.want_error_prefix, 0), 0u) << r.err;
       }
       if (r.status == 1) {
-        EXPECT_EQ(r.err.find("Error: "), 0u) << r.err;
+        EXPECT_EQ(testing::without_log_lines(r.err).find("Error: "), 0u) << r.err;
       }
     }
   }
@@ -179,7 +179,8 @@ TEST(HostileInputs, HotJournalIsReportedNotRolledBack) {
   const std::string before = slurp(path);
   const auto r = run_vantrel({"list", path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Failed to parse data: attempt to write a readonly database\n");
+  EXPECT_EQ(testing::without_log_lines(r.err),
+            "Error: Failed to parse data: attempt to write a readonly database\n");
   EXPECT_EQ(slurp(path), before);
 }
 

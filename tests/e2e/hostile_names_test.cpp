@@ -49,7 +49,7 @@ TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
       EXPECT_FALSE(control) << "raw control byte " << int(c);
     }
     // The whole name stays on its one line, right above the rule.
-    const std::string stats = without_log_lines(r.out);
+    const std::string stats = r.out;
     const auto title = stats.find("\n📊 Mission Analysis: ");
     ASSERT_EQ(title, 0u) << stats;
     EXPECT_EQ(stats.find("\n", title + 1) + 1, stats.find("━"));
@@ -57,7 +57,7 @@ TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
     // JSON: parses, and the name comes back exactly.
     r = run_vantrel({"analyze", bag, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto doc = nlohmann::json::parse(without_log_lines(r.out));
+    const auto doc = nlohmann::json::parse(r.out);
     const std::string name = doc["data"]["mission_name"];
     EXPECT_EQ(name.rfind(stem + " (", 0), 0u) << name;
 

@@ -339,11 +339,16 @@ TEST(ReplayTerminal, WithoutATerminalTheCommandFailsCleanly) {
   const std::string bag = write_bag(dir);
   const auto r = testing::run_vantrel({"replay", bag});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Inappropriate ioctl for device (os error 25)\n");
-  // Both log lines, and not one byte of terminal control.
-  EXPECT_NE(r.out.find("INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
-  EXPECT_NE(r.out.find("INFO vantrel::cli: Loaded mission with 6 events\n"), std::string::npos);
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(
+      testing::without_log_lines(r.err),
+      "Error: the replay screen needs a terminal on standard input and output; use --json "
+      "for the events as JSON, or --export-camera FILE for the camera frames as a web page\n");
+  // The log line on standard error, nothing on standard output, no terminal control anywhere;
+  // the bag is not loaded for a screen that cannot be shown.
+  EXPECT_NE(r.err.find("INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("Loaded mission"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
 // One scan a second for `seconds` seconds, from k_t0.

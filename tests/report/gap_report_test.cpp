@@ -299,8 +299,6 @@ TEST(GapDetectionBinary, EveryFormToStandardOutput) {
   const Case cases[] = {
       {{}, k_no_gaps},
       {{"--format", "text", "--detail"}, k_no_gaps},
-      {{"--format", "JSON"}, k_no_gaps},
-      {{"--format", "HTML"}, k_no_gaps},
       {{"--json"}, k_no_gaps},
       {{"--format", "json"}, k_empty_json},
       {{"--format", "json", "--detail"}, k_empty_json},
@@ -312,15 +310,15 @@ TEST(GapDetectionBinary, EveryFormToStandardOutput) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const auto r = run_vantrel(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string shown = without_log_lines(r.out);
+    EXPECT_EQ(without_log_lines(r.err), "");
+    const std::string shown = r.out;
     if (c.want == "html") {
       EXPECT_EQ(shown, GapFormatter{}.format_html({}, mission_id_in(shown)) + "\n");
     } else {
       EXPECT_EQ(shown, c.want + "\n");
     }
-    const auto analyzing = r.out.find(" INFO vantrel::cli: Analyzing: " + bag + "\n");
-    const auto detecting = r.out.find(" INFO vantrel::cli: Detecting reality gaps...\n");
+    const auto analyzing = r.err.find(" INFO vantrel::cli: Analyzing: " + bag + "\n");
+    const auto detecting = r.err.find(" INFO vantrel::cli: Detecting reality gaps...\n");
     EXPECT_NE(analyzing, std::string::npos);
     EXPECT_NE(detecting, std::string::npos);
     EXPECT_LT(analyzing, detecting);
@@ -340,7 +338,7 @@ TEST(GapDetectionBinary, EveryFormToAFile) {
         run_vantrel({"analyze", bag, "--detect-gaps", "--format", form, "--output", name},
                     {"NO_COLOR=1"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(without_log_lines(r.out), "✅ Gap analysis saved to: " + name + "\n");
+    EXPECT_EQ(r.out, "✅ Gap analysis saved to: " + name + "\n");
     const std::string saved = slurp(dir.file(name));
     const std::string want = form == "text" ? k_no_gaps
                              : form == "json"
@@ -358,16 +356,18 @@ TEST(GapDetectionBinary, UnwritableOutputEndsWithTheErrorAndNoSavedLine) {
     std::string err;
   };
   const Case cases[] = {
-      {dir.file("missing/report.html"), "Error: No such file or directory (os error 2)\n"},
-      {dir.path().string(), "Error: Is a directory (os error 21)\n"},
+      {dir.file("missing/report.html"), "Error: cannot write " + dir.file("missing/report.html") +
+                                            ": No such file or directory (os error 2)\n"},
+      {dir.path().string(),
+       "Error: cannot write " + dir.path().string() + ": Is a directory (os error 21)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     const auto r =
         run_vantrel({"analyze", bag, "--detect-gaps", "--format", "html", "--output", c.output});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(without_log_lines(r.out), "");
+    EXPECT_EQ(without_log_lines(r.err), c.err);
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 }

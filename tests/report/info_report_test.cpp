@@ -112,11 +112,13 @@ TEST(InfoCommand, EmptyBagAndErrors) {
 
   r = run_vantrel({"info", dir.file("missing.db3")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_log_lines(r.err),
             "Error: Failed to read file: Bag file not found: " + dir.file("missing.db3") + "\n");
   std::ofstream(dir.file("notes.txt")) << "x";
   r = run_vantrel({"info", dir.file("notes.txt")});
-  EXPECT_EQ(r.err, "Error: Invalid format: Expected .bag or .db3 file\n");
+  EXPECT_EQ(without_log_lines(r.err),
+            "Error: Invalid format: Expected a .db3, .bag or .mcap file, or a bag folder with "
+            "metadata.yaml\n");
   r = run_vantrel({"info"});
   EXPECT_EQ(r.status, 2);
 }

@@ -220,22 +220,21 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const auto r = run_vantrel(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(masked(without_log_lines(r.out)), want);
-    EXPECT_NE(r.out.find(" INFO vantrel::cli: Analyzing: " + bag + "\n"), std::string::npos);
+    EXPECT_EQ(masked(r.out), want);
+    EXPECT_NE(r.err.find(" INFO vantrel::cli: Analyzing: " + bag + "\n"), std::string::npos);
   }
   // replay --json prints the same document after its own log lines, without the screen.
   const auto replay = run_vantrel({"replay", bag, "--json"});
   EXPECT_EQ(replay.status, 0) << replay.err;
-  EXPECT_EQ(masked(without_log_lines(replay.out)), want);
-  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
-  EXPECT_NE(replay.out.find(" INFO vantrel::cli: Loaded mission with 5 events\n"),
+  EXPECT_EQ(masked(replay.out), want);
+  EXPECT_NE(replay.err.find(" INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
+  EXPECT_NE(replay.err.find(" INFO vantrel::cli: Loaded mission with 5 events\n"),
             std::string::npos);
 
-  // Only the exact lower-case word selects JSON.
+  // Only the exact lower-case word selects JSON; any other spelling is a usage error.
   const auto r = run_vantrel({"analyze", bag, "--format", "JSON"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("\"success\""), std::string::npos);
-  EXPECT_NE(r.out.find("Total events: 5\n"), std::string::npos);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(JsonBinary, ListJson) {
@@ -243,8 +242,8 @@ TEST(JsonBinary, ListJson) {
   const std::string bag = write_bag(dir);
   const auto r = run_vantrel({"list", bag, "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
-  EXPECT_EQ(masked(without_log_lines(r.out)),
+  EXPECT_NE(r.err.find(" INFO vantrel::cli: Listing topics in: " + bag + "\n"), std::string::npos);
+  EXPECT_EQ(masked(r.out),
             "{\n"
             "  \"success\": true,\n"
             "  \"data\": {\n"

@@ -56,8 +56,7 @@ TEST(GapSeriesRealBags, EveryRecordedBagReportsNoGapsWithDecodedSeries) {
     const std::string copy = copy_recorded(bag, dir);
     const auto r = run_vantrel({"analyze", copy, "--detect-gaps", "--decode"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(without_log_lines(r.out),
-              "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+    EXPECT_EQ(r.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
   }
 }
 

@@ -408,11 +408,10 @@ TEST(GapSeries, AnalyzeDecodeReportsOnlyTheStalledRobot) {
     }
   }
   const auto plain = run_vantrel({"analyze", path, "--detect-gaps"});
-  EXPECT_EQ(without_log_lines(plain.out),
-            "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
   const auto r = run_vantrel({"analyze", path, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string out = without_log_lines(r.out);
+  const std::string out = r.out;
   EXPECT_NE(out.find("\"finding_type\":\"robot2: Control Loop Stall\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"total\":1}"), std::string::npos) << out;
 }
