@@ -9,7 +9,7 @@
 namespace vantrel::cli::args {
 namespace {
 
-constexpr const char* k_version_text = "Vantrel 2.9.1";
+const std::string k_version_text = "Vantrel " + std::string(k_version);
 
 struct Parsed {
   Replay replay;

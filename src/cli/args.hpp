@@ -3,10 +3,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace vantrel::cli::args {
+
+// The program's version, as `--version` prints it after the name.
+inline constexpr std::string_view k_version = "2.9.1";
 
 struct Replay {
   std::string bag_file;

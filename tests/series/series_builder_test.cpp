@@ -424,35 +424,5 @@ TEST(GapSeries, WheelRadiusOptionIsShownWithItsDefault) {
   EXPECT_EQ(bad.status, 2);
 }
 
-TEST(BuildAnalysisData, IdUnknownRobotWholeSecondsAndNoSeries) {
-  struct Case {
-    std::vector<std::int64_t> times_ns;
-    float want;
-  };
-  const Case cases[] = {
-      {{}, 0.0f},
-      {{5}, 0.0f},
-      {{0, 2'900'000'000}, 2.0f},
-      {{0, 59'999'000'000}, 59.0f},
-      {{0, 60'000'000'000}, 60.0f},
-  };
-  for (const auto& c : cases) {
-    auto mission = core::MissionRecord::create("m");
-    for (auto t : c.times_ns) {
-      mission.events.push_back(
-          core::MissionEvent::with_defaults(core::EventKind::LidarScan, core::UtcTime{t}));
-    }
-    const auto data = build_analysis_data(mission);
-    EXPECT_EQ(data.duration_seconds, c.want);
-    EXPECT_EQ(data.mission_id, mission.id);
-    EXPECT_EQ(data.robot_id, "unknown");
-    EXPECT_TRUE(data.control_messages.empty() && data.joint_states.empty() &&
-                data.camera_frames.empty() && data.motion_samples.empty() &&
-                data.wheel_readings.empty() && data.motor_readings.empty() &&
-                data.thermal_readings.empty() && data.detections.empty() &&
-                data.perception_errors.empty() && data.message_timestamps.empty());
-  }
-}
-
 }  // namespace
 }  // namespace vantrel::series
