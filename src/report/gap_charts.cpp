@@ -59,8 +59,7 @@ std::string chart(std::string_view title, std::string_view x_label, std::string_
   std::string path;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const double x = sx(points[i].first), y = sy(points[i].second);
-    path += fmt::format(dots ? "M{:.1f} {:.1f}h0" : (i == 0 ? "M{:.1f} {:.1f}" : "L{:.1f} {:.1f}"),
-                        x, y);
+    path += fmt::format("{}{:.1f} {:.1f}{}", dots || i == 0 ? 'M' : 'L', x, y, dots ? "h0" : "");
   }
   using core::html_escape;
   std::string svg = fmt::format(
@@ -94,7 +93,7 @@ std::string chart(std::string_view title, std::string_view x_label, std::string_
       R"(<text x="{}" y="{}" font-size="10" text-anchor="middle" fill="#222">{}</text>)",
       k_left + pw / 2, k_height - 8, html_escape(x_label));
   svg += fmt::format(
-      R"(<text x="12" y="{}" font-size="10" text-anchor="middle" fill="#222" transform="rotate(-90 12 {})">{}</text>)",
+      R"svg(<text x="12" y="{}" font-size="10" text-anchor="middle" fill="#222" transform="rotate(-90 12 {})">{}</text>)svg",
       k_top + ph / 2, k_top + ph / 2, html_escape(y_label));
   return svg + "</svg>";
 }

@@ -117,12 +117,12 @@ const std::string k_summary =
 TEST(GapFormatter, NoFindings) {
   const GapFormatter plain{false}, detailed{true};
   const std::string none = "✅ No reality gaps detected - simulation appears well-calibrated\n";
-  EXPECT_EQ(plain.format_text({}), none);
-  EXPECT_EQ(detailed.format_text({}), none);
+  EXPECT_EQ(plain.format_text(std::vector<RealityGapFinding>{}), none);
+  EXPECT_EQ(detailed.format_text(std::vector<RealityGapFinding>{}), none);
   EXPECT_EQ(
-      core::write_json(plain.format_json({}), core::JsonLayout::Compact, core::JsonFloats::F64),
+      core::write_json(plain.format_json(std::vector<RealityGapFinding>{}), core::JsonLayout::Compact, core::JsonFloats::F64),
       R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
-  const std::string html = plain.format_html({}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
+  const std::string html = plain.format_html(std::vector<RealityGapFinding>{}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
   EXPECT_EQ(html, golden("gap_report_empty.html", html));
 }
 
@@ -315,7 +315,7 @@ TEST(GapDetectionBinary, EveryFormToStandardOutput) {
     EXPECT_EQ(r.err, "");
     const std::string shown = without_log_lines(r.out);
     if (c.want == "html") {
-      EXPECT_EQ(shown, GapFormatter{}.format_html({}, mission_id_in(shown)) + "\n");
+      EXPECT_EQ(shown, GapFormatter{}.format_html(std::vector<RealityGapFinding>{}, mission_id_in(shown)) + "\n");
     } else {
       EXPECT_EQ(shown, c.want + "\n");
     }
@@ -345,7 +345,7 @@ TEST(GapDetectionBinary, EveryFormToAFile) {
     const std::string want = form == "text" ? k_no_gaps
                              : form == "json"
                                  ? k_empty_json
-                                 : GapFormatter{}.format_html({}, mission_id_in(saved));
+                                 : GapFormatter{}.format_html(std::vector<RealityGapFinding>{}, mission_id_in(saved));
     EXPECT_EQ(saved, want);
   }
 }
