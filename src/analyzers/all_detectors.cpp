@@ -29,8 +29,7 @@ const ControlLoopStallDetector k_control_loop_stall;
 const DetectorRow k_rows[] = {
     {"mechanical_degradation", "Mechanical degradation", &k_mechanical_degradation,
      &mechanical_degradation_input},
-    {"thermal_effects", "Thermal effects on motors", &k_thermal_effects,
-     &thermal_effects_input},
+    {"thermal_effects", "Thermal effects on motors", &k_thermal_effects, &thermal_effects_input},
     {"structural_dynamics", "Structural dynamics", &k_structural_dynamics,
      &structural_dynamics_input},
     {"optical_contamination", "Optical contamination", &k_optical_contamination,
@@ -39,12 +38,9 @@ const DetectorRow k_rows[] = {
      &detection_robustness_input},
     {"lighting_variability", "Lighting variability", &k_lighting_variability,
      &lighting_variability_input},
-    {"thermal_drift", "Ambient thermal drift", &k_thermal_drift,
-     &thermal_drift_input},
-    {"clock_drift", "Clock drift", &k_clock_drift,
-     &clock_drift_input},
-    {"control_loop_stall", "Control loop stall", &k_control_loop_stall,
-     &control_loop_stall_input},
+    {"thermal_drift", "Ambient thermal drift", &k_thermal_drift, &thermal_drift_input},
+    {"clock_drift", "Clock drift", &k_clock_drift, &clock_drift_input},
+    {"control_loop_stall", "Control loop stall", &k_control_loop_stall, &control_loop_stall_input},
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ constexpr int k_left = 60, k_right = 10, k_top = 22, k_bottom = 28;
 constexpr std::size_t k_max_points = 400;
 
 Points finite(Points points) {
-  std::erase_if(points, [](const auto& p) { return !std::isfinite(p.first) || !std::isfinite(p.second); });
+  std::erase_if(points,
+                [](const auto& p) { return !std::isfinite(p.first) || !std::isfinite(p.second); });
   if (points.size() > k_max_points) {
     Points thinned;
     const double step = static_cast<double>(points.size()) / k_max_points;
@@ -65,10 +66,10 @@ std::string chart(std::string_view title, std::string_view x_label, std::string_
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {} {}" role="img" aria-label="{}">)",
       k_width, k_height, html_escape(title));
-  svg += fmt::format(R"(<rect x="0" y="0" width="{}" height="{}" fill="#fff"/>)", k_width,
-                     k_height);
-  svg += fmt::format(
-      R"(<text x="{}" y="14" font-size="12" fill="#222">{}</text>)", k_left, html_escape(title));
+  svg +=
+      fmt::format(R"(<rect x="0" y="0" width="{}" height="{}" fill="#fff"/>)", k_width, k_height);
+  svg += fmt::format(R"(<text x="{}" y="14" font-size="12" fill="#222">{}</text>)", k_left,
+                     html_escape(title));
   svg += fmt::format(R"(<path d="M{} {}V{}H{}" fill="none" stroke="#555" stroke-width="1"/>)",
                      k_left, k_top, k_top + ph, k_left + pw);
   for (float m : marks) {
@@ -81,14 +82,17 @@ std::string chart(std::string_view title, std::string_view x_label, std::string_
       R"(<path d="{}" fill="none" stroke="#1f3a93" stroke-width="{}" stroke-linecap="round"/>)",
       path, dots ? 4 : 1.5);
   const auto label = [](float v) { return core::format_fixed(v, std::fabs(v) < 10 ? 3 : 1); };
-  svg += fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                     k_left - 4, k_top + 8, label(y1));
-  svg += fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                     k_left - 4, k_top + ph, label(y0));
+  svg +=
+      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
+                  k_left - 4, k_top + 8, label(y1));
+  svg +=
+      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
+                  k_left - 4, k_top + ph, label(y0));
   svg += fmt::format(R"(<text x="{}" y="{}" font-size="10" fill="#222">{}</text>)", k_left,
                      k_height - 8, label(x0));
-  svg += fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                     k_left + pw, k_height - 8, label(x1));
+  svg +=
+      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
+                  k_left + pw, k_height - 8, label(x1));
   svg += fmt::format(
       R"(<text x="{}" y="{}" font-size="10" text-anchor="middle" fill="#222">{}</text>)",
       k_left + pw / 2, k_height - 8, html_escape(x_label));

@@ -398,7 +398,8 @@ std::string html_finding(const RealityGapFinding& f, const RecordingInfo& record
     }
     block += "            <p><strong>Sim Recreation:</strong> " + html_escape(f.sim_recreation) +
              "</p>\n";
-    block += "            <p><strong>Remediation:</strong> " + html_escape(f.remediation) + "</p>\n";
+    block +=
+        "            <p><strong>Remediation:</strong> " + html_escape(f.remediation) + "</p>\n";
     block += "        </div>\n";
   }
   if (!chart.empty()) block += "        <div class=\"chart\">" + chart + "</div>\n";
@@ -414,8 +415,9 @@ std::string html_header(const RecordingInfo& r) {
   if (!r.bag.empty()) {
     out += "        <p>Recording: <code>" + html_escape(r.bag) + "</code>";
     if (r.start_unix_ns) {
-      out += " &middot; started " +
-             html_escape(core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns)));
+      out +=
+          " &middot; started " +
+          html_escape(core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns)));
     }
     if (r.duration_seconds) out += " &middot; " + core::format_fixed(*r.duration_seconds, 1) + " s";
     out += "</p>\n";

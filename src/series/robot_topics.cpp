@@ -23,9 +23,11 @@ bool periodic_kind(std::string_view name) {
 
 bool is_clocked_type(std::string_view type) {
   static constexpr std::string_view k_clocked[] = {
-      "sensor_msgs/Image",       "sensor_msgs/CompressedImage", "sensor_msgs/LaserScan",
-      "sensor_msgs/MultiEchoLaserScan", "sensor_msgs/PointCloud2", "sensor_msgs/Imu",
-      "nav_msgs/Odometry",       "sensor_msgs/Temperature",     "sensor_msgs/JointState",
+      "sensor_msgs/Image",       "sensor_msgs/CompressedImage",
+      "sensor_msgs/LaserScan",   "sensor_msgs/MultiEchoLaserScan",
+      "sensor_msgs/PointCloud2", "sensor_msgs/Imu",
+      "nav_msgs/Odometry",       "sensor_msgs/Temperature",
+      "sensor_msgs/JointState",
   };
   return std::find(std::begin(k_clocked), std::end(k_clocked), type) != std::end(k_clocked);
 }

@@ -415,7 +415,8 @@ struct SeriesBuilder::State {
     }
     add_matched_detections(robot, data);
     for (std::size_t t = 0; t < topics.size(); ++t) {
-      if (topics[t].unclocked && topics[t].robot == r) data.unclocked_topics.push_back(topics[t].name);
+      if (topics[t].unclocked && topics[t].robot == r)
+        data.unclocked_topics.push_back(topics[t].name);
     }
     return data;
   }

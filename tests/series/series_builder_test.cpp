@@ -155,11 +155,11 @@ TEST(GapSeries, SimulationTimeRecordingsGiveNoMessageTimes) {
         bag.add_message(imu_topic, at(i), imu(s));
       }
     }
+    // A robot without series is still returned alone, to say why it has none.
     const auto robots = series_of(path);
-    ASSERT_EQ(robots.size(), c.expect_times ? 1u : 0u) << c.name;
-    if (c.expect_times) {
-      EXPECT_EQ(robots[0].message_timestamps.size(), 4u) << c.name;
-    }
+    ASSERT_EQ(robots.size(), 1u) << c.name;
+    EXPECT_EQ(robots[0].message_timestamps.size(), c.expect_times ? 4u : 0u) << c.name;
+    EXPECT_EQ(robots[0].simulation_time, !c.expect_times) << c.name;
   }
 }
 
@@ -407,9 +407,9 @@ TEST(GapSeries, AnalyzeDecodeReportsOnlyTheStalledRobot) {
       if (i < 80 || i >= 140) bag.add_message(r2, at(i * 0.1 + 0.01), twist(0.2));
     }
   }
+  // Without --decode the detectors read the same series.
   const auto plain = run_vantrel({"analyze", path, "--detect-gaps"});
-  EXPECT_EQ(without_log_lines(plain.out),
-            "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_NE(without_log_lines(plain.out).find("robot2: Control Loop Stall"), std::string::npos);
   const auto r = run_vantrel({"analyze", path, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = without_log_lines(r.out);

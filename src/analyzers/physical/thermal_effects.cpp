@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "analyzers/stats.hpp"
-
 #include "core/format.hpp"
 
 namespace vantrel::analyzers {
@@ -132,10 +131,10 @@ std::vector<RealityGapFinding> ThermalEffectsDetector::detect(
   for (const auto& group : motors) {
     const std::string& motor = group.front()->motor_id;
     const std::string_view paired = paired_sensor(motor, names);
-    const std::size_t s =
-        paired.empty() ? hottest
-                       : static_cast<std::size_t>(
-                             std::find(names.begin(), names.end(), paired) - names.begin());
+    const std::size_t s = paired.empty()
+                              ? hottest
+                              : static_cast<std::size_t>(
+                                    std::find(names.begin(), names.end(), paired) - names.begin());
     std::vector<MotorReading> readings;
     readings.reserve(group.size());
     for (const MotorReading* r : group) readings.push_back(*r);
