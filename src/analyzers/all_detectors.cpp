@@ -27,15 +27,20 @@ const ClockDriftDetector k_clock_drift;
 const ControlLoopStallDetector k_control_loop_stall;
 
 const DetectorRow k_rows[] = {
-    {"mechanical_degradation", "Mechanical degradation", &k_mechanical_degradation},
-    {"thermal_effects", "Thermal effects on motors", &k_thermal_effects},
-    {"structural_dynamics", "Structural dynamics", &k_structural_dynamics},
-    {"optical_contamination", "Optical contamination", &k_optical_contamination},
-    {"detection_robustness", "Detection robustness", &k_detection_robustness},
-    {"lighting_variability", "Lighting variability", &k_lighting_variability},
-    {"thermal_drift", "Ambient thermal drift", &k_thermal_drift},
-    {"clock_drift", "Clock drift", &k_clock_drift},
-    {"control_loop_stall", "Control loop stall", &k_control_loop_stall},
+    {"mechanical_degradation", "Mechanical degradation", &k_mechanical_degradation,
+     &mechanical_degradation_input},
+    {"thermal_effects", "Thermal effects on motors", &k_thermal_effects, &thermal_effects_input},
+    {"structural_dynamics", "Structural dynamics", &k_structural_dynamics,
+     &structural_dynamics_input},
+    {"optical_contamination", "Optical contamination", &k_optical_contamination,
+     &optical_contamination_input},
+    {"detection_robustness", "Detection robustness", &k_detection_robustness,
+     &detection_robustness_input},
+    {"lighting_variability", "Lighting variability", &k_lighting_variability,
+     &lighting_variability_input},
+    {"thermal_drift", "Ambient thermal drift", &k_thermal_drift, &thermal_drift_input},
+    {"clock_drift", "Clock drift", &k_clock_drift, &clock_drift_input},
+    {"control_loop_stall", "Control loop stall", &k_control_loop_stall, &control_loop_stall_input},
 };
 
 }  // namespace
@@ -69,7 +74,11 @@ void order_findings(std::vector<RealityGapFinding>& findings) {
 
 std::vector<RealityGapFinding> detect_all(const MissionAnalysisData& data) {
   std::vector<RealityGapFinding> findings;
-  for (const DetectorRow& row : k_detectors) append_findings(findings, row.detector->detect(data));
+  for (const DetectorRow& row : k_detectors) {
+    auto found = row.detector->detect(data);
+    for (RealityGapFinding& f : found) f.check = row.check;
+    append_findings(findings, std::move(found));
+  }
   order_findings(findings);
   return findings;
 }

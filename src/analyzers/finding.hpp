@@ -26,6 +26,14 @@ struct Evidence {
   float confidence = 0;  // 0..1
 };
 
+// One moment a finding lists beside its main time: a stall (its start and length) or a timestamp
+// reversal (its topic and time).
+struct Occurrence {
+  std::string subject;  // the topic, command stream or joint; empty when it is the finding's own
+  float time = 0;       // seconds on the mission's time axis
+  std::optional<float> length;  // seconds, for an effect that lasts
+};
+
 // One sim-to-real discrepancy found by a detector. Built whole by the detector, never edited.
 struct RealityGapFinding {
   RealityDomain domain = RealityDomain::Physical;
@@ -40,7 +48,17 @@ struct RealityGapFinding {
   std::map<std::string, float> metrics;
   std::string sim_recreation;
   std::string remediation;
-  std::optional<float> timestamp;  // where the detector located the effect; shown by no report
+  // Where the detector located the effect, in seconds on the mission's time axis.
+  std::optional<float> timestamp;
+  // What the effect was seen on: a topic, joint, camera, temperature sensor, motor or command
+  // stream (several joined by ", ").
+  std::string subject;
+  // The moments behind the finding, when it has more than one (the longest stalls, the first
+  // reversals).
+  std::vector<Occurrence> occurrences;
+  // Set by the detector table and the robot loop: which check found it, on which robot.
+  std::string check;
+  std::string robot_id;
 };
 
 }  // namespace vantrel::analyzers

@@ -87,6 +87,13 @@ struct MissionAnalysisData {
   std::vector<PerceptionError> perception_errors;
   std::vector<MessageTimestamp> message_timestamps;
   float duration_seconds = 0;
+  // The Unix time (ns) of second 0 of the time axis, when it is known.
+  std::optional<std::int64_t> start_unix_ns;
+  // The recording runs on simulation time, so message times were not gathered.
+  bool simulation_time = false;
+  // Topics named like a sensor whose message type has no clock of its own (event-driven or
+  // unknown types): their message times were left out.
+  std::vector<std::string> unclocked_topics;
 };
 
 }  // namespace vantrel::analyzers

@@ -6,6 +6,7 @@
 #include "analyzers/all_detectors.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
+#include "core/version.hpp"
 #include "core/output_file.hpp"
 #include "report/gap_report.hpp"
 #include "report/mission_json.hpp"
@@ -34,17 +35,31 @@ core::Status print_or_save(const std::string& text, const std::optional<std::str
 core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
                                std::ostream& out) {
   log().info("Detecting reality gaps...");
-  std::vector<analyzers::RealityGapFinding> findings;
-  if (options.decode) {
-    auto robots = series::build_series_from_bag(
-        options.bag_file, mission.id, series::SeriesOptions{.wheel_radius = options.wheel_radius});
-    if (!robots) return robots.error();
-    findings = series::analyze_robots(robots.value());
-  } else {
-    findings = analyzers::detect_all(series::build_analysis_data(mission));
+  // The detectors always read the recorded series, with or without --decode.
+  auto robots = series::build_series_from_bag(
+      options.bag_file, mission.id, series::SeriesOptions{.wheel_radius = options.wheel_radius});
+  if (!robots) return robots.error();
+  report::GapReportInput input;
+  input.findings = series::analyze_robots(robots.value());
+  for (const auto& robot : robots.value()) {
+    auto rows = analyzers::coverage_of(robot);
+    input.coverage.insert(input.coverage.end(), rows.begin(), rows.end());
   }
-  const std::string report =
-      report::render_gap_report(findings, options.format, options.detail, mission.id);
+  if (input.coverage.empty()) {
+    analyzers::MissionAnalysisData nothing;
+    nothing.robot_id = "unknown";
+    input.coverage = analyzers::coverage_of(nothing);
+  }
+  input.robots = &robots.value();
+  input.recording.bag = options.bag_file;
+  input.recording.mission_id = mission.id;
+  input.recording.version = std::string(core::k_version);
+  if (!robots.value().empty()) input.recording.start_unix_ns = robots.value().front().start_unix_ns;
+  if (!input.recording.start_unix_ns && !mission.events.empty()) {
+    input.recording.start_unix_ns = mission.events.front().timestamp().unix_ns;
+  }
+  if (auto d = mission.duration()) input.recording.duration_seconds = d->as_seconds();
+  const std::string report = report::render_gap_report(input, options.format, options.detail);
   if (options.output) {
     if (auto written = core::write_output_file(*options.output, report); !written) return written;
     out << "✅ Gap analysis saved to: " << *options.output << "\n";

@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/json.hpp"
+#include "core/time.hpp"
+#include "report/gap_charts.hpp"
 
 namespace vantrel::report {
 namespace {
@@ -85,6 +90,129 @@ std::string metric_label(const std::string& name) {
     if (c == '_') c = ' ';
   }
   return core::html_escape(label);
+}
+
+// "52,310".
+std::string thousands(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A path as a shell word: left alone when it is plain, else in single quotes.
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+:,=@%", c) != nullptr;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::optional<core::UtcTime> utc_at(const RecordingInfo& recording, float seconds) {
+  if (!recording.start_unix_ns || !std::isfinite(seconds)) return std::nullopt;
+  const double ns = static_cast<double>(seconds) * 1e9;
+  if (std::fabs(ns) > 9.0e18) return std::nullopt;
+  return core::UtcTime::from_unix_nanos(*recording.start_unix_ns + static_cast<std::int64_t>(ns));
+}
+
+// "12.50 s (2024-05-01 09:05:07.040 UTC)", or without the UTC time when the start is unknown.
+std::string moment_text(const RecordingInfo& recording, float seconds) {
+  std::string text = core::format_fixed(seconds, 2) + " s";
+  if (const auto utc = utc_at(recording, seconds)) {
+    text += " (" + core::format_utc_display(*utc) + ")";
+  }
+  return text;
+}
+
+// "/robot1/cmd_vel at 12.50 s (...)"; empty when the finding has neither.
+std::string where_text(const RealityGapFinding& f, const RecordingInfo& recording) {
+  std::string text = f.subject;
+  if (f.timestamp) {
+    text += (text.empty() ? "at " : " at ") + moment_text(recording, *f.timestamp);
+  }
+  return text;
+}
+
+std::string occurrence_text(const analyzers::Occurrence& o, const RecordingInfo& recording) {
+  std::string text = o.subject.empty() ? "" : o.subject + " at ";
+  text += moment_text(recording, o.time);
+  if (o.length) text += ", lasting " + core::format_fixed(*o.length, 2) + " s";
+  return text;
+}
+
+std::optional<std::string> replay_of(const RealityGapFinding& f, const RecordingInfo& recording) {
+  if (!f.timestamp || !std::isfinite(*f.timestamp) || recording.bag.empty()) return std::nullopt;
+  return replay_command(recording.bag, *f.timestamp);
+}
+
+// One coverage row as a sentence: "Clock drift: 4 topics, 52,310 message times".
+std::string coverage_text(const analyzers::CheckCoverage& c) {
+  std::string text = c.name + ": ";
+  if (c.input.samples == 0) return text + "nothing examined (" + c.input.reason + ")";
+  text += c.input.series + ", " + thousands(c.input.samples) + " " + c.input.unit;
+  if (!c.input.reason.empty()) text += " (" + c.input.reason + ")";
+  return text;
+}
+
+bool nothing_examined(const std::vector<analyzers::CheckCoverage>& coverage) {
+  return !coverage.empty() &&
+         std::all_of(coverage.begin(), coverage.end(),
+                     [](const analyzers::CheckCoverage& c) { return c.input.samples == 0; });
+}
+
+// The distinct reasons, in order: what the "No check had data to judge" line lists.
+std::string reasons_text(const std::vector<analyzers::CheckCoverage>& coverage) {
+  std::vector<std::string> reasons;
+  for (const auto& c : coverage) {
+    if (c.input.reason.empty()) continue;
+    if (std::find(reasons.begin(), reasons.end(), c.input.reason) == reasons.end()) {
+      reasons.push_back(c.input.reason);
+    }
+  }
+  std::string out;
+  for (const auto& r : reasons) out += (out.empty() ? "" : "; ") + r;
+  return out;
+}
+
+bool several_robots(const std::vector<analyzers::CheckCoverage>& coverage) {
+  return std::any_of(coverage.begin(), coverage.end(), [&](const analyzers::CheckCoverage& c) {
+    return c.robot_id != coverage.front().robot_id;
+  });
+}
+
+// The "Checked" block: one line naming what had no data (and what was left out), or with
+// `detail` one line per check and robot.
+std::string checked_block(const std::vector<analyzers::CheckCoverage>& coverage, bool detail) {
+  if (coverage.empty()) return "";
+  const bool robots = several_robots(coverage);
+  const auto label = [&](const analyzers::CheckCoverage& c) {
+    return robots ? c.robot_id + ": " + coverage_text(c) : coverage_text(c);
+  };
+  if (detail) {
+    std::string out = "Checked:\n";
+    for (const auto& c : coverage) out += "   " + label(c) + "\n";
+    return out + "\n";
+  }
+  std::size_t with_data = 0;
+  std::string missing, notes;
+  for (const auto& c : coverage) {
+    const std::string who = robots ? c.robot_id + " " + c.name : c.name;
+    if (c.input.samples > 0) {
+      ++with_data;
+      if (!c.input.reason.empty()) notes += (notes.empty() ? "" : "; ") + c.input.reason;
+    } else {
+      missing += (missing.empty() ? "" : ", ") + who + " (" + c.input.reason + ")";
+    }
+  }
+  std::string out = fmt::format("Checked: {} of {} checks had data", with_data, coverage.size());
+  if (!missing.empty()) out += "; nothing to judge for " + missing;
+  if (!notes.empty()) out += "; left out: " + notes;
+  return out + "\n\n";
 }
 
 constexpr std::string_view k_html_head = R"(<!DOCTYPE html>
@@ -183,6 +311,12 @@ constexpr std::string_view k_html_head = R"(<!DOCTYPE html>
             font-weight: bold;
             color: #333;
         }
+        .where { margin: 10px 0; font-size: 14px; }
+        .detail { font-size: 14px; }
+        .chart { margin-top: 15px; }
+        .chart svg { width: 100%; max-width: 640px; height: auto; }
+        table.coverage { width: 100%; border-collapse: collapse; background: white; margin-bottom: 30px; font-size: 14px; }
+        table.coverage th, table.coverage td { text-align: left; padding: 6px 10px; border-bottom: 1px solid #eee; }
         code {
             background: #f4f4f4;
             padding: 2px 6px;
@@ -194,7 +328,7 @@ constexpr std::string_view k_html_head = R"(<!DOCTYPE html>
 <body>
     <div class="header">
         <h1>🔍 Reality Gap Analysis Report</h1>
-        <p>Vantrel v2.0 - Sim-to-Real Diagnostics</p>)";
+)";
 
 std::string html_card(std::string_view word, std::size_t count, std::string_view label) {
   return fmt::format(R"(        <div class="summary-card severity-{}">
@@ -205,7 +339,8 @@ std::string html_card(std::string_view word, std::size_t count, std::string_view
                      word, count, label);
 }
 
-std::string html_finding(const RealityGapFinding& f) {
+std::string html_finding(const RealityGapFinding& f, const RecordingInfo& recording, bool detail,
+                         const std::string& chart) {
   using core::html_escape;
   std::string block = fmt::format(R"(    <div class="finding">
         <div class="finding-header">
@@ -237,14 +372,96 @@ std::string html_finding(const RealityGapFinding& f) {
     }
     block += "        </div>\n";
   }
+  if (const std::string where = where_text(f, recording); !where.empty()) {
+    block += "        <p class=\"where\"><strong>Where:</strong> " + html_escape(where) + "</p>\n";
+  }
+  if (!f.occurrences.empty()) {
+    block += "        <ul class=\"occurrences\">\n";
+    for (const auto& o : f.occurrences) {
+      block += "            <li>" + html_escape(occurrence_text(o, recording)) + "</li>\n";
+    }
+    block += "        </ul>\n";
+  }
+  if (const auto replay = replay_of(f, recording)) {
+    block += "        <p class=\"replay\">Replay: <code>" + html_escape(*replay) + "</code></p>\n";
+  }
+  if (detail) {
+    block += "        <div class=\"detail\">\n";
+    if (!f.evidence.empty()) {
+      block += "            <p><strong>Evidence:</strong></p>\n            <ul>\n";
+      for (const auto& e : f.evidence) {
+        block += fmt::format("                <li>{}: {} (confidence: {})</li>\n",
+                             html_escape(e.evidence_type), core::format_f32(e.value),
+                             core::format_percent(e.confidence));
+      }
+      block += "            </ul>\n";
+    }
+    block += "            <p><strong>Sim Recreation:</strong> " + html_escape(f.sim_recreation) +
+             "</p>\n";
+    block +=
+        "            <p><strong>Remediation:</strong> " + html_escape(f.remediation) + "</p>\n";
+    block += "        </div>\n";
+  }
+  if (!chart.empty()) block += "        <div class=\"chart\">" + chart + "</div>\n";
   block += "    </div>\n";
   return block;
+}
+
+std::string html_header(const RecordingInfo& r) {
+  using core::html_escape;
+  std::string out = "        <p>Vantrel";
+  if (!r.version.empty()) out += " v" + html_escape(r.version);
+  out += " - Sim-to-Real Diagnostics</p>\n";
+  if (!r.bag.empty()) {
+    out += "        <p>Recording: <code>" + html_escape(r.bag) + "</code>";
+    if (r.start_unix_ns) {
+      out +=
+          " &middot; started " +
+          html_escape(core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns)));
+    }
+    if (r.duration_seconds) out += " &middot; " + core::format_fixed(*r.duration_seconds, 1) + " s";
+    out += "</p>\n";
+  }
+  return out;
+}
+
+std::string html_coverage(const std::vector<analyzers::CheckCoverage>& coverage) {
+  using core::html_escape;
+  if (coverage.empty()) return "";
+  std::string out =
+      "\n    <h2>Checked</h2>\n    <table class=\"coverage\">\n        "
+      "<tr><th>Robot</th><th>Check</th><th>Series</th><th>Samples</th><th>Note</th></tr>\n";
+  for (const auto& c : coverage) {
+    out += fmt::format(
+        "        <tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        html_escape(c.robot_id), html_escape(c.name),
+        c.input.samples == 0 ? std::string("nothing examined") : html_escape(c.input.series),
+        thousands(c.input.samples), html_escape(c.input.reason));
+  }
+  return out + "    </table>\n";
 }
 
 }  // namespace
 
 std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& findings) const {
-  if (findings.empty()) return "✅ No reality gaps detected - simulation appears well-calibrated\n";
+  return format_text(GapReportInput{findings, {}, nullptr, {}});
+}
+
+std::string GapFormatter::format_text(const GapReportInput& input) const {
+  const auto& findings = input.findings;
+  const RecordingInfo& recording = input.recording;
+  if (findings.empty()) {
+    if (nothing_examined(input.coverage)) {
+      std::string out = "⚠️ No check had data to judge: " + reasons_text(input.coverage) + "\n";
+      if (detail) out += "\n" + checked_block(input.coverage, detail);
+      while (out.ends_with("\n\n")) out.pop_back();
+      return out;
+    }
+    std::string out = "✅ No reality gaps detected - simulation appears well-calibrated\n";
+    if (!input.coverage.empty()) out += "\n" + checked_block(input.coverage, detail);
+    while (out.ends_with("\n\n")) out.pop_back();
+    return out;
+  }
   const SeverityCounts counts = count_severities(findings);
   std::string out = "\n🔍 Reality Gap Analysis Summary\n";
   for (int i = 0; i < 61; ++i) out += "━";
@@ -252,6 +469,7 @@ std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& find
       "\nTotal findings: {} | 🔴 Critical: {} | 🟠 High: {} | 🟡 Medium: {} | 🔵 Low: "
       "{}\n\n",
       counts.total(), counts.critical, counts.high, counts.medium, counts.low);
+  out += checked_block(input.coverage, detail);
   std::size_t n = 0;
   for (const auto& f : findings) {
     out += fmt::format("{} Finding #{}: {}\n", severity_icon(f.severity), ++n, f.finding_type);
@@ -261,6 +479,11 @@ std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& find
                        analyzers::to_string(f.severity), core::format_percent(f.confidence),
                        core::format_percent(f.reality_gap_score));
     out += fmt::format("   Description: {}\n", f.description);
+    if (const std::string where = where_text(f, recording); !where.empty()) {
+      out += "   Where: " + where + "\n";
+    }
+    for (const auto& o : f.occurrences) out += "     - " + occurrence_text(o, recording) + "\n";
+    if (const auto replay = replay_of(f, recording)) out += "   Replay: " + *replay + "\n";
     if (detail) {
       if (!f.evidence.empty()) {
         out += "   Evidence:\n";
@@ -284,11 +507,47 @@ std::string GapFormatter::format_text(const std::vector<RealityGapFinding>& find
 }
 
 nlohmann::json GapFormatter::format_json(const std::vector<RealityGapFinding>& findings) const {
+  return format_json(GapReportInput{findings, {}, nullptr, {}});
+}
+
+namespace {
+
+// Seconds to the millisecond; null when there is no finite time.
+nlohmann::json seconds_json(std::optional<float> t) {
+  if (!t || !std::isfinite(*t)) return nullptr;
+  return std::round(static_cast<double>(*t) * 1000.0) / 1000.0;
+}
+
+nlohmann::json utc_json(const RecordingInfo& recording, std::optional<float> t) {
+  if (!t) return nullptr;
+  const auto utc = utc_at(recording, *t);
+  if (!utc) return nullptr;
+  return core::format_rfc3339(*utc);
+}
+
+}  // namespace
+
+nlohmann::json GapFormatter::format_json(const GapReportInput& input) const {
+  const auto& findings = input.findings;
+  const RecordingInfo& recording = input.recording;
   nlohmann::json list = nlohmann::json::array();
   for (const auto& f : findings) {
     nlohmann::json metrics = nlohmann::json::object();
     for (const auto& [name, value] : f.metrics) metrics[name] = static_cast<double>(value);
+    nlohmann::json occurrences = nlohmann::json::array();
+    for (const auto& o : f.occurrences) {
+      occurrences.push_back({{"subject", o.subject},
+                             {"time_s", seconds_json(o.time)},
+                             {"time_utc", utc_json(recording, o.time)},
+                             {"length_s", seconds_json(o.length)}});
+    }
+    const auto replay = replay_of(f, recording);
     list.push_back({
+        {"occurrences", std::move(occurrences)},
+        {"replay", replay ? nlohmann::json(*replay) : nlohmann::json(nullptr)},
+        {"subject", f.subject},
+        {"time_s", seconds_json(f.timestamp)},
+        {"time_utc", utc_json(recording, f.timestamp)},
         {"category", f.category},
         {"confidence", core::format_percent(f.confidence)},
         {"description", f.description},
@@ -303,7 +562,16 @@ nlohmann::json GapFormatter::format_json(const std::vector<RealityGapFinding>& f
     });
   }
   const SeverityCounts counts = count_severities(findings);
+  nlohmann::json coverage = nlohmann::json::array();
+  for (const auto& c : input.coverage) {
+    coverage.push_back({{"robot", c.robot_id},
+                        {"check", c.check},
+                        {"series", c.input.series},
+                        {"samples", c.input.samples},
+                        {"reason", c.input.reason}});
+  }
   return {
+      {"coverage", std::move(coverage)},
       {"findings", std::move(list)},
       {"summary",
        {{"critical", counts.critical},
@@ -316,29 +584,51 @@ nlohmann::json GapFormatter::format_json(const std::vector<RealityGapFinding>& f
 
 std::string GapFormatter::format_html(const std::vector<RealityGapFinding>& findings,
                                       std::string_view mission_id) const {
+  GapReportInput input{findings, {}, nullptr, {}};
+  input.recording.mission_id = std::string(mission_id);
+  return format_html(input);
+}
+
+std::string GapFormatter::format_html(const GapReportInput& input) const {
+  const auto& findings = input.findings;
   const SeverityCounts counts = count_severities(findings);
   std::string html(k_html_head);
-  html += fmt::format("        <p><code>{}</code></p>\n", core::html_escape(mission_id));
+  html += html_header(input.recording);
+  html += fmt::format("        <p><code>{}</code></p>\n",
+                      core::html_escape(input.recording.mission_id));
   html += "    </div>\n    <div class=\"summary\">\n";
   html += html_card("critical", counts.critical, "Critical");
   html += html_card("high", counts.high, "High");
   html += html_card("medium", counts.medium, "Medium");
   html += html_card("low", counts.low, "Low");
   html += "    </div>";
-  for (const auto& f : findings) html += html_finding(f);
+  html += html_coverage(input.coverage);
+  if (findings.empty() && nothing_examined(input.coverage)) {
+    html += "    <p class=\"no-data\">⚠️ No check had data to judge: " +
+            core::html_escape(reasons_text(input.coverage)) + "</p>\n";
+  }
+  for (const auto& f : findings) {
+    html += html_finding(f, input.recording, detail, finding_chart(f, input.robots));
+  }
   html += "</body></html>";
   return html;
 }
 
-std::string render_gap_report(const std::vector<RealityGapFinding>& findings,
-                              std::string_view format, bool detail, std::string_view mission_id) {
+std::string replay_command(std::string_view bag, float seconds) {
+  // Tenths, rounded down, so the screen opens just before the moment.
+  const double tenths = std::floor(static_cast<double>(seconds) * 10.0) / 10.0;
+  return "vantrel replay " + shell_word(bag) + " --start-time +" +
+         core::format_fixed(std::max(tenths, 0.0), 1);
+}
+
+std::string render_gap_report(const GapReportInput& input, std::string_view format, bool detail) {
   const GapFormatter formatter{detail};
   if (format == "json") {
-    return core::write_json(formatter.format_json(findings), core::JsonLayout::Compact,
+    return core::write_json(formatter.format_json(input), core::JsonLayout::Compact,
                             core::JsonFloats::F64);
   }
-  if (format == "html") return formatter.format_html(findings, mission_id);
-  return formatter.format_text(findings);
+  if (format == "html") return formatter.format_html(input);
+  return formatter.format_text(input);
 }
 
 }  // namespace vantrel::report

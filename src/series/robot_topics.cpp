@@ -1,6 +1,7 @@
 #include "series/robot_topics.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "bag/decode.hpp"
 #include "bag/msg_definitions.hpp"
@@ -19,6 +20,17 @@ bool periodic_kind(std::string_view name, std::string_view type) {
 }
 
 }  // namespace
+
+bool is_clocked_type(std::string_view type) {
+  static constexpr std::string_view k_clocked[] = {
+      "sensor_msgs/Image",       "sensor_msgs/CompressedImage",
+      "sensor_msgs/LaserScan",   "sensor_msgs/MultiEchoLaserScan",
+      "sensor_msgs/PointCloud2", "sensor_msgs/Imu",
+      "nav_msgs/Odometry",       "sensor_msgs/Temperature",
+      "sensor_msgs/JointState",
+  };
+  return std::find(std::begin(k_clocked), std::end(k_clocked), type) != std::end(k_clocked);
+}
 
 Role role_of(std::string_view name, std::string_view type) {
   if ((type == "geometry_msgs/Twist") && contains(name, "cmd_vel")) return Role::Twist;
@@ -43,8 +55,9 @@ std::size_t RobotTopics::add(std::string_view name, std::string_view type) {
     info.name = std::string(name);
     info.type = bag::msg_definitions::normalize_type_name(type);
     info.role = role_of(info.name, info.type);
-    info.periodic = periodic_kind(info.name, info.type) || info.type == "sensor_msgs/Temperature" ||
-                    info.type == "sensor_msgs/JointState";
+    // Message times come only from sensors with a clock of their own, whatever a topic's name.
+    info.periodic = is_clocked_type(info.type);
+    info.unclocked = !info.periodic && periodic_kind(info.name, info.type);
     info.sensor = bag::classify_topic(info.name, info.type).has_value();
     if (info.type == "rosgraph_msgs/Clock") sim_clock_ = true;
     topics_.push_back(std::move(info));

@@ -28,11 +28,17 @@ enum class Role : std::uint8_t {
 // The role of a topic from its name and its short type name ("pkg/Type").
 Role role_of(std::string_view name, std::string_view type);
 
+// Whether messages of this short type name come from a sensor sampling on its own clock (images,
+// scans, point clouds, IMU, odometry, temperatures, joint states). Event-driven and unknown types
+// have no period to drift.
+bool is_clocked_type(std::string_view type);
+
 struct TopicInfo {
   std::string name;
   std::string type;  // short form, "pkg/Type"
   Role role = Role::None;
   bool periodic = false;             // its receive times go into message_timestamps
+  bool unclocked = false;            // named like a sensor, but its type has no clock of its own
   bool sensor = false;               // a recognised event kind: counts for the mission duration
   std::optional<std::size_t> robot;  // set at its first message
 };
@@ -45,6 +51,7 @@ class RobotTopics {
   // Announces a topic (again for each file of a split bag) and returns its index.
   std::size_t add(std::string_view name, std::string_view type);
   const TopicInfo& operator[](std::size_t topic) const { return topics_.at(topic); }
+  std::size_t size() const { return topics_.size(); }
 
   // The robot of `topic`, decided now if this is its first message.
   std::size_t robot_of(std::size_t topic);

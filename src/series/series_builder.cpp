@@ -328,8 +328,9 @@ struct SeriesBuilder::State {
     if (value != nullptr) add_decoded(robot, names, info, topic, ns, *value, options.wheel_radius);
   }
 
-  MissionAnalysisData finish_robot(const RobotSeries& robot, const std::string& robot_id,
+  MissionAnalysisData finish_robot(const RobotSeries& robot, std::size_t r,
                                    const std::string& mission_id) const {
+    const std::string& robot_id = topics.robot_id(r);
     const std::int64_t t0 = earliest_ns.value_or(0);
     const auto seconds = [t0](std::int64_t ns) {
       return static_cast<float>(static_cast<double>(ns - t0) / 1e9);
@@ -346,6 +347,8 @@ struct SeriesBuilder::State {
 
     // Simulation time: receive times follow the simulator's real-time factor, not a sensor clock.
     const bool simulated = topics.sim_clock() || robot.stamped_far * 2 > robot.stamped;
+    data.start_unix_ns = earliest_ns;
+    data.simulation_time = simulated;
     if (!simulated) {
       auto& out = data.message_timestamps;
       out.reserve(robot.stamps.size());
@@ -412,6 +415,10 @@ struct SeriesBuilder::State {
       data.camera_frames.push_back(std::move(frame));
     }
     add_matched_detections(robot, data);
+    for (std::size_t t = 0; t < topics.size(); ++t) {
+      if (topics[t].unclocked && topics[t].robot == r)
+        data.unclocked_topics.push_back(topics[t].name);
+    }
     return data;
   }
 };
@@ -444,10 +451,17 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
     return s.topics.first_topic(a) < s.topics.first_topic(b);
   });
   std::vector<MissionAnalysisData> out;
+  std::optional<MissionAnalysisData> first_without_series;
   for (std::size_t r : robots) {
-    MissionAnalysisData data = s.finish_robot(s.robots[r], s.topics.robot_id(r), mission_id);
-    if (has_series(data)) out.push_back(std::move(data));
+    MissionAnalysisData data = s.finish_robot(s.robots[r], r, mission_id);
+    if (has_series(data)) {
+      out.push_back(std::move(data));
+    } else if (!first_without_series) {
+      first_without_series = std::move(data);
+    }
   }
+  // A bag where no robot has any series still says what was recorded and why nothing was judged.
+  if (out.empty() && first_without_series) out.push_back(std::move(*first_without_series));
   return out;
 }
 
@@ -518,21 +532,14 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
   return builder.finish(mission_id);
 }
 
-analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission) {
-  analyzers::MissionAnalysisData data;
-  data.mission_id = mission.id;
-  data.robot_id = "unknown";
-  if (auto d = mission.duration()) data.duration_seconds = static_cast<float>(d->whole_seconds());
-  return data;
-}
-
 std::vector<analyzers::RealityGapFinding> analyze_robots(
     const std::vector<MissionAnalysisData>& robots) {
   std::vector<analyzers::RealityGapFinding> all;
   for (const MissionAnalysisData& data : robots) {
     auto findings = analyzers::detect_all(data);
-    if (robots.size() > 1) {
-      for (auto& f : findings) f.finding_type = data.robot_id + ": " + f.finding_type;
+    for (auto& f : findings) {
+      f.robot_id = data.robot_id;
+      if (robots.size() > 1) f.finding_type = data.robot_id + ": " + f.finding_type;
     }
     analyzers::append_findings(all, std::move(findings));
   }

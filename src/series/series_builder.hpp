@@ -44,7 +44,8 @@ class SeriesBuilder {
   // One message of `topic` received at `receive_ns` (Unix nanoseconds). `value` is its decoded
   // contents, or null when it was not decoded or could not be.
   void add(std::size_t topic, std::int64_t receive_ns, const bag::decode::MessageValue* value);
-  // One analysis per robot that has any series data, robots in the order of their first topic.
+  // One analysis per robot that has any series data, robots in the order of their first topic;
+  // when no robot has any, the first robot alone (so the report can say what was not there).
   std::vector<analyzers::MissionAnalysisData> finish(const std::string& mission_id);
 
  private:
@@ -56,10 +57,6 @@ class SeriesBuilder {
 // robot's analysis data. Fails with the storage's message on damaged data.
 core::Result<std::vector<analyzers::MissionAnalysisData>> build_series_from_bag(
     const std::string& path, const std::string& mission_id, const SeriesOptions& options);
-
-// The detectors' input for a loaded mission without decoded series: its id, robot "unknown", the
-// duration in whole seconds (truncated toward zero; 0 without one) and no measurement series.
-analyzers::MissionAnalysisData build_analysis_data(const core::MissionRecord& mission);
 
 // Runs every detector on each robot's data and orders all findings together. With more than one
 // robot each title starts with the robot id and ": ".

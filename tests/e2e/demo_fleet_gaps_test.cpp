@@ -13,6 +13,12 @@ using testing::run_vantrel;
 using testing::TempDir;
 using testing::without_log_lines;
 
+std::vector<std::string> titles_of(const nlohmann::json& report) {
+  std::vector<std::string> titles;
+  for (const auto& f : report["findings"]) titles.push_back(f["finding_type"]);
+  return titles;
+}
+
 // The demo fleet plants one effect per detector on robot1 and records robot2 with ordinary
 // untidiness: gap detection on decoded payloads must report exactly the planted findings.
 TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
@@ -23,14 +29,15 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
 
   const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto report = nlohmann::json::parse(r.out);
-  std::vector<std::string> titles;
-  for (const auto& f : report["findings"]) titles.push_back(f["finding_type"]);
+  const auto report = nlohmann::json::parse(without_log_lines(r.out));
+  const std::vector<std::string> titles = titles_of(report);
   const std::vector<std::string> want = {
       "robot1: Timestamp Reversal",
       "robot1: /robot1/scan Clock Drift",
-      "robot1: Motor Efficiency Degradation",
-      "robot1: Camera Lens Degradation",
+      "robot1: arm_shoulder Motor Efficiency Degradation",
+      "robot1: wheel_left_joint Motor Efficiency Degradation",
+      "robot1: wheel_right_joint Motor Efficiency Degradation",
+      "robot1: /robot1/camera/front/image_raw/compressed Camera Lens Degradation",
       "robot1: Detection Confidence Degradation (Environmental)",
       "robot1: Actuator Response Time Increasing",
       "robot1: Wheel Slip Asymmetry",
@@ -40,11 +47,12 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
       "robot1: robot1/ambient Thermal Drift",
   };
   EXPECT_EQ(titles, want);
-  EXPECT_EQ(report["summary"]["total"], 11);
+  EXPECT_EQ(report["summary"]["total"], 13);
 
-  // Without --decode the series stay empty and the report is the calibrated one.
-  const auto plain = run_vantrel({"analyze", bag, "--detect-gaps"});
-  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  // Without --decode the detectors read the same recorded series.
+  const auto plain = run_vantrel({"analyze", bag, "--detect-gaps", "--format", "json"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(titles_of(nlohmann::json::parse(without_log_lines(plain.out))), want);
 }
 
 }  // namespace

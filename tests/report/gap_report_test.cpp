@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -117,12 +118,14 @@ const std::string k_summary =
 TEST(GapFormatter, NoFindings) {
   const GapFormatter plain{false}, detailed{true};
   const std::string none = "✅ No reality gaps detected - simulation appears well-calibrated\n";
-  EXPECT_EQ(plain.format_text({}), none);
-  EXPECT_EQ(detailed.format_text({}), none);
+  EXPECT_EQ(plain.format_text(std::vector<RealityGapFinding>{}), none);
+  EXPECT_EQ(detailed.format_text(std::vector<RealityGapFinding>{}), none);
   EXPECT_EQ(
-      core::write_json(plain.format_json({}), core::JsonLayout::Compact, core::JsonFloats::F64),
-      R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
-  const std::string html = plain.format_html({}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
+      core::write_json(plain.format_json(std::vector<RealityGapFinding>{}),
+                       core::JsonLayout::Compact, core::JsonFloats::F64),
+      R"({"coverage":[],"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})");
+  const std::string html =
+      plain.format_html(std::vector<RealityGapFinding>{}, "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab");
   EXPECT_EQ(html, golden("gap_report_empty.html", html));
 }
 
@@ -133,6 +136,7 @@ TEST(GapFormatter, TextWithoutDetailHasFourLinesPerFinding) {
                 "   Domain: System | Category: Temporal Synchronization\n"
                 "   Severity: CRITICAL | Confidence: 100% | Gap Score: 70%\n"
                 "   Description: Message intervals drift by 12.5 ppm\n"
+                "   Where: at 42.00 s\n"
                 "\n"
                 "🟠 Finding #2: <b>Fog & \"Glare\"</b> 'Detection'\n"
                 "   Domain: Sensor | Category: Detection <Robustness>\n"
@@ -158,6 +162,7 @@ TEST(GapFormatter, TextWithDetail) {
                 "   Domain: System | Category: Temporal Synchronization\n"
                 "   Severity: CRITICAL | Confidence: 100% | Gap Score: 70%\n"
                 "   Description: Message intervals drift by 12.5 ppm\n"
+                "   Where: at 42.00 s\n"
                 "   Evidence:\n"
                 "     - message_interval_drift: 0.35 (confidence: 92%)\n"
                 "     - timestamp_reversals: 3 (confidence: 100%)\n"
@@ -206,23 +211,26 @@ TEST(GapFormatter, JsonIsCompactSortedAndWidensMetrics) {
                        core::JsonLayout::Compact, core::JsonFloats::F64);
   EXPECT_EQ(
       json,
-      R"({"findings":[)"
+      R"({"coverage":[],"findings":[)"
       R"({"category":"Temporal Synchronization","confidence":"100%",)"
       R"("description":"Message intervals drift by 12.5 ppm","domain":"System","evidence_count":2,)"
       R"("finding_type":"lidar Clock Drift","metrics":{"initial_sharpness":0.699999988079071,)"
-      R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"reality_gap_score":"70%",)"
-      R"("remediation":"1. Enable PTP. 2. Check NTP.","severity":"CRITICAL",)"
-      R"("sim_recreation":"Clock model with a 12.5 ppm rate error"},)"
+      R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"occurrences":[],"reality_gap_score":"70%",)"
+      R"("remediation":"1. Enable PTP. 2. Check NTP.","replay":null,"severity":"CRITICAL",)"
+      R"("sim_recreation":"Clock model with a 12.5 ppm rate error","subject":"","time_s":42.0,)"
+      R"("time_utc":null},)"
       R"({"category":"Detection <Robustness>","confidence":"85%",)"
       R"("description":"Confidence < 0.5 & falling <script>alert(1)</script>","domain":"Sensor",)"
       R"("evidence_count":1,"finding_type":"<b>Fog & \"Glare\"</b> 'Detection'",)"
       R"("metrics":{"nan_value":null,"neg_inf":null,"pos_inf":null,"x<y>_z":1.0049999952316284},)"
-      R"("reality_gap_score":"40%","remediation":"1. Clean.","severity":"HIGH",)"
-      R"("sim_recreation":"Noise model"},)"
+      R"("occurrences":[],"reality_gap_score":"40%","remediation":"1. Clean.","replay":null,)"
+      R"("severity":"HIGH","sim_recreation":"Noise model","subject":"","time_s":null,)"
+      R"("time_utc":null},)"
       R"({"category":"Control Loop","confidence":"50%","description":"Commands paused for 2.0 s",)"
       R"("domain":"Coordination","evidence_count":0,"finding_type":"Control Loop Stall",)"
-      R"("metrics":{},"reality_gap_score":"12%","remediation":"1. Profile the loop.",)"
-      R"("severity":"MEDIUM","sim_recreation":"Inject stalls"}],)"
+      R"("metrics":{},"occurrences":[],"reality_gap_score":"12%",)"
+      R"("remediation":"1. Profile the loop.","replay":null,"severity":"MEDIUM",)"
+      R"("sim_recreation":"Inject stalls","subject":"","time_s":null,"time_utc":null}],)"
       R"("summary":{"critical":1,"high":1,"low":0,"medium":1,"total":3}})");
 }
 
@@ -289,6 +297,26 @@ std::string mission_id_in(const std::string& html) {
   return std::regex_search(html, m, code) ? m[1].str() : std::string("no id found");
 }
 
+// A report without findings on the small bag: the all-clear (the message times of /scan and the
+// camera were examined) followed by what was checked, in the form asked for.
+void expect_empty_report(const std::string& shown, const std::string& want) {
+  if (want == "html") {
+    EXPECT_EQ(shown.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(shown.find("<p><code>" + mission_id_in(shown) + "</code></p>"), std::string::npos);
+    EXPECT_NE(shown.find("Recording: <code>"), std::string::npos);
+    EXPECT_NE(shown.find("<table class=\"coverage\">"), std::string::npos);
+    EXPECT_EQ(shown.find("class=\"finding\""), std::string::npos);
+  } else if (want == k_empty_json) {
+    const auto report = nlohmann::json::parse(shown);
+    EXPECT_TRUE(report["findings"].empty());
+    EXPECT_EQ(report["coverage"].size(), 9u);
+    EXPECT_EQ(report["summary"]["total"], 0);
+  } else {
+    EXPECT_EQ(shown.rfind(want + "\nChecked:", 0), 0u) << shown;
+    EXPECT_NE(shown.find("Control loop stall"), std::string::npos) << shown;
+  }
+}
+
 TEST(GapDetectionBinary, EveryFormToStandardOutput) {
   TempDir dir;
   const std::string bag = write_bag(dir);
@@ -312,11 +340,7 @@ TEST(GapDetectionBinary, EveryFormToStandardOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(without_log_lines(r.err), "");
     const std::string shown = r.out;
-    if (c.want == "html") {
-      EXPECT_EQ(shown, GapFormatter{}.format_html({}, mission_id_in(shown)) + "\n");
-    } else {
-      EXPECT_EQ(shown, c.want + "\n");
-    }
+    expect_empty_report(shown, c.want);
     const auto analyzing = r.err.find(" INFO vantrel::cli: Analyzing: " + bag + "\n");
     const auto detecting = r.err.find(" INFO vantrel::cli: Detecting reality gaps...\n");
     EXPECT_NE(analyzing, std::string::npos);
@@ -340,11 +364,7 @@ TEST(GapDetectionBinary, EveryFormToAFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "✅ Gap analysis saved to: " + name + "\n");
     const std::string saved = slurp(dir.file(name));
-    const std::string want = form == "text" ? k_no_gaps
-                             : form == "json"
-                                 ? k_empty_json
-                                 : GapFormatter{}.format_html({}, mission_id_in(saved));
-    EXPECT_EQ(saved, want);
+    expect_empty_report(saved, form == "text" ? k_no_gaps : form == "json" ? k_empty_json : "html");
   }
 }
 

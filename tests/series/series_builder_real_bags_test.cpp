@@ -56,7 +56,13 @@ TEST(GapSeriesRealBags, EveryRecordedBagReportsNoGapsWithDecodedSeries) {
     const std::string copy = copy_recorded(bag, dir);
     const auto r = run_vantrel({"analyze", copy, "--detect-gaps", "--decode"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+    const std::string shown = without_log_lines(r.out);
+    // No finding: the all-clear, or the line saying no check had anything to judge.
+    EXPECT_TRUE(
+        shown.starts_with("✅ No reality gaps detected - simulation appears well-calibrated\n") ||
+        shown.starts_with("⚠️ No check had data to judge: "))
+        << shown;
+    EXPECT_EQ(shown.find("Finding #"), std::string::npos) << shown;
   }
 }
 
@@ -83,6 +89,7 @@ TEST(GapSeriesRealBags, FleetAndSimulatedBagsGiveTheSeriesTheyRecorded) {
     const auto& d = robots.value()[0];
     // Recorded with a /clock topic: simulation time gives no message times.
     EXPECT_TRUE(d.message_timestamps.empty());
+    EXPECT_TRUE(d.simulation_time);
     EXPECT_EQ(d.motion_samples.size(), 599u);
     EXPECT_EQ(d.control_messages.size(), 101u);
     EXPECT_FALSE(d.joint_states.empty());

@@ -155,11 +155,11 @@ TEST(GapSeries, SimulationTimeRecordingsGiveNoMessageTimes) {
         bag.add_message(imu_topic, at(i), imu(s));
       }
     }
+    // A robot without series is still returned alone, to say why it has none.
     const auto robots = series_of(path);
-    ASSERT_EQ(robots.size(), c.expect_times ? 1u : 0u) << c.name;
-    if (c.expect_times) {
-      EXPECT_EQ(robots[0].message_timestamps.size(), 4u) << c.name;
-    }
+    ASSERT_EQ(robots.size(), 1u) << c.name;
+    EXPECT_EQ(robots[0].message_timestamps.size(), c.expect_times ? 4u : 0u) << c.name;
+    EXPECT_EQ(robots[0].simulation_time, !c.expect_times) << c.name;
   }
 }
 
@@ -407,8 +407,9 @@ TEST(GapSeries, AnalyzeDecodeReportsOnlyTheStalledRobot) {
       if (i < 80 || i >= 140) bag.add_message(r2, at(i * 0.1 + 0.01), twist(0.2));
     }
   }
+  // Without --decode the detectors read the same series.
   const auto plain = run_vantrel({"analyze", path, "--detect-gaps"});
-  EXPECT_EQ(plain.out, "✅ No reality gaps detected - simulation appears well-calibrated\n\n");
+  EXPECT_NE(without_log_lines(plain.out).find("robot2: Control Loop Stall"), std::string::npos);
   const auto r = run_vantrel({"analyze", path, "--detect-gaps", "--decode", "--format", "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = r.out;
@@ -421,36 +422,6 @@ TEST(GapSeries, WheelRadiusOptionIsShownWithItsDefault) {
   EXPECT_NE(help.out.find("--wheel-radius METERS=0.033"), std::string::npos) << help.out;
   const auto bad = run_vantrel({"analyze", "x.db3", "--wheel-radius", "-1"});
   EXPECT_EQ(bad.status, 2);
-}
-
-TEST(BuildAnalysisData, IdUnknownRobotWholeSecondsAndNoSeries) {
-  struct Case {
-    std::vector<std::int64_t> times_ns;
-    float want;
-  };
-  const Case cases[] = {
-      {{}, 0.0f},
-      {{5}, 0.0f},
-      {{0, 2'900'000'000}, 2.0f},
-      {{0, 59'999'000'000}, 59.0f},
-      {{0, 60'000'000'000}, 60.0f},
-  };
-  for (const auto& c : cases) {
-    auto mission = core::MissionRecord::create("m");
-    for (auto t : c.times_ns) {
-      mission.events.push_back(
-          core::MissionEvent::with_defaults(core::EventKind::LidarScan, core::UtcTime{t}));
-    }
-    const auto data = build_analysis_data(mission);
-    EXPECT_EQ(data.duration_seconds, c.want);
-    EXPECT_EQ(data.mission_id, mission.id);
-    EXPECT_EQ(data.robot_id, "unknown");
-    EXPECT_TRUE(data.control_messages.empty() && data.joint_states.empty() &&
-                data.camera_frames.empty() && data.motion_samples.empty() &&
-                data.wheel_readings.empty() && data.motor_readings.empty() &&
-                data.thermal_readings.empty() && data.detections.empty() &&
-                data.perception_errors.empty() && data.message_timestamps.empty());
-  }
 }
 
 }  // namespace

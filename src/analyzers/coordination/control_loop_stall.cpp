@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "analyzers/stats.hpp"
 #include "core/format.hpp"
@@ -20,6 +21,10 @@ constexpr std::size_t k_medium_stall_count = 3;
 constexpr float k_finding_confidence = 0.7f;
 constexpr float k_gap_score = 0.55f;
 constexpr float k_evidence_confidence = 0.7f;
+// The stalls a finding lists, longest first.
+constexpr std::size_t k_listed_stalls = 3;
+// More command streams than this are counted rather than named.
+constexpr std::size_t k_named_streams = 3;
 
 constexpr FindingText k_stall_text{
     .domain = RealityDomain::Coordination,
@@ -104,6 +109,11 @@ std::optional<RealityGapFinding> check_stalls(const std::vector<ControlMessage>&
   f.metrics["total_stall_sec"] = total;
   f.metrics["median_interval_sec"] = median;
   f.timestamp = longest.start;
+  std::vector<Stall> listed = stalls;
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Stall& a, const Stall& b) { return a.gap > b.gap; });
+  if (listed.size() > k_listed_stalls) listed.resize(k_listed_stalls);
+  for (const Stall& s : listed) f.occurrences.push_back({"", s.start, s.gap});
   return f;
 }
 
@@ -113,6 +123,15 @@ std::vector<RealityGapFinding> ControlLoopStallDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   if (auto f = check_stalls(data.control_messages, data.duration_seconds)) {
+    const auto streams = stats::group_in_first_seen_order(
+        data.control_messages,
+        [](const ControlMessage& m) -> std::string_view { return m.target; });
+    if (streams.size() > k_named_streams) {
+      f->subject = std::to_string(streams.size()) + " command streams";
+    } else {
+      for (const auto& s : streams)
+        f->subject += (f->subject.empty() ? "" : ", ") + s.front()->target;
+    }
     out.push_back(std::move(*f));
   }
   return out;

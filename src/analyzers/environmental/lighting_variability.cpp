@@ -73,6 +73,8 @@ std::optional<RealityGapFinding> check_camera(const std::vector<const CameraFram
   f.metrics[camera + "_entropy_mean"] = mean;
   f.metrics[camera + "_entropy_stddev"] = std_dev;
   f.metrics[camera + "_entropy_range"] = max - min;
+  f.timestamp = with_entropy[farthest]->timestamp;
+  f.subject = camera;
   return f;
 }
 

@@ -73,6 +73,8 @@ std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalRea
   f.evidence.push_back({sensor + "_temperature_c", drift, times.back(), 0.65f});
   f.metrics[sensor + "_drift_c"] = drift;
   f.metrics[sensor + "_drift_c_per_min"] = rate;
+  f.timestamp = times.back();
+  f.subject = sensor;
   return f;
 }
 

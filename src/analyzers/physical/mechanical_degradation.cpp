@@ -175,9 +175,24 @@ std::vector<RealityGapFinding> MechanicalDegradationDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   if (auto f = check_response_time_trend(data.control_messages, data.joint_states)) {
+    // The command streams answered by a joint of the same name.
+    const auto targets = stats::group_in_first_seen_order(
+        data.control_messages,
+        [](const ControlMessage& m) -> std::string_view { return m.target; });
+    for (const auto& commands : targets) {
+      const std::string& target = commands.front()->target;
+      const bool answered =
+          std::any_of(data.joint_states.begin(), data.joint_states.end(),
+                      [&](const JointState& s) { return s.joint_name == target; });
+      if (answered) f->subject += (f->subject.empty() ? "" : ", ") + target;
+    }
     out.push_back(std::move(*f));
   }
   if (auto f = check_wheel_slip(data.wheel_readings, data.motion_samples)) {
+    const auto wheels = stats::group_in_first_seen_order(
+        data.wheel_readings, [](const WheelReading& r) -> std::string_view { return r.wheel_id; });
+    for (const auto& w : wheels)
+      f->subject += (f->subject.empty() ? "" : ", ") + w.front()->wheel_id;
     out.push_back(std::move(*f));
   }
   return out;

@@ -52,6 +52,7 @@ std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
 
   float amplitude = 0.0f;
   bool qualified = false;
+  std::size_t first_qualified = 0;
   for (const std::size_t c : crossings) {
     // The window must be followed by at least one more record.
     if (c + k_window >= n) continue;
@@ -60,6 +61,7 @@ std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
     const float deviation = stats::std_dev(positions);
     if (deviation > k_amplitude_threshold_rad) {
       amplitude = std::max(amplitude, deviation);
+      if (!qualified) first_qualified = c;
       qualified = true;
     }
   }
@@ -73,7 +75,9 @@ std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
   f.evidence.push_back({"post_motion_oscillation", amplitude, last_time, 0.7f});
   f.metrics["max_oscillation_amplitude_rad"] = amplitude;
   f.metrics["oscillation_detections"] = 1.0f;
-  f.timestamp = last_time;
+  // The joint and the moment it came to rest and rang.
+  f.timestamp = joint_states[first_qualified].timestamp;
+  f.subject = joint_states[first_qualified].joint_name;
   return f;
 }
 

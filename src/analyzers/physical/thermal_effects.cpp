@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
 
+#include "analyzers/stats.hpp"
 #include "core/format.hpp"
 
 namespace vantrel::analyzers {
@@ -75,12 +79,73 @@ std::optional<RealityGapFinding> ThermalEffectsDetector::check_motor_efficiency(
   return f;
 }
 
+std::string_view ThermalEffectsDetector::paired_sensor(
+    std::string_view motor, const std::vector<std::string_view>& sensors) {
+  // "left_wheel_joint" is named by ".../left_wheel_joint/..." and by "left_wheel_motor".
+  std::string_view stem = motor;
+  if (stem.ends_with("_joint")) stem.remove_suffix(6);
+  for (std::string_view sensor : sensors) {
+    if (sensor.find(motor) != std::string_view::npos) return sensor;
+  }
+  if (stem.empty()) return {};
+  for (std::string_view sensor : sensors) {
+    if (sensor.find(stem) != std::string_view::npos) return sensor;
+  }
+  return {};
+}
+
 std::vector<RealityGapFinding> ThermalEffectsDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f =
-          check_motor_efficiency(data.motor_readings, data.joint_states, data.thermal_readings)) {
-    out.push_back(std::move(*f));
+  const auto sensors = stats::group_in_first_seen_order(
+      data.thermal_readings,
+      [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
+  const auto motors = stats::group_in_first_seen_order(
+      data.motor_readings, [](const MotorReading& r) -> std::string_view { return r.motor_id; });
+  if (sensors.size() <= 1) {
+    // One temperature sensor: all motors against it, as they come.
+    if (auto f =
+            check_motor_efficiency(data.motor_readings, data.joint_states, data.thermal_readings)) {
+      for (const auto& m : motors) {
+        f->subject += (f->subject.empty() ? "" : ", ") + m.front()->motor_id;
+      }
+      f->subject += " (temperature: " + sensors.front().front()->sensor_id + ")";
+      out.push_back(std::move(*f));
+    }
+    return out;
+  }
+  // Several sensors: each motor against the sensor that names it, else the robot's hottest, so a
+  // hot motor is told apart from a cool one.
+  std::vector<std::string_view> names;
+  std::size_t hottest = 0;
+  float hottest_peak = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < sensors.size(); ++i) {
+    names.push_back(sensors[i].front()->sensor_id);
+    for (const ThermalReading* r : sensors[i]) {
+      if (r->temperature > hottest_peak) {
+        hottest_peak = r->temperature;
+        hottest = i;
+      }
+    }
+  }
+  for (const auto& group : motors) {
+    const std::string& motor = group.front()->motor_id;
+    const std::string_view paired = paired_sensor(motor, names);
+    const std::size_t s = paired.empty()
+                              ? hottest
+                              : static_cast<std::size_t>(
+                                    std::find(names.begin(), names.end(), paired) - names.begin());
+    std::vector<MotorReading> readings;
+    readings.reserve(group.size());
+    for (const MotorReading* r : group) readings.push_back(*r);
+    std::vector<ThermalReading> temperatures;
+    temperatures.reserve(sensors[s].size());
+    for (const ThermalReading* r : sensors[s]) temperatures.push_back(*r);
+    if (auto f = check_motor_efficiency(readings, data.joint_states, temperatures)) {
+      f->finding_type = motor + " " + f->finding_type;
+      f->subject = motor + " (temperature: " + std::string(names[s]) + ")";
+      out.push_back(std::move(*f));
+    }
   }
   return out;
 }

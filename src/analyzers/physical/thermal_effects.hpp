@@ -1,13 +1,16 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "analyzers/detector.hpp"
 
 namespace vantrel::analyzers {
 
-// Looks for motors that lost efficiency while the robot got hot.
+// Looks for motors that lost efficiency while the robot got hot. With one temperature sensor all
+// motors are taken together; with several, each motor (a joint with effort) is checked against the
+// sensor whose id names it, else the robot's hottest, and the title names the motor.
 class ThermalEffectsDetector final : public GapDetector {
  public:
   std::vector<RealityGapFinding> detect(const MissionAnalysisData& data) const override;
@@ -18,6 +21,11 @@ class ThermalEffectsDetector final : public GapDetector {
   static std::optional<RealityGapFinding> check_motor_efficiency(
       const std::vector<MotorReading>& motor_readings, const std::vector<JointState>& joint_states,
       const std::vector<ThermalReading>& thermal_readings);
+
+  // The first of `sensors` whose id contains the motor's name, else its name without a
+  // "_joint" ending; empty when none does.
+  static std::string_view paired_sensor(std::string_view motor,
+                                        const std::vector<std::string_view>& sensors);
 };
 
 }  // namespace vantrel::analyzers

@@ -273,9 +273,28 @@ std::vector<RealityGapFinding> DetectionRobustnessDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   if (auto f = check_detection_confidence(data.detections, data.camera_frames)) {
+    // The check locates the decline by frame index; the report wants that frame's time.
+    const std::uint32_t frame = frame_key(f->timestamp.value_or(0.0f));
+    f->timestamp = frame < data.camera_frames.size() ? data.camera_frames[frame].timestamp
+                                                     : data.detections.back().timestamp;
     out.push_back(std::move(*f));
   }
   if (auto f = check_false_positives(data.detections)) out.push_back(std::move(*f));
+  // The cameras whose frames were detected in.
+  std::vector<std::string_view> cameras;
+  for (const DetectionResult& d : data.detections) {
+    if (d.frame_index >= data.camera_frames.size()) continue;
+    const std::string_view camera = data.camera_frames[d.frame_index].camera_id;
+    if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end()) {
+      cameras.push_back(camera);
+    }
+  }
+  for (RealityGapFinding& f : out) {
+    for (std::string_view camera : cameras) {
+      f.subject += (f.subject.empty() ? "" : ", ") + std::string(camera);
+    }
+    if (f.subject.empty()) f.subject = "object detections";
+  }
   return out;
 }
 

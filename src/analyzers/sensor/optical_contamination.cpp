@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "analyzers/stats.hpp"
@@ -112,8 +113,36 @@ std::optional<RealityGapFinding> OpticalContaminationDetector::check_image_quali
 std::vector<RealityGapFinding> OpticalContaminationDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = check_image_quality(data.camera_frames, data.detections)) {
-    out.push_back(std::move(*f));
+  const auto cameras = stats::group_in_first_seen_order(
+      data.camera_frames,
+      [](const CameraFrameSample& f) -> std::string_view { return f.camera_id; });
+  if (cameras.size() <= 1) {
+    // One camera: its frames and all detections, as they come.
+    if (auto f = check_image_quality(data.camera_frames, data.detections)) {
+      if (!cameras.empty()) f->subject = cameras.front().front()->camera_id;
+      out.push_back(std::move(*f));
+    }
+    return out;
+  }
+  // Several cameras: each on its own, with the detections made in its frames, so one smeared lens
+  // is neither diluted by the clean ones nor blamed on them.
+  for (const auto& group : cameras) {
+    const std::string& camera = group.front()->camera_id;
+    std::vector<CameraFrameSample> frames;
+    frames.reserve(group.size());
+    for (const CameraFrameSample* frame : group) frames.push_back(*frame);
+    std::vector<DetectionResult> detections;
+    for (const DetectionResult& d : data.detections) {
+      if (d.frame_index < data.camera_frames.size() &&
+          data.camera_frames[d.frame_index].camera_id == camera) {
+        detections.push_back(d);
+      }
+    }
+    if (auto f = check_image_quality(frames, detections)) {
+      f->finding_type = camera + " " + f->finding_type;
+      f->subject = camera;
+      out.push_back(std::move(*f));
+    }
   }
   return out;
 }

@@ -9,7 +9,8 @@
 namespace vantrel::analyzers {
 
 // A camera whose images lost sharpness over the mission (lens dirt, droplets, focus shift),
-// strengthened when detection confidence fell at the same time. All cameras are taken together.
+// strengthened when detection confidence fell at the same time. With several cameras each is
+// checked on its own and the title names it.
 // Reads `camera_frames` (time, sharpness) and `detections` (time, confidence).
 class OpticalContaminationDetector final : public GapDetector {
  public:

@@ -22,6 +22,8 @@ constexpr float k_drift_threshold_ppm = 500.0f;
 constexpr float k_ppm_scale = 1000000.0f;
 constexpr float k_ms_per_sec = 1000.0f;
 constexpr std::size_t k_min_reversal_records = 2;
+// The reversals a finding lists, first ones first.
+constexpr std::size_t k_listed_reversals = 10;
 // A lost message at this cadence already spans a whole second, so no interval could be matched
 // to a whole number of periods and the estimate would rest on nothing.
 constexpr double k_max_median_interval_sec = 2.0 / 3.0;
@@ -92,6 +94,7 @@ RealityGapFinding drift_finding(std::string_view sensor, float drift_ppm, float 
   f.sim_recreation = "Per-sensor clock model: time_" + s + "(t) = t * (1 + " +
                      core::format_fixed(drift_ppm / k_ppm_scale, 6) + ")";
   f.timestamp = last_time;
+  f.subject = s;
   return f;
 }
 
@@ -195,10 +198,18 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
     std::span<const MessageTimestamp> records) {
   if (records.size() < k_min_reversal_records) return std::nullopt;
   std::size_t count = 0, first = 0;
+  std::vector<Occurrence> listed;
+  std::vector<std::string_view> topics;
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
     if (records[i + 1].timestamp < records[i].timestamp) {
       if (count == 0) first = i;
       ++count;
+      // The topic whose message stepped back, at the time the recording had reached.
+      const std::string_view topic = records[i + 1].sensor_id;
+      if (listed.size() < k_listed_reversals) {
+        listed.push_back({std::string(topic), records[i].timestamp, std::nullopt});
+      }
+      if (std::find(topics.begin(), topics.end(), topic) == topics.end()) topics.push_back(topic);
     }
   }
   if (count == 0) return std::nullopt;
@@ -211,6 +222,10 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
   f.evidence.push_back({"timestamp_reversals", c, records.back().timestamp, 0.99f});
   f.metrics["reversal_count"] = c;
   f.timestamp = records[first].timestamp;
+  for (std::string_view topic : topics) {
+    f.subject += (f.subject.empty() ? "" : ", ") + std::string(topic);
+  }
+  f.occurrences = std::move(listed);
   return f;
 }
 

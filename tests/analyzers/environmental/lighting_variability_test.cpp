@@ -144,7 +144,8 @@ TEST(LightingVariabilityDetector, FindingInFull) {
             "If perception models were trained only on simulated (constant-lit) data, validate "
             "their robustness to real exposure swings; consider exposure-augmentation during "
             "training.");
-  EXPECT_EQ(f.timestamp, std::nullopt);
+  // The frame farthest from the mean locates the effect.
+  EXPECT_EQ(f.timestamp, std::optional<float>(f.evidence[0].timestamp));
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(ThermalDriftDetector, FindingInFull) {
             "If thermal-sensitive behavior (battery derating, sensor calibration) was tuned only "
             "against constant-temperature sim data, validate against the observed real drift "
             "range.");
-  EXPECT_EQ(f.timestamp, std::nullopt);
+  EXPECT_EQ(f.timestamp, std::optional<float>(f.evidence[0].timestamp));
 
   const auto rising = detect_drift(ramp("cpu", 0.625f));
   ASSERT_EQ(rising.size(), 1u);

@@ -123,7 +123,8 @@ TEST(StructuralDynamicsDetector, FindingInFull) {
   EXPECT_EQ(f.remediation,
             "1. Increase joint controller damping (PD gains). 2. Add series damper if available. "
             "3. Reduce motion speed commands to limit excitation.");
-  EXPECT_EQ(f.timestamp, std::optional<float>(30.5f));
+  // The stop where the joint rang, not the end of the series.
+  EXPECT_EQ(f.timestamp, std::optional<float>(0.5f));
 }
 
 }  // namespace
