@@ -28,13 +28,8 @@ std::string robot_of(std::string_view ns) {
 // them), so its titles carry no robot prefix and match the other side's.
 core::Result<std::vector<analyzers::RealityGapFinding>> side_findings(const std::string& path,
                                                                       const std::string& mission_id,
-                                                                      const std::string& robot,
-                                                                      bool decode) {
-  if (!decode) {
-    auto mission = load_mission(path, false);
-    if (!mission) return mission.error();
-    return analyzers::detect_all(series::build_analysis_data(mission.value()));
-  }
+                                                                      const std::string& robot) {
+  // Gap detection always judges the recorded series, decoded from the payloads.
   auto robots = series::build_series_from_bag(path, mission_id, series::SeriesOptions{});
   if (!robots) return robots.error();
   std::vector<analyzers::MissionAnalysisData> chosen;
@@ -76,9 +71,9 @@ core::Status run_compare_command(const args::Compare& options) {
     log().info("Detecting reality gaps in both missions...");
     const std::string robot_a = robot_of(compare.namespace_a);
     const std::string robot_b = robot_of(compare.namespace_b);
-    auto fa = side_findings(options.bag_file_1, a.value().name, robot_a, options.decode);
+    auto fa = side_findings(options.bag_file_1, a.value().name, robot_a);
     if (!fa) return fa.error();
-    auto fb = side_findings(options.bag_file_2, b.value().name, robot_b, options.decode);
+    auto fb = side_findings(options.bag_file_2, b.value().name, robot_b);
     if (!fb) return fb.error();
     c.findings = report::match_findings(fa.value(), robot_a, fb.value(), robot_b);
   }

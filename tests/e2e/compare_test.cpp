@@ -138,7 +138,8 @@ TEST(Compare, MissingOrUnreadableSideFailsWithNothingOnStandardOutput) {
       {"second missing", bag, missing,
        "Error: Failed to read file: Bag file not found: " + missing + "\n"},
       {"second of another kind", bag, text_file,
-       "Error: Invalid format: Expected .bag or .db3 file"},
+       "Error: Invalid format: Expected a .db3, .bag or .mcap file, or a bag folder with "
+       "metadata.yaml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +163,7 @@ TEST(Compare, DemoBagAgainstItselfShowsNoDifference) {
   const std::string out = without_log_lines(r.out);
   EXPECT_NE(out.find("  No differences in "), std::string::npos) << out;
   EXPECT_EQ(out.find("! "), std::string::npos) << out;
-  EXPECT_NE(out.find("Only in A (0)\n  Only in B (0)\n  In both (A, B) (11)\n"), std::string::npos)
+  EXPECT_NE(out.find("Only in A (0)\n  Only in B (0)\n  In both (A, B) (13)\n"), std::string::npos)
       << out;
 
   const auto j = run_vantrel({"compare", bag, bag, "--format", "json"});
@@ -184,8 +185,10 @@ TEST(Compare, DemoRobot1AgainstRobot2ByNamespace) {
   const std::vector<std::string> planted = {
       "Timestamp Reversal",
       "/scan Clock Drift",
-      "Motor Efficiency Degradation",
-      "Camera Lens Degradation",
+      "arm_shoulder Motor Efficiency Degradation",
+      "wheel_left_joint Motor Efficiency Degradation",
+      "wheel_right_joint Motor Efficiency Degradation",
+      "/camera/front/image_raw/compressed Camera Lens Degradation",
       "Detection Confidence Degradation (Environmental)",
       "Actuator Response Time Increasing",
       "Wheel Slip Asymmetry",

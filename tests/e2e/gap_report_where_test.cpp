@@ -11,6 +11,7 @@
 #include "cdr_writer.hpp"
 #include "ros_messages.hpp"
 #include "support/fixtures.hpp"
+#include "support/recording_clock.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,15 +25,9 @@ using testing::run_vantrel;
 using testing::TempDir;
 using testing::without_log_lines;
 
-constexpr std::int64_t k_start_ns = 1'700'000'000LL * 1'000'000'000LL;
-std::int64_t at(double seconds) {
-  return k_start_ns + static_cast<std::int64_t>(std::llround(seconds * 1e9));
-}
-msgs::Stamp stamp(double seconds, std::string frame = "") {
-  const std::int64_t ns = at(seconds);
-  return msgs::Stamp{static_cast<std::int32_t>(ns / 1'000'000'000),
-                     static_cast<std::uint32_t>(ns % 1'000'000'000), std::move(frame)};
-}
+constexpr std::int64_t k_start_ns = testing::k_recording_start_ns;
+using testing::at;
+using testing::stamp;
 
 // A 32×32 mono checkerboard of 4-pixel squares whose contrast is `contrast` (0..127).
 std::vector<std::uint8_t> checkerboard(double t, int contrast) {

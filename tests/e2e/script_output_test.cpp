@@ -111,7 +111,7 @@ TEST(ScriptOutput, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
   const Case cases[] = {
       {{"bogus"},
        "error: 'bogus' is not a vantrel subcommand (the subcommands are replay, compare, analyze, "
-       "list, info, help)\n"},
+       "list, info, stats, help)\n"},
       {{"help", "bogus"}, "error: 'bogus' is not a vantrel subcommand"},
       {{"list", bag, "--json=yes"},
        "error: unexpected value 'yes' for '--json': it is a switch and takes no value\n"},
@@ -271,6 +271,31 @@ TEST(ScriptOutput, ACommandOnlyBagSaysWhyItShowsNoSensors) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("); `vantrel info` lists every topic\n"), std::string::npos) << r.err;
+}
+
+// Robot ids come from topic namespaces without decoding too: the replay's robot filter keeps
+// exactly each robot's events, whether or not payloads are decoded.
+TEST(ScriptOutput, RobotIdsComeFromNamespacesWithAndWithoutDecoding) {
+  TempDir dir;
+  const std::string bag = write_fleet_bag(dir);
+  struct Case {
+    std::string robot;
+    int events;
+  };
+  const Case cases[] = {{"robot1", 2}, {"robot2", 2}};
+  for (const auto& c : cases) {
+    for (const bool decode : {false, true}) {
+      SCOPED_TRACE(c.robot + (decode ? " decoded" : " plain"));
+      std::vector<std::string> args = {"replay", bag, "--json", "--robot", c.robot};
+      if (decode) args.push_back("--decode");
+      const auto r = run_vantrel(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+      EXPECT_NE(r.err.find(" " + std::to_string(c.events) + " events match the filters"),
+                std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cdr_writer.hpp"
 #include "mcap_writer.hpp"
 #include "ros_messages.hpp"
+#include "support/recording_clock.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,17 +28,9 @@ using testing::without_log_lines;
 using tools::BagWriter;
 using tools::CdrWriter;
 
-// Receive times: a fixed start plus seconds.
-constexpr std::int64_t k_start_ns = 1'700'000'000LL * 1'000'000'000LL;
-std::int64_t at(double seconds) {
-  return k_start_ns + static_cast<std::int64_t>(std::llround(seconds * 1e9));
-}
-// A header stamp on the receive clock.
-msgs::Stamp stamp(double seconds, std::string frame = "") {
-  const std::int64_t ns = at(seconds);
-  return msgs::Stamp{static_cast<std::int32_t>(ns / 1'000'000'000),
-                     static_cast<std::uint32_t>(ns % 1'000'000'000), std::move(frame)};
-}
+constexpr std::int64_t k_start_ns = testing::k_recording_start_ns;
+using testing::at;
+using testing::stamp;
 
 std::vector<std::uint8_t> imu(msgs::Stamp s) {
   msgs::Imu m;
