@@ -26,7 +26,8 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Every failure names the file: "cannot write out/page.html: No such file or directory (os error 2)".
+// Every failure names the file: "cannot write out/page.html: No such file or directory (os error
+// 2)".
 Error cannot_write(const std::string& path, int error_number) {
   return Error{fmt::format("cannot write {}: {}", path, os_error_text(error_number))};
 }

@@ -218,8 +218,10 @@ TEST(CameraExport, FailuresLeaveNoFileAndCarryTheirText) {
   } cases[] = {
       {lidar_bag, dir.file("out/a.html"), "No camera frames found in mission"},
       {camera_bag, dir.file("missing/page.html"),
-       "cannot write " + dir.file("missing/page.html") + ": No such file or directory (os error 2)"},
-      {camera_bag, dir.file("out"), "cannot write " + dir.file("out") + ": Is a directory (os error 21)"},
+       "cannot write " + dir.file("missing/page.html") +
+           ": No such file or directory (os error 2)"},
+      {camera_bag, dir.file("out"),
+       "cannot write " + dir.file("out") + ": Is a directory (os error 21)"},
   };
   std::filesystem::create_directory(dir.file("out"));
   for (const Case& c : cases) {
