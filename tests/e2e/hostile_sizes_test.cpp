@@ -74,9 +74,20 @@ std::string write(const TempDir& dir, const std::string& name, const std::string
   return path;
 }
 
+// AddressSanitizer's shadow memory and checks cost about 110 MiB and a few times the CPU of any
+// run, so a sanitized build gets room for that overhead; a claim that is honoured still blows far
+// past either bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double k_max_cpu_seconds = 4.0;
+constexpr long k_max_peak_kib = 256 * 1024;
+#else
+constexpr double k_max_cpu_seconds = 1.0;
+constexpr long k_max_peak_kib = 64 * 1024;
+#endif
+
 void expect_cheap(const Measured& m) {
-  EXPECT_LT(m.cpu_seconds, 1.0);
-  EXPECT_LT(m.peak_kib, 64 * 1024);
+  EXPECT_LT(m.cpu_seconds, k_max_cpu_seconds);
+  EXPECT_LT(m.peak_kib, k_max_peak_kib);
 }
 
 constexpr std::uint64_t k_five_gib = std::uint64_t{5} << 30;
