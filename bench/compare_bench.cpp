@@ -24,11 +24,11 @@ std::string bag_for(const std::string& dir, std::uint64_t messages, std::uint64_
       dir + "/compare_" + std::to_string(messages) + "_seed" + std::to_string(seed) + ".db3";
   if (std::filesystem::exists(path)) return path;
   std::fprintf(stderr, "generating %s ...\n", path.c_str());
-  vantrel::tools::BenchBagSpec spec;
-  spec.messages = messages;
-  spec.payload_scale = 0.01;
-  spec.seed = seed;
-  vantrel::tools::write_bench_bag(path + ".part", spec);
+  vantrel::tools::BenchBagSpec options;
+  options.messages = messages;
+  options.payload_scale = 0.01;
+  options.seed = seed;
+  vantrel::tools::write_bench_bag(path + ".part", options);
   std::filesystem::rename(path + ".part", path);
   return path;
 }

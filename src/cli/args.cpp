@@ -85,8 +85,8 @@ constexpr const char* k_strict_help = "Refuse a damaged recording instead of rea
 // A time option's text must be one of the forms the time parser reads; the error names them.
 const CLI::Validator k_time_validator(
     [](std::string& text) -> std::string {
-      auto spec = core::parse_time_spec(text);
-      return spec ? std::string() : spec.error().text;
+      auto point = core::parse_time_point(text);
+      return point ? std::string() : point.error().text;
     },
     "");
 

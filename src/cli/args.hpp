@@ -15,7 +15,7 @@ namespace vantrel::cli::args {
 struct Replay {
   std::string bag_file;
   std::optional<std::string> sensor;
-  // Checked when parsed to be one of core::parse_time_spec's forms.
+  // Checked when parsed to be one of core::parse_time_point's forms.
   std::optional<std::string> start_time;
   std::optional<std::string> end_time;
   std::optional<std::string> robot;

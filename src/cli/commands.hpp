@@ -66,7 +66,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 std::vector<std::string> parse_sensor_filter(std::string_view text);
 
 // Keeps the events of `mission` that pass the replay options' filters (--sensor, --robot,
-// --start-time, --end-time), before any output step. Times are read as core::parse_time_spec
+// --start-time, --end-time), before any output step. Times are read as core::parse_time_point
 // reads them, offsets counted from the first event. Fails with exit status 2 for an unknown
 // sensor name or a window outside the mission or reversed (the text names the mission's span),
 // and with "No events match {the filter options}" (status 1) when no event is left.

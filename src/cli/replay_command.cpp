@@ -75,9 +75,9 @@ core::Status filter_replay_mission(const args::Replay& options, core::MissionRec
     const auto bound = [&](const std::optional<std::string>& text,
                            std::optional<core::UtcTime>& out) -> core::Status {
       if (!text) return core::ok();
-      auto spec = core::parse_time_spec(*text);
-      if (!spec) return core::Error{spec.error().text, 2};
-      out = core::resolve_time_spec(spec.value(), first);
+      auto point = core::parse_time_point(*text);
+      if (!point) return core::Error{point.error().text, 2};
+      out = core::resolve_time_point(point.value(), first);
       return core::ok();
     };
     if (auto s = bound(options.start_time, filter.start); !s) return s;

@@ -111,12 +111,12 @@ std::optional<UtcTime> parse_calendar(std::string_view s) {
 }
 
 // "90", "+90.5", "-1:30", "1:02:03": the sign and the offset in nanoseconds.
-std::optional<TimeSpec> parse_offset(std::string_view s) {
-  TimeSpec spec;
+std::optional<TimePoint> parse_offset(std::string_view s) {
+  TimePoint point;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
     negative = s.front() == '-';
-    spec.has_sign = true;
+    point.has_sign = true;
     s.remove_prefix(1);
   }
   // Up to three colon-separated fields; only the last may have a fraction, and fields after the
@@ -134,30 +134,30 @@ std::optional<TimeSpec> parse_offset(std::string_view s) {
   std::int64_t seconds = 0;
   for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
   if (seconds > k_max_offset_s) return std::nullopt;
-  spec.offset_ns = (seconds * k_ns_per_s + *fraction) * (negative ? -1 : 1);
-  return spec;
+  point.offset_ns = (seconds * k_ns_per_s + *fraction) * (negative ? -1 : 1);
+  return point;
 }
 
 }  // namespace
 
-Result<TimeSpec> parse_time_spec(std::string_view text) {
+Result<TimePoint> parse_time_point(std::string_view text) {
   const std::string_view s = trim_white_space(text);
   if (auto t = parse_calendar(s)) {
-    TimeSpec spec;
-    spec.kind = TimeSpec::Kind::Absolute;
-    spec.absolute = *t;
-    return spec;
+    TimePoint point;
+    point.kind = TimePoint::Kind::Absolute;
+    point.absolute = *t;
+    return point;
   }
-  if (auto spec = parse_offset(s)) return *spec;
+  if (auto point = parse_offset(s)) return *point;
   return Error{fmt::format("invalid time '{}': expected {}", text, k_time_forms)};
 }
 
-UtcTime resolve_time_spec(const TimeSpec& spec, UtcTime mission_start) {
-  if (spec.kind == TimeSpec::Kind::Absolute) return spec.absolute;
+UtcTime resolve_time_point(const TimePoint& point, UtcTime mission_start) {
+  if (point.kind == TimePoint::Kind::Absolute) return point.absolute;
   std::int64_t out = 0;
-  if (__builtin_add_overflow(mission_start.unix_ns, spec.offset_ns, &out)) {
-    out = spec.offset_ns < 0 ? std::numeric_limits<std::int64_t>::min()
-                             : std::numeric_limits<std::int64_t>::max();
+  if (__builtin_add_overflow(mission_start.unix_ns, point.offset_ns, &out)) {
+    out = point.offset_ns < 0 ? std::numeric_limits<std::int64_t>::min()
+                              : std::numeric_limits<std::int64_t>::max();
   }
   return UtcTime{out};
 }

@@ -9,7 +9,7 @@
 namespace vantrel::core {
 
 // A point in time as a user writes it, before the mission it refers to is known.
-struct TimeSpec {
+struct TimePoint {
   enum class Kind {
     Absolute,  // a calendar time: `absolute` holds it
     Offset,    // an offset from the mission's first event: `offset_ns`
@@ -35,10 +35,10 @@ extern const std::string_view k_time_forms;
 //   - minutes and seconds "mm:ss" or hours, minutes and seconds "h:mm:ss", each with an optional
 //     sign and fraction ("1:30", "-0:05", "1:02:03.5").
 // Surrounding white space is ignored. Fails with "invalid time '{text}': expected {forms}".
-Result<TimeSpec> parse_time_spec(std::string_view text);
+Result<TimePoint> parse_time_point(std::string_view text);
 
-// The instant `spec` names in a mission that starts at `mission_start`; a signed offset counts
+// The instant `point` names in a mission that starts at `mission_start`; a signed offset counts
 // from the start like an unsigned one (saturating at the ends of the time range).
-UtcTime resolve_time_spec(const TimeSpec& spec, UtcTime mission_start);
+UtcTime resolve_time_point(const TimePoint& point, UtcTime mission_start);
 
 }  // namespace vantrel::core

@@ -77,16 +77,16 @@ void seek_by(ReplayState& state, std::int64_t delta_ns) {
 // Applies the prompt's text: an offset from the mission's start, a signed step from the current
 // event, or a calendar time.
 void submit_prompt(ReplayState& state) {
-  auto spec = core::parse_time_spec(*state.prompt);
-  if (!spec) {
+  auto point = core::parse_time_point(*state.prompt);
+  if (!point) {
     state.prompt_error = fmt::format("Not a time: {}", *state.prompt);
     return;
   }
   state.prompt.reset();
   if (state.mission.events.empty()) return;
-  const core::TimeSpec& s = spec.value();
+  const core::TimePoint& s = point.value();
   std::int64_t target = 0;
-  if (s.kind == core::TimeSpec::Kind::Absolute) {
+  if (s.kind == core::TimePoint::Kind::Absolute) {
     target = s.absolute.unix_ns;
   } else {
     const std::int64_t base = s.has_sign ? time_of(state, state.current_index) : time_of(state, 0);

@@ -32,10 +32,10 @@ TEST(TimeParse, EachFormAsATable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto spec = parse_time_spec(c.text);
-    ASSERT_TRUE(spec) << spec.error().text;
-    EXPECT_EQ(resolve_time_spec(spec.value(), UtcTime{k_t0}).unix_ns, c.want_ns);
-    EXPECT_EQ(spec.value().has_sign, c.has_sign);
+    auto point = parse_time_point(c.text);
+    ASSERT_TRUE(point) << point.error().text;
+    EXPECT_EQ(resolve_time_point(point.value(), UtcTime{k_t0}).unix_ns, c.want_ns);
+    EXPECT_EQ(point.value().has_sign, c.has_sign);
   }
 }
 
@@ -44,9 +44,9 @@ TEST(TimeParse, RefusedTextsNameTheAcceptedForms) {
        {"garbage", "", "1:60", "1:5", "2024-13-01T00:00:00", "2024-02-30T00:00:00", "2024-05-01",
         "90s", "1.", ".5", "++1", "1:2:3:4", "1.0000000001", "2024-05-01T09:05:07+2"}) {
     SCOPED_TRACE(text);
-    auto spec = parse_time_spec(text);
-    ASSERT_FALSE(spec);
-    EXPECT_EQ(spec.error().text,
+    auto point = parse_time_point(text);
+    ASSERT_FALSE(point);
+    EXPECT_EQ(point.error().text,
               std::string("invalid time '") + text + "': expected " + std::string(k_time_forms));
   }
 }
