@@ -316,10 +316,13 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     return a.time < b.time || (a.time == b.time && a.position < b.position);
   });
   record.events.reserve(pending.size());
+  record.event_topics.reserve(pending.size());
+  for (const Topic& t : topics) record.topics.push_back(t.name);
   for (const Pending& p : pending) {
     record.events.emplace_back(
         core::UtcTime::from_unix_nanos(p.time),
         options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
+    record.event_topics.push_back(core::MissionRecord::narrow_topic_index(p.position));
   }
   log().info("Parsed {} events from bag file", record.events.size());
   SkippedTopics skipped;

@@ -339,9 +339,11 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<DbTopic>& to
       skipped.add(topic.name, times.size());
       continue;
     }
+    const auto topic_index = core::MissionRecord::narrow_topic_index(position);
     for (std::size_t i = 0; i < times.size(); ++i) {
       record.events.emplace_back(UtcTime::from_unix_nanos(times[i]),
                                  payloads.empty() ? fixed : std::move(payloads[i]));
+      record.event_topics.push_back(topic_index);
     }
   }
   record.sort_by_timestamp();
@@ -372,8 +374,8 @@ std::uint64_t estimated_row_count(const sqlite::Database& db) {
 // Puts events read in storage order into the per-topic reading's order: time, then the topic's
 // position, then storage order. Sorts 16-byte keys (unique thanks to the index, so an unstable
 // sort gives the stable order) and moves the events along the permutation's cycles in place,
-// so no second event array is ever needed.
-void order_events(std::vector<MissionEvent>& events, std::vector<std::uint32_t>& positions) {
+// so no second event array is ever needed. `positions` ends in the new order too.
+void order_events(std::vector<MissionEvent>& events, std::vector<std::uint16_t>& positions) {
   struct Key {
     std::int64_t time;
     std::uint32_t position;
@@ -384,12 +386,14 @@ void order_events(std::vector<MissionEvent>& events, std::vector<std::uint32_t>&
   for (std::uint32_t i = 0; i < events.size(); ++i) {
     keys.push_back({events[i].timestamp().unix_ns, positions[i], i});
   }
-  positions = {};
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.time != b.time) return a.time < b.time;
     if (a.position != b.position) return a.position < b.position;
     return a.index < b.index;
   });
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    positions[i] = static_cast<std::uint16_t>(keys[i].position);
+  }
   // keys[i].index is the event that belongs at i; a moved-in slot is marked with its own index.
   for (std::uint32_t start = 0; start < keys.size(); ++start) {
     if (keys[start].index == start) continue;
@@ -420,6 +424,8 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
     std::size_t count = 0;
   };
+  // Event topics are 16-bit; a bag with more topics than that is left to the per-topic reading.
+  if (topics.size() >= core::MissionRecord::k_no_topic) return false;
   std::vector<TopicSlot> slots;
   slots.reserve(topics.size());
   TopicIndex index;
@@ -435,7 +441,8 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   // that are never written never become resident, and the vector never has to move.
   const std::uint64_t expected_rows = estimated_row_count(db);
   record.events.reserve(expected_rows);
-  std::vector<std::uint32_t> positions;  // topic position of each event, for tie order
+  // The topic position of each event: the record's event topics, and the tie order.
+  std::vector<std::uint16_t>& positions = record.event_topics;
   positions.reserve(expected_rows);
 
   const bool decoding = !decoders.empty();
@@ -463,7 +470,7 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
                 ? (*decoder)->decode(std::span<const std::uint8_t>(
                       reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
                 : slot.payload);
-        positions.push_back(position);
+        positions.push_back(static_cast<std::uint16_t>(position));
         return core::ok();
       },
       corruption);
@@ -523,6 +530,7 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
   const std::vector<DbTopic>& topics = opened.value().topics;
   MissionRecord record = MissionRecord::create(name);
   log().info("Found {} topics in bag", topics.size());
+  for (const DbTopic& topic : topics) record.topics.push_back(topic.name);
 
   Decoders decoders;
   std::optional<std::string> corruption;
@@ -534,6 +542,8 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
                           options.strict ? nullptr : &corruption, rows)) {
       record.events.clear();
       record.events.shrink_to_fit();
+      record.event_topics.clear();
+      record.event_topics.shrink_to_fit();
       corruption.reset();
       skipped = {};
       if (options.decode) decoders = make_decoders(db, topics);

@@ -8,6 +8,7 @@
 
 #include "cli/args.hpp"
 #include "core/event.hpp"
+#include "core/mission_filter.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::cli {
@@ -69,14 +70,17 @@ std::vector<std::string> parse_sensor_filter(std::string_view text);
 // --start-time, --end-time), before any output step. Times are read as core::parse_time_point
 // reads them, offsets counted from the first event. Fails with exit status 2 for an unknown
 // sensor name or a window outside the mission or reversed (the text names the mission's span),
-// and with "No events match {the filter options}" (status 1) when no event is left.
-core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission);
+// and with "No events match {the filter options}" (status 1) when no event is left. `applied`,
+// when given, receives the filter as resolved, for steps that read the bag again.
+core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission,
+                                   core::MissionFilter* applied = nullptr);
 
 // The `replay --export-camera FILE` step: writes the camera page of the bag (its frames decoded
 // and embedded, at most `max_frames` per camera, 0 for all) to `output_path` and prints where it
-// is and how to open it; ends the replay command. `mission` is the bag as loaded, for the frames'
-// event positions.
+// is and how to open it; ends the replay command. `mission` is the bag as loaded and filtered,
+// for the frames' event positions; `filter` narrows the frames as it narrowed the mission.
 core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
-                                    const std::string& output_path, std::size_t max_frames);
+                                    const std::string& output_path, std::size_t max_frames,
+                                    const core::MissionFilter& filter = {});
 
 }  // namespace vantrel::cli

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -56,7 +57,8 @@ std::vector<std::string> parse_sensor_filter(std::string_view text) {
   }
 }
 
-core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission) {
+core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission,
+                                   core::MissionFilter* applied) {
   core::MissionFilter filter;
   std::vector<std::string> shown;  // the filter as the user wrote it, for "No events match"
   if (options.sensor) {
@@ -90,6 +92,7 @@ core::Status filter_replay_mission(const args::Replay& options, core::MissionRec
   if (options.end_time) shown.push_back("--end-time " + *options.end_time);
   if (shown.empty()) return core::ok();
   core::apply_filter(mission, filter);
+  if (applied != nullptr) *applied = filter;
   log().info("{} events match the filters", mission.events.size());
   if (mission.events.empty()) {
     std::string text = "No events match";
@@ -100,8 +103,13 @@ core::Status filter_replay_mission(const args::Replay& options, core::MissionRec
 }
 
 core::Status run_camera_export_step(const std::string& bag_path, const core::MissionRecord& mission,
-                                    const std::string& output_path, std::size_t max_frames) {
+                                    const std::string& output_path, std::size_t max_frames,
+                                    const core::MissionFilter& filter) {
   log().info("Exporting camera frames to: {}", output_path);
+  if (filter.sensors && std::find(filter.sensors->begin(), filter.sensors->end(),
+                                  core::EventKind::CameraFrame) == filter.sensors->end()) {
+    return core::Error{"No camera frames found in mission"};
+  }
   report::CameraExportOptions options;
   options.mission_id = mission.id;
   options.mission_name = mission.name;
@@ -111,6 +119,9 @@ core::Status run_camera_export_step(const std::string& bag_path, const core::Mis
     if (mission.events[i].get<core::CameraFrame>() != nullptr) camera_events.push_back(i);
   }
   options.camera_event_indices = std::move(camera_events);
+  options.robot = filter.robot;
+  options.start = filter.start;
+  options.end = filter.end;
   auto written = report::export_camera_page(bag_path, output_path, options);
   if (!written) return written.error();
   const report::CameraExportResult& r = written.value();
@@ -141,7 +152,10 @@ core::Status run_replay_command(const args::Replay& options) {
   if (!mission) return mission.error();
   log().info("Loaded mission with {} events", mission.value().events.size());
 
-  if (auto filtered = filter_replay_mission(options, mission.value()); !filtered) return filtered;
+  core::MissionFilter filter;
+  if (auto filtered = filter_replay_mission(options, mission.value(), &filter); !filtered) {
+    return filtered;
+  }
 
   std::optional<std::string> dashboard_failure;
   if (options.stats_dashboard) {
@@ -149,13 +163,13 @@ core::Status run_replay_command(const args::Replay& options) {
   }
   if (options.export_camera) {
     return run_camera_export_step(options.bag_file, mission.value(), *options.export_camera,
-                                  options.max_frames);
+                                  options.max_frames, filter);
   }
   if (options.json) return report::print_mission_json(mission.value(), std::cout);
 
-  std::optional<std::vector<std::string>> filter;
-  if (options.sensor) filter = parse_sensor_filter(*options.sensor);
-  auto state = tui::ReplayState::create(std::move(mission.value()), std::move(filter));
+  std::optional<std::vector<std::string>> sensors;
+  if (options.sensor) sensors = parse_sensor_filter(*options.sensor);
+  auto state = tui::ReplayState::create(std::move(mission.value()), std::move(sensors));
   if (dashboard_failure) {
     state.notice = core::escape_for_terminal(*dashboard_failure);
     state.notice_until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <numeric>
 #include <numbers>
 
 namespace vantrel::core {
@@ -178,6 +179,11 @@ MissionRecord MissionRecord::create(std::string name) {
   return r;
 }
 
+std::optional<std::string_view> MissionRecord::topic_of(std::size_t index) const {
+  if (index >= event_topics.size() || event_topics[index] >= topics.size()) return std::nullopt;
+  return topics[event_topics[index]];
+}
+
 void MissionRecord::sort_by_timestamp() {
   if (events.size() <= 1) return;
   const auto by_time = [](const MissionEvent& a, const MissionEvent& b) {
@@ -185,7 +191,27 @@ void MissionRecord::sort_by_timestamp() {
   };
   // Recordings are usually already in time order; checking first avoids the sort's buffer.
   if (std::is_sorted(events.begin(), events.end(), by_time)) return;
-  std::stable_sort(events.begin(), events.end(), by_time);
+  if (event_topics.size() != events.size()) {
+    event_topics.clear();
+    std::stable_sort(events.begin(), events.end(), by_time);
+    return;
+  }
+  // The topics move with their events: sort positions, then gather both in the new order.
+  std::vector<std::uint32_t> order(events.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return events[a].timestamp() < events[b].timestamp();
+  });
+  std::vector<MissionEvent> sorted;
+  sorted.reserve(events.size());
+  std::vector<std::uint16_t> sorted_topics;
+  sorted_topics.reserve(events.size());
+  for (const std::uint32_t i : order) {
+    sorted.push_back(std::move(events[i]));
+    sorted_topics.push_back(event_topics[i]);
+  }
+  events = std::move(sorted);
+  event_topics = std::move(sorted_topics);
 }
 
 std::optional<SignedDuration> MissionRecord::duration() const {

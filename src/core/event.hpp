@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -210,15 +211,52 @@ struct MissionRecord {
   std::string name;
   UtcTime created_at;
   std::vector<MissionEvent> events;
+  // The topic each event was read from: an index into `topics`, parallel to `events`. Kept
+  // beside the events rather than in them because big missions hold millions of events; empty
+  // when the record did not come from a bag. Readers store k_no_topic for an event whose topic
+  // cannot be told.
+  std::vector<std::string> topics;
+  std::vector<std::uint16_t> event_topics;
+  static constexpr std::uint16_t k_no_topic = 0xFFFF;
+  static constexpr std::uint16_t narrow_topic_index(std::size_t index) {
+    return index < k_no_topic ? static_cast<std::uint16_t>(index) : k_no_topic;
+  }
 
   // A fresh record: new random UUID, created_at now, no events.
   static MissionRecord create(std::string name);
+
+  // The topic of events[index], when known.
+  std::optional<std::string_view> topic_of(std::size_t index) const;
+  // Drops the events for which `drop(event)` holds, keeping the others (and their topics) in
+  // order.
+  template <typename Predicate>
+  void erase_events_if(Predicate drop);
 
   // Stable sort by timestamp; events with equal times keep their order.
   void sort_by_timestamp();
   // Last event's time minus first event's time (by position); nothing without events.
   std::optional<SignedDuration> duration() const;
 };
+
+template <typename Predicate>
+void MissionRecord::erase_events_if(Predicate drop) {
+  const bool with_topics = event_topics.size() == events.size();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (drop(std::as_const(events[i]))) continue;
+    if (kept != i) {
+      events[kept] = std::move(events[i]);
+      if (with_topics) event_topics[kept] = event_topics[i];
+    }
+    ++kept;
+  }
+  events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
+  if (with_topics) {
+    event_topics.resize(kept);
+  } else {
+    event_topics.clear();
+  }
+}
 
 // A random version-4 UUID in lower-case hyphenated text.
 std::string new_uuid_v4();

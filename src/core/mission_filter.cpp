@@ -37,7 +37,7 @@ bool matches(const MissionFilter& filter, const MissionEvent& event) {
 
 void apply_filter(MissionRecord& mission, const MissionFilter& filter) {
   if (filter.empty()) return;
-  std::erase_if(mission.events, [&](const MissionEvent& e) { return !matches(filter, e); });
+  mission.erase_events_if([&](const MissionEvent& e) { return !matches(filter, e); });
 }
 
 Status check_time_window(std::optional<UtcTime> start, std::optional<UtcTime> end, UtcTime first,

@@ -162,7 +162,7 @@ struct BagTopics {
   std::map<std::string, std::size_t> by_name;
   std::vector<std::string> names, types;
   std::vector<std::optional<std::size_t>> camera;  // into the camera list
-  std::vector<bool> recognised;
+  std::vector<std::optional<core::EventKind>> kinds;  // as the mission classifies the topic
   std::vector<std::size_t> file_topics;  // this file's topic numbers onto ours
   bag::decode::BagDefinitions definitions;
 
@@ -172,7 +172,7 @@ struct BagTopics {
       names.push_back(t.name);
       types.push_back(t.type);
       camera.emplace_back();
-      recognised.push_back(bag::classify_topic(t.name).has_value());
+      kinds.push_back(bag::classify_topic(t.name, t.type));
     }
     if (!t.definition.empty()) {
       definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
@@ -334,9 +334,9 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   std::vector<std::size_t> per_topic_count;
   scan.on_message = [&](std::size_t file_topic, std::int64_t time, std::string_view) {
     const std::size_t topic = topics.file_topics[file_topic];
-    if (!topics.recognised[topic]) return core::ok();
+    if (!topics.kinds[topic]) return core::ok();
     if (!start || time < *start) start = time;
-    if (bag::classify_topic(topics.names[topic]) == core::EventKind::CameraFrame) {
+    if (topics.kinds[topic] == core::EventKind::CameraFrame) {
       if (per_topic_count.size() <= topic) per_topic_count.resize(topic + 1);
       keys.push_back(FrameKey{time, topic, per_topic_count[topic]++});
     }
@@ -353,17 +353,28 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
       infos.push_back({topics.names[i], topics.types[i]});
     }
     const auto robots = bag::decode::robot_ids_for(infos);
+    // The frames the filters keep, by their position within their topic.
+    std::vector<std::vector<std::size_t>> candidates(topics.names.size());
+    std::erase_if(keys, [&](const FrameKey& k) {
+      const bool kept = (!options.start || k.time >= options.start->unix_ns) &&
+                        (!options.end || k.time <= options.end->unix_ns) &&
+                        (!options.robot || robots[k.topic] == *options.robot);
+      if (kept) candidates[k.topic].push_back(k.position);
+      return !kept;
+    });
     for (std::size_t i = 0; i < topics.names.size(); ++i) {
       const std::string type = bag::msg_definitions::normalize_type_name(topics.types[i]);
       const bool raw = type == "sensor_msgs/Image";
-      if ((!raw && type != "sensor_msgs/CompressedImage") || per_topic_count[i] == 0) continue;
-      if (bag::classify_topic(topics.names[i]) != core::EventKind::CameraFrame) continue;
+      if ((!raw && type != "sensor_msgs/CompressedImage") || candidates[i].empty()) continue;
+      if (topics.kinds[i] != core::EventKind::CameraFrame) continue;
       CameraTopic c;
       c.name = topics.names[i];
       c.type = topics.types[i];
       c.robot = robots[i];
       c.compressed = !raw;
-      c.chosen = spread_frames(per_topic_count[i], options.max_frames_per_camera);
+      for (const std::size_t j : spread_frames(candidates[i].size(), options.max_frames_per_camera)) {
+        c.chosen.push_back(candidates[i][j]);
+      }
       c.definitions = bag::decode::definitions_for(c.type, topics.definitions);
       if (c.definitions) c.schema = c.definitions->find(type);
       topics.camera[i] = cameras.size();
@@ -447,10 +458,7 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   };
   read.on_message = [&](std::size_t file_topic, std::int64_t time, std::string_view payload) {
     const std::size_t topic = topics.file_topics[file_topic];
-    if (!topics.recognised[topic]) return core::ok();
-    if (bag::classify_topic(topics.names[topic]) != core::EventKind::CameraFrame) {
-      return core::ok();
-    }
+    if (topics.kinds[topic] != core::EventKind::CameraFrame) return core::ok();
     const std::size_t position = per_topic_count[topic]++;
     const auto camera = topics.camera[topic];
     if (!camera) return core::ok();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace vantrel::report {
 
@@ -41,14 +42,17 @@ std::string manifest_json(const FrameManifest& manifest);
 std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget);
 
 struct CameraExportOptions {
-  std::string mission_id;
-  std::string mission_name;
+  std::string mission_id = {};
+  std::string mission_name = {};
   // Frames kept per camera; 0 keeps every frame and lifts the page size budget.
   std::size_t max_frames_per_camera = 600;
   std::uint64_t max_page_bytes = 100'000'000;
   // The mission's event index of each camera frame event in order, to fill `event_index`; the
   // frame's rank among the camera frames when absent.
-  std::optional<std::vector<std::size_t>> camera_event_indices;
+  std::optional<std::vector<std::size_t>> camera_event_indices = {};
+  // The replay's filters: only frames of this robot, and within [start, end] (both inclusive).
+  std::optional<std::string> robot = {};
+  std::optional<core::UtcTime> start = {}, end = {};
 };
 
 struct CameraExportResult {
@@ -61,7 +65,8 @@ struct CameraExportResult {
 
 // Writes the camera page of the bag at `bag_path` to `output_path`: every camera topic
 // (sensor_msgs/Image or CompressedImage) as its own strip, frames decoded from the bag and
-// embedded as JPEG or PNG, written as they are encoded. The file appears whole or not at all.
+// embedded as JPEG or PNG, written as they are encoded. The frames budget is spread over the
+// frames the robot and time filters keep. The file appears whole or not at all.
 // Fails with "No camera frames found in mission" when the bag has no camera image, with the
 // bag reader's error on damaged data, and with the operating system's error text on a write
 // failure.

@@ -221,6 +221,9 @@ void draw_details(const ReplayState& state, CellBuffer& frame, Rect area) {
   if (auto sensor = event.sensor_name()) {
     lines.push_back({Span{fmt::format("Sensor: {}", *sensor), {}}});
   }
+  if (auto topic = state.mission.topic_of(state.current_index)) {
+    lines.push_back({Span{fmt::format("Topic: {}", *topic), {}}});
+  }
   add_recorded_values(lines, event);
   if (state.details_view) {
     // Scrolled: the first lines leave, keeping a full box when it can be filled.
@@ -314,11 +317,12 @@ ReplayState ReplayState::create(core::MissionRecord mission,
   if (sensor_filter) {
     state.selected_sensors = std::move(*sensor_filter);
     const SensorMask mask = sensor_mask(state.selected_sensors);
-    std::erase_if(state.mission.events, [&](const core::MissionEvent& e) {
+    state.mission.erase_events_if([&](const core::MissionEvent& e) {
       const auto k = static_cast<std::size_t>(e.kind());
       return k >= mask.size() || !mask[k];
     });
     state.mission.events.shrink_to_fit();
+    state.mission.event_topics.shrink_to_fit();
   } else {
     SensorMask seen;
     for (const auto& event : state.mission.events) {
@@ -355,6 +359,12 @@ void ReplayState::draw_timeline(CellBuffer& frame, Rect area) const {
     const std::string time = core::format_time_of_day_ms(event.timestamp());
     if (inner.width >= 2 + text_width(time)) text += time + " ";
     text += fmt::format("[{}] {}", event.event_type(), event.robot_id().value_or("?"));
+    // The topic tells apart events of one kind at one time (front and rear camera, say); its
+    // end is the telling part, so a long name loses its beginning.
+    if (const auto topic = mission.topic_of(i)) {
+      const int room = inner.width - text_width(text) - 1;
+      if (room >= 4) text += " " + shorten_from_left(*topic, room);
+    }
     items.push_back(
         ListItem{std::move(text), marked ? Style{.fg = Color::Yellow, .bold = true} : Style{}});
   }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "bag/bag_reader.hpp"
@@ -228,7 +229,12 @@ TEST(SqliteReader, OutOfOrderStorageGivesTopicOrderedTies) {
   // At each instant: two from /camera/image_raw, two from /scan, two from /camera2/image.
   const std::vector<std::string> block = {"camera_frame", "camera_frame", "lidar_scan",
                                           "lidar_scan",   "camera_frame", "camera_frame"};
-  for (std::size_t i = 0; i < types.size(); ++i) EXPECT_EQ(types[i], block[i % 6]) << i;
+  const std::vector<std::string> topics = {"/camera/image_raw", "/camera/image_raw", "/scan",
+                                           "/scan",           "/camera2/image",    "/camera2/image"};
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    EXPECT_EQ(types[i], block[i % 6]) << i;
+    EXPECT_EQ(r.value().topic_of(i).value_or("?"), topics[i % 6]) << i;
+  }
 }
 
 }  // namespace
@@ -268,6 +274,18 @@ TEST(SqliteReader, SinglePassMatchesPerTopicReadingOnShuffledTies) {
   for (std::size_t i = 0; i < ea.size(); ++i) {
     ASSERT_EQ(ea[i].timestamp(), eb[i].timestamp()) << i;
     ASSERT_EQ(ea[i].event_type(), eb[i].event_type()) << i;
+    ASSERT_EQ(a.value().topic_of(i), b.value().topic_of(i)) << i;
+  }
+  // Each event keeps the topic it was read from through the reordering.
+  const std::map<std::string_view, std::string_view> type_of_topic = {
+      {"/odom", "odometry_update"},
+      {"/scan", "lidar_scan"},
+      {"/imu", "imu_data"},
+      {"/camera/image", "camera_frame"}};
+  for (std::size_t i = 0; i < ea.size(); ++i) {
+    const auto topic = a.value().topic_of(i);
+    ASSERT_TRUE(topic.has_value()) << i;
+    ASSERT_EQ(type_of_topic.at(*topic), ea[i].event_type()) << i;
   }
 }
 

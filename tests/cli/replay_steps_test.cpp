@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "bag_writer.hpp"
@@ -49,6 +51,61 @@ TEST(ReplaySteps, DashboardThenExportEndsTheCommand) {
   EXPECT_NE(r.err.find("Continuing with main replay...\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(page));
   EXPECT_EQ(r.out.find("\"success\""), std::string::npos) << "the JSON step must not run";
+}
+
+// Frames of two robots, one a second from 1 s to 6 s; robot2's camera is known by its type only.
+std::string two_robot_camera_bag(const TempDir& dir) {
+  const std::string path = dir.file("two.db3");
+  tools::BagWriter bag(path);
+  const auto cam1 = bag.add_topic("/robot1/camera/image_raw", "sensor_msgs/msg/Image");
+  const auto cam2 = bag.add_topic("/robot2/front/color", "sensor_msgs/msg/Image");
+  for (int i = 0; i < 6; ++i) {
+    tools::ros_messages::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.encoding = "mono8";
+    image.step = 4;
+    image.data.assign(8, static_cast<std::uint8_t>(40 * i));
+    for (const auto cam : {cam1, cam2}) {
+      bag.add_message(cam, 1'000'000'000LL * (i + 1), tools::ros_messages::image(image));
+    }
+  }
+  return path;
+}
+
+// The camera page shows what the replay's filters keep: frames and cameras alike.
+TEST(ReplaySteps, CameraExportFollowsTheFilters) {
+  TempDir dir;
+  const std::string bag = two_robot_camera_bag(dir);
+  struct Case {
+    std::vector<std::string> filters;
+    std::string want;  // the summary's "(...)" start, or the error
+  };
+  const Case cases[] = {
+      {{}, "(12 of 12 frames, 2 cameras, "},
+      {{"--robot", "robot1"}, "(6 of 6 frames, 1 camera, "},
+      {{"--start-time", "2", "--end-time", "4"}, "(6 of 6 frames, 2 cameras, "},
+      {{"--robot", "robot2", "--start-time", "+4"}, "(2 of 2 frames, 1 camera, "},
+      {{"--sensor", "lidar"}, "Error: No events match --sensor lidar"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = dir.file("page.html");
+    std::filesystem::remove(page);
+    std::vector<std::string> args = {"replay", bag, "--export-camera", page};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    const auto r = run_vantrel(args, {"NO_COLOR=1"});
+    const std::string& text = r.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.want), std::string::npos) << c.want << "\n" << r.out << r.err;
+  }
+  // The robot filter keeps robot1's frames only, and only its strip.
+  std::filesystem::remove(dir.file("page.html"));
+  const auto r = run_vantrel(
+      {"replay", bag, "--export-camera", dir.file("page.html"), "--robot", "robot1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(dir.file("page.html"));
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("/robot1/camera/image_raw"), std::string::npos);
+  EXPECT_EQ(html.find("/robot2/front/color"), std::string::npos);
 }
 
 TEST(ReplaySteps, JsonStepEndsTheCommandWithoutATerminal) {

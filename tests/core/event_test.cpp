@@ -60,11 +60,18 @@ TEST(MissionRecord, SortIsStableAndHandlesNegativeTimes) {
   r.events = {at(EventKind::CameraFrame, 5), at(EventKind::LidarScan, -1'500'000'000),
               at(EventKind::ImuData, 5), at(EventKind::OdometryUpdate, -1),
               at(EventKind::LidarScan, 5)};
+  r.topics = {"/cam", "/scan", "/imu", "/odom", "/scan2"};
+  r.event_topics = {0, 1, 2, 3, MissionRecord::k_no_topic};
   r.sort_by_timestamp();
   std::vector<std::string_view> order;
-  for (const auto& e : r.events) order.push_back(e.event_type());
+  std::vector<std::string_view> topics;
+  for (std::size_t i = 0; i < r.events.size(); ++i) {
+    order.push_back(r.events[i].event_type());
+    topics.push_back(r.topic_of(i).value_or("-"));
+  }
   EXPECT_EQ(order, (std::vector<std::string_view>{"lidar_scan", "odometry_update", "camera_frame",
                                                   "imu_data", "lidar_scan"}));
+  EXPECT_EQ(topics, (std::vector<std::string_view>{"/scan", "/odom", "/cam", "/imu", "-"}));
 }
 
 TEST(MissionRecord, Duration) {

@@ -22,6 +22,9 @@ MissionRecord fleet() {
               MissionEvent(UtcTime{k_t0 + 15 * k_s},
                            std::make_shared<const EventPayload>(MissionLifecycle{"end", "ok"})),
               scan_of("robot2", 20)};
+  // One topic per event, named after its offset, so a test can tell that topics follow events.
+  m.topics = {"/t0", "/t5", "/t10", "/t15", "/t20"};
+  m.event_topics = {0, 1, 2, 3, 4};
   return m;
 }
 
@@ -50,8 +53,13 @@ TEST(MissionFilter, KeepsWhatEveryPartAllows) {
     MissionRecord m = fleet();
     apply_filter(m, c.filter);
     std::vector<std::int64_t> kept;
-    for (const auto& e : m.events) kept.push_back((e.timestamp().unix_ns - k_t0) / k_s);
+    for (std::size_t i = 0; i < m.events.size(); ++i) {
+      const std::int64_t offset = (m.events[i].timestamp().unix_ns - k_t0) / k_s;
+      kept.push_back(offset);
+      EXPECT_EQ(m.topic_of(i), "/t" + std::to_string(offset));
+    }
     EXPECT_EQ(kept, c.kept_offsets_s);
+    EXPECT_EQ(m.event_topics.size(), m.events.size());
     EXPECT_EQ(m.name, "fleet");
   }
 }

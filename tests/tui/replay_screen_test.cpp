@@ -298,6 +298,24 @@ TEST(ReplayScreen, TheTimelineTurnsPagesToKeepTheMarkerInView) {
   EXPECT_EQ(marker_rows(draw(state)), std::vector<int>{10});
 }
 
+TEST(ReplayScreen, RowsNameTheirTopicShortenedFromTheLeft) {
+  // Two cameras at the same millisecond, told apart only by their topics.
+  core::MissionRecord m;
+  const core::UtcTime t{1'714'554'307'000'000'000};
+  m.events = {core::MissionEvent::with_defaults(EventKind::CameraFrame, t),
+              core::MissionEvent::with_defaults(EventKind::CameraFrame, t),
+              core::MissionEvent::with_defaults(EventKind::CameraFrame, t)};
+  m.topics = {"/front/image", "/robot_7/rear_camera/image_raw/compressed"};
+  m.event_topics = {0, 1, core::MissionRecord::k_no_topic};
+  auto state = ReplayState::create(std::move(m), std::nullopt);
+  CellBuffer b = draw(state, 120, 24);  // 70 inner timeline columns
+  EXPECT_EQ(cells_text(b, 4, 1, 70), "→ 09:05:07.000 [camera_frame] robot_1 /front/image");
+  EXPECT_EQ(cells_text(b, 5, 1, 70), "  09:05:07.000 [camera_frame] robot_1 …ear_camera/image_raw/compressed");
+  EXPECT_EQ(cells_text(b, 6, 1, 70), "  09:05:07.000 [camera_frame] robot_1");
+  b = draw(state);  // 46 columns: the end of the name still shows
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "→ 09:05:07.000 [camera_frame] robot_1 …t/image");
+}
+
 TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
   auto state = ReplayState::create(four_events(), std::nullopt);
   const std::pair<std::size_t, const char*> cases[] = {
