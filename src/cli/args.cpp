@@ -152,6 +152,22 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
             return "expected topic:NAME, e.g. topic:/odom";
           },
           ""));
+  // The filters for both missions, then each side's own.
+  const auto side_options = [&](args::Compare::Side& side, const std::string& suffix,
+                                const std::string& which) {
+    value(compare, "--robot" + suffix, side.robot, "ROBOT_ID",
+          "Compare only the topics of this robot" + which);
+    value(compare, "--start-time" + suffix, side.start_time, "TIMESTAMP",
+          "Compare only messages from this time on" + which + ", in the forms of replay's "
+          "--start-time, offsets from each mission's first message")
+        ->check(k_time_validator);
+    value(compare, "--end-time" + suffix, side.end_time, "TIMESTAMP",
+          "Compare only messages up to this time" + which)
+        ->check(k_time_validator);
+  };
+  side_options(p.compare.both, "", " (both missions)");
+  side_options(p.compare.side_a, "-a", " in the first mission");
+  side_options(p.compare.side_b, "-b", " in the second mission");
 
   auto* analyze = app->add_subcommand("analyze", "Analyze a mission for statistics and anomalies");
   analyze->add_option("bag_file", p.analyze.bag_file, "Bag file to analyze")

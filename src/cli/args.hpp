@@ -40,6 +40,13 @@ struct Compare {
   std::optional<std::string> match_namespace;
   // "topic:/NAME": both missions start at the first message of that topic.
   std::optional<std::string> align;
+  // Filters for both sides (`--robot`, `--start-time`, `--end-time`) and for one side (`--robot-a`,
+  // `--start-time-b`, ...); a side's own form wins. Times are checked when parsed to be one of
+  // core::parse_time_point's forms, offsets counted from each side's first message.
+  struct Side {
+    std::optional<std::string> robot, start_time, end_time;
+  };
+  Side both, side_a, side_b;
 };
 
 struct Analyze {

@@ -1,12 +1,19 @@
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <iostream>
 
 #include "analyzers/all_detectors.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
 #include "core/output_file.hpp"
+#include "core/time_parse.hpp"
+#include "core/mission_filter.hpp"
 #include "report/compare_report.hpp"
 #include "report/mission_comparison.hpp"
 #include "report/mission_json.hpp"
@@ -39,6 +46,60 @@ core::Result<std::vector<analyzers::RealityGapFinding>> side_findings(const std:
   return series::analyze_robots(chosen.empty() ? robots.value() : chosen);
 }
 
+// One side's filters as the user gave them, its own forms over the common ones, resolved
+// against the side's mission.
+struct SideWindow {
+  report::SideFilter filter;
+  std::vector<std::string> shown;  // the options as written, for "No messages match ..."
+  std::optional<std::int64_t> origin_ns;  // the bag's first message, where findings count from
+};
+
+core::Result<SideWindow> side_window(const args::Compare& options, const args::Compare::Side& own,
+                                     std::string_view suffix, const std::string& path,
+                                     const report::MissionTimes& mission) {
+  SideWindow w;
+  w.origin_ns = mission.start_ns;
+  const auto pick = [&](const std::optional<std::string>& mine,
+                        const std::optional<std::string>& common, std::string_view name) {
+    const auto& chosen = mine ? mine : common;
+    if (chosen) w.shown.push_back(fmt::format("--{}{} {}", name, mine ? suffix : "", *chosen));
+    return chosen;
+  };
+  const auto robot = pick(own.robot, options.both.robot, "robot");
+  const auto start = pick(own.start_time, options.both.start_time, "start-time");
+  const auto end = pick(own.end_time, options.both.end_time, "end-time");
+  w.filter.robot = robot;
+  if ((start || end) && mission.start_ns && mission.end_ns) {
+    const core::UtcTime first{*mission.start_ns}, last{*mission.end_ns};
+    std::optional<core::UtcTime> from, to;
+    for (auto [text, out] : {std::pair{&start, &from}, std::pair{&end, &to}}) {
+      if (!*text) continue;
+      auto point = core::parse_time_point(**text);
+      if (!point) return core::Error{point.error().text, 2};
+      *out = core::resolve_time_point(point.value(), first);
+    }
+    if (auto s = core::check_time_window(from, to, first, last); !s) {
+      return core::Error{fmt::format("{}: {}", path, s.error().text), 2};
+    }
+    if (from) w.filter.start_ns = from->unix_ns;
+    if (to) w.filter.end_ns = to->unix_ns;
+  }
+  return w;
+}
+
+// Findings located outside a side's time window leave; those without a place in time stay.
+void keep_findings_in(std::vector<analyzers::RealityGapFinding>& findings, const SideWindow& w) {
+  if (!w.origin_ns || (!w.filter.start_ns && !w.filter.end_ns)) return;
+  const auto seconds = [&](std::int64_t t) {
+    return static_cast<double>(t - *w.origin_ns) / static_cast<double>(core::k_nanos_per_second);
+  };
+  std::erase_if(findings, [&](const analyzers::RealityGapFinding& f) {
+    if (!f.timestamp) return false;
+    return (w.filter.start_ns && *f.timestamp < seconds(*w.filter.start_ns)) ||
+           (w.filter.end_ns && *f.timestamp > seconds(*w.filter.end_ns));
+  });
+}
+
 bool colour_wanted(const args::Compare& options) {
   if (options.output || options.format != "text") return false;
   const char* no_colour = std::getenv("NO_COLOR");
@@ -54,6 +115,19 @@ core::Status run_compare_command(const args::Compare& options) {
   if (!a) return a.error();
   auto b = report::read_mission_times(options.bag_file_2);
   if (!b) return b.error();
+  auto window_a = side_window(options, options.side_a, "-a", options.bag_file_1, a.value());
+  if (!window_a) return window_a.error();
+  auto window_b = side_window(options, options.side_b, "-b", options.bag_file_2, b.value());
+  if (!window_b) return window_b.error();
+  for (auto [m, w, path] : {std::tuple{&a.value(), &window_a.value(), &options.bag_file_1},
+                            std::tuple{&b.value(), &window_b.value(), &options.bag_file_2}}) {
+    if (w->filter.empty()) continue;
+    report::narrow_mission_times(*m, w->filter);
+    if (m->messages == 0) {
+      return core::Error{
+          fmt::format("No messages of {} match {}", *path, fmt::join(w->shown, " "))};
+    }
+  }
 
   report::CompareOptions compare;
   if (options.match_namespace) {
@@ -69,12 +143,16 @@ core::Status run_compare_command(const args::Compare& options) {
 
   if (options.detect_gaps) {
     log().info("Detecting reality gaps in both missions...");
-    const std::string robot_a = robot_of(compare.namespace_a);
-    const std::string robot_b = robot_of(compare.namespace_b);
+    const std::string robot_a =
+        window_a.value().filter.robot.value_or(robot_of(compare.namespace_a));
+    const std::string robot_b =
+        window_b.value().filter.robot.value_or(robot_of(compare.namespace_b));
     auto fa = side_findings(options.bag_file_1, a.value().name, robot_a);
     if (!fa) return fa.error();
     auto fb = side_findings(options.bag_file_2, b.value().name, robot_b);
     if (!fb) return fb.error();
+    keep_findings_in(fa.value(), window_a.value());
+    keep_findings_in(fb.value(), window_b.value());
     c.findings = report::match_findings(fa.value(), robot_a, fb.value(), robot_b);
   }
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "bag/bag_reader.hpp"
+#include "bag/decode.hpp"
+#include "bag/topic_kind.hpp"
 #include "core/event.hpp"
 
 namespace vantrel::report {
@@ -115,6 +117,26 @@ void mark_and_score(TopicComparison& row) {
                 std::fabs(b.late_share - a.late_share), row.type_a != row.type_b ? 1.0 : 0.0});
 }
 
+// The overview counts of `m` from its topics: messages, events as the mission makes them (one per
+// message of a topic of a recognised kind), events per sensor, and the time span.
+void count_overview(MissionTimes& m) {
+  m.messages = m.events = 0;
+  m.sensor_events = {};
+  m.start_ns.reset();
+  m.end_ns.reset();
+  for (const TopicTimes& t : m.topics) {
+    m.messages += t.times.size();
+    if (t.kind) {
+      m.events += t.times.size();
+      const auto k = static_cast<std::size_t>(*t.kind);
+      if (k < m.sensor_events.size()) m.sensor_events[k] += t.times.size();
+    }
+    if (t.times.empty()) continue;
+    m.start_ns = std::min(m.start_ns.value_or(t.times.front()), t.times.front());
+    m.end_ns = std::max(m.end_ns.value_or(t.times.back()), t.times.back());
+  }
+}
+
 }  // namespace
 
 core::Result<MissionTimes> read_mission_times(const std::string& path) {
@@ -129,10 +151,6 @@ core::Result<MissionTimes> read_mission_times(const std::string& path) {
   m.storage = storage_of(layout.value());
   std::unordered_map<std::string, std::size_t> index_of_name;
   std::vector<std::size_t> file_topics;
-  // The sensor slot of each topic (k_sensor_names order), or an event without a sensor (5), or no
-  // event at all (6).
-  std::vector<std::uint8_t> slot_of_topic;
-  constexpr std::uint8_t k_event_only = 5, k_no_event = 6;
 
   bag::MessageHandler handler;
   handler.on_file = [&](const bag::DataFile&) {
@@ -142,35 +160,44 @@ core::Result<MissionTimes> read_mission_times(const std::string& path) {
   handler.on_topic = [&](const bag::BagTopic& t) {
     auto [it, fresh] = index_of_name.try_emplace(t.name, m.topics.size());
     if (fresh) {
-      m.topics.push_back(TopicTimes{t.name, t.type, {}});
-      std::uint8_t slot = k_no_event;
-      if (auto kind = bag::classify_topic(t.name)) {
-        const auto k = static_cast<std::size_t>(*kind);
-        slot = k < m.sensor_events.size() ? static_cast<std::uint8_t>(k) : k_event_only;
-      }
-      slot_of_topic.push_back(slot);
+      TopicTimes topic{t.name, t.type, {}};
+      topic.kind = bag::classify_topic(t.name, t.type);
+      m.topics.push_back(std::move(topic));
     }
     file_topics.push_back(it->second);
     return core::ok();
   };
   handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view) {
-    const std::size_t index = file_topics[topic];
-    m.topics[index].times.push_back(time);
-    ++m.messages;
-    const std::uint8_t slot = slot_of_topic[index];
-    if (slot != k_no_event) ++m.events;
-    if (slot < m.sensor_events.size()) ++m.sensor_events[slot];
-    m.start_ns = std::min(m.start_ns.value_or(time), time);
-    m.end_ns = std::max(m.end_ns.value_or(time), time);
+    m.topics[file_topics[topic]].times.push_back(time);
     return core::ok();
   };
   if (auto s = bag::read_messages(layout.value(), handler); !s) {
     return bag::parse_error(s.error().text);
   }
-  for (TopicTimes& t : m.topics) {
+  std::vector<bag::decode::TopicInfo> infos;
+  for (const TopicTimes& t : m.topics) infos.push_back({t.name, t.type});
+  const auto robots = bag::decode::robot_ids_for(infos);
+  for (std::size_t i = 0; i < m.topics.size(); ++i) {
+    TopicTimes& t = m.topics[i];
+    t.robot = robots[i];
     if (!std::is_sorted(t.times.begin(), t.times.end())) std::sort(t.times.begin(), t.times.end());
   }
+  count_overview(m);
   return m;
+}
+
+void narrow_mission_times(MissionTimes& m, const SideFilter& filter) {
+  if (filter.empty()) return;
+  if (filter.robot) {
+    std::erase_if(m.topics, [&](const TopicTimes& t) { return t.robot != *filter.robot; });
+  }
+  for (TopicTimes& t : m.topics) {
+    std::erase_if(t.times, [&](std::int64_t time) {
+      return (filter.start_ns && time < *filter.start_ns) ||
+             (filter.end_ns && time > *filter.end_ns);
+    });
+  }
+  count_overview(m);
 }
 
 TopicTiming compute_topic_timing(std::vector<std::int64_t> times, std::int64_t origin_ns) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analyzers/finding.hpp"
+#include "core/event.hpp"
 #include "core/result.hpp"
 
 namespace vantrel::report {
@@ -16,9 +17,11 @@ namespace vantrel::report {
 
 // A topic's receive times in Unix nanoseconds, in time order.
 struct TopicTimes {
-  std::string name;
-  std::string type;
-  std::vector<std::int64_t> times;
+  std::string name = {};
+  std::string type = {};
+  std::vector<std::int64_t> times = {};
+  std::string robot = {};                    // the robot its events belong to
+  std::optional<core::EventKind> kind = {};  // the events its messages make, if any
 };
 
 // What `compare` needs of one mission: its overview counts and every topic's receive times.
@@ -38,6 +41,18 @@ struct MissionTimes {
 // like bag::load_mission: read_error for a path that cannot be inspected, invalid_format for
 // another kind of file, parse_error for damaged data.
 core::Result<MissionTimes> read_mission_times(const std::string& path);
+
+// What one side of a comparison keeps: one robot's topics, and messages within [start, end]
+// (Unix ns, both inclusive).
+struct SideFilter {
+  std::optional<std::string> robot;
+  std::optional<std::int64_t> start_ns, end_ns;
+  bool empty() const { return !robot && !start_ns && !end_ns; }
+};
+
+// Narrows `m` to what `filter` keeps and counts its overview again: other robots' topics leave,
+// messages outside the window too (their topics stay, with the messages left).
+void narrow_mission_times(MissionTimes& m, const SideFilter& filter);
 
 // ---- Per-topic timing figures ----
 

@@ -236,6 +236,53 @@ TEST(Compare, RecordedBagAgainstItsMcapTwinHasIdenticalTopics) {
   }
 }
 
+// Each side can be narrowed to a robot and a time window; a side's own option wins over the
+// common one.
+TEST(Compare, RobotAndTimeFiltersPerSide) {
+  TempDir dir;
+  const std::string fleet = write_bag(dir, "fleet.db3",
+                                      {{"/robot1/scan", "sensor_msgs/msg/LaserScan", 10, 1000},
+                                       {"/robot1/odom", "nav_msgs/msg/Odometry", 20, 500},
+                                       {"/robot2/scan", "sensor_msgs/msg/LaserScan", 5, 2000}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    std::uint64_t messages_a, messages_b;  // when the status is 0
+    std::string error;                     // otherwise, the end of standard error
+  };
+  const Case cases[] = {
+      {"no filter", {}, 0, 35, 35, ""},
+      {"one robot on each side", {"--robot-a", "robot1", "--robot-b", "robot2"}, 0, 30, 5, ""},
+      {"a common robot", {"--robot", "robot2"}, 0, 5, 5, ""},
+      {"a side's own robot wins", {"--robot", "robot2", "--robot-a", "robot1"}, 0, 30, 5, ""},
+      // 2 s to 4 s after the first message: three scans and five odometry messages of robot1,
+      // two scans of robot2.
+      {"a common window", {"--start-time", "2", "--end-time", "0:04"}, 0, 10, 10, ""},
+      {"a window on one side", {"--start-time-b", "+8"}, 0, 35, 7, ""},
+      {"a robot the bag lacks", {"--robot-b", "robot9"}, 1, 0, 0,
+       "Error: No messages of " + fleet + " match --robot-b robot9\n"},
+      {"a window outside the mission", {"--end-time-a", "60"}, 2, 0, 0,
+       " is outside the mission (2023-11-14 22:13:20 UTC to 2023-11-14 22:13:29.500 UTC)\n"},
+      {"a time that does not parse", {"--start-time", "soon"}, 2, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"compare", fleet, fleet, "--format", "json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = run_vantrel(args);
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(without_log_lines(r.out), "");
+      EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+      continue;
+    }
+    const auto data = json_of(r)["data"];
+    EXPECT_EQ(data["a"]["messages"], c.messages_a);
+    EXPECT_EQ(data["b"]["messages"], c.messages_b);
+  }
+}
+
 TEST(Compare, HtmlPageSavedThroughOutput) {
   TempDir dir;
   const std::string a = write_bag(dir, "a.db3", {{"/odom", "nav_msgs/msg/Odometry", 30, 20}});

@@ -175,17 +175,17 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
       std::string(),  // the header line, checked below
       "┌Timeline──────────────────────────────────────────────────┐┌Details────────────────────────"
       "───────┐",
-      "│→ 09:05:07.040 [lidar_scan] robot_1                       ││Event Details                  "
+      "│→ 09:05:07.040 [lidar_scan] robot_1 /scan                 ││Event Details                  "
       "       │",
-      "│  09:05:07.060 [robot_pose] robot_1                       ││                               "
+      "│  09:05:07.060 [robot_pose] robot_1 /amcl_pose            ││                               "
       "       │",
-      "│  09:05:07.100 [camera_frame] robot_1                     ││Type: lidar_scan               "
+      "│  09:05:07.100 [camera_frame] robot_1 /camera/image_raw   ││Type: lidar_scan               "
       "       │",
-      "│  09:05:07.140 [lidar_scan] robot_1                       ││Timestamp: 2024-05-01 "
+      "│  09:05:07.140 [lidar_scan] robot_1 /scan                 ││Timestamp: 2024-05-01 "
       "09:05:07.040 UTC│",
-      "│  09:05:07.240 [lidar_scan] robot_1                       ││Robot: robot_1                 "
+      "│  09:05:07.240 [lidar_scan] robot_1 /scan                 ││Robot: robot_1                 "
       "       │",
-      "│  09:05:07.340 [lidar_scan] robot_1                       ││Sensor: lidar                  "
+      "│  09:05:07.340 [lidar_scan] robot_1 /scan                 ││Sensor: lidar                  "
       "       │",
   };
   for (std::size_t y = 0; y < top.size(); ++y) {
@@ -206,14 +206,14 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   pane.keys("Right");
   rows = pane.wait_for_text("16.7% (1/6)");
   EXPECT_EQ(rtrim(rows[5]),
-            "│→ 09:05:07.060 [robot_pose] robot_1                       ││                         "
+            "│→ 09:05:07.060 [robot_pose] robot_1 /amcl_pose            ││                         "
             "             │");
   EXPECT_TRUE(TmuxPane::contains(rows, "│Type: robot_pose ")) << TmuxPane::joined(rows);
 
   pane.keys("Right");
   rows = pane.wait_for_text("33.3% (2/6)");
   EXPECT_EQ(rtrim(rows[6]),
-            "│→ 09:05:07.100 [camera_frame] robot_1                     ││Type: camera_frame       "
+            "│→ 09:05:07.100 [camera_frame] robot_1 /camera/image_raw   ││Type: camera_frame       "
             "             │");
 
   pane.keys("Up");
@@ -221,7 +221,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   pane.keys("End");
   rows = pane.wait_for_text("83.3% (5/6)");
   EXPECT_EQ(rtrim(rows[9]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1                       ││Sensor: lidar            "
+            "│→ 09:05:07.340 [lidar_scan] robot_1 /scan                 ││Sensor: lidar            "
             "             │");
 
   // A resize is picked up by the next frame.
@@ -231,7 +231,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
       "┌Progress──────────────────────────────────────────────────────────────────────┐");
   EXPECT_EQ(rtrim(rows[0]), "                           ⏸ Paused  1.5x  Events: 6");
   EXPECT_EQ(rtrim(rows[9]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1           ││Sensor: lidar                 │");
+            "│→ 09:05:07.340 [lidar_scan] robot_1 /scan     ││Sensor: lidar                 │");
 
   // Upper-case Q and Ctrl+C leave the replay running; Home still works afterwards.
   pane.keys("Q C-c Home");
@@ -508,7 +508,9 @@ TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
     for (const auto& r : rows) EXPECT_LE(r.size(), 4u * static_cast<std::size_t>(c.width));
     if (c.width == 40) {
       for (int y = 0; y < c.height; ++y) {
-        if (y != 5) EXPECT_EQ(rtrim(rows[y]), "") << y;
+        if (y != 5) {
+          EXPECT_EQ(rtrim(rows[y]), "") << y;
+        }
       }
     }
   }
