@@ -298,5 +298,51 @@ TEST(Compare, HtmlPageSavedThroughOutput) {
   EXPECT_NE(html.find("<title>B: 25.000 Hz</title>"), std::string::npos);
 }
 
+// The page as chromium renders it: the tables and the chart come out of the HTML parser as
+// elements (an SVG written wrongly would be text or vanish), and a screenshot is kept.
+TEST(Compare, HtmlPageRendersInChromium) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  TempDir dir;
+  const std::string a = write_bag(dir, "a.db3",
+                                  {{"/odom", "nav_msgs/msg/Odometry", 30, 20},
+                                   {"/scan", "sensor_msgs/msg/LaserScan", 20, 100}});
+  const std::string b = write_bag(dir, "b.db3", {{"/odom", "nav_msgs/msg/Odometry", 30, 40}});
+  const std::string page = dir.file("cmp.html");
+  ASSERT_EQ(run_vantrel({"compare", a, b, "--format", "html", "--output", page}).status, 0);
+
+  const fs::path artifacts = fs::path(VANTREL_BUILD_DIR) / "test-artifacts";
+  fs::create_directories(artifacts);
+  const std::string shot = (artifacts / "compare_page.png").string();
+  fs::remove(shot);
+  const std::vector<std::string> common = {
+      chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--user-data-dir=" + dir.file("profile"), "--window-size=1200,900"};
+  auto dump = common;
+  dump.insert(dump.end(), {"--dump-dom", "file://" + page});
+  const auto dom = run_program(dump, {.timeout_seconds = 120});
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = dom.out.find(needle); at != std::string::npos; at = dom.out.find(needle, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("<svg"), 1u) << dom.out;
+  // A bar per side and topic (B's missing /scan as an empty one), each with its rate as a title.
+  EXPECT_EQ(count("Hz</title></rect>"), 4u) << dom.out;
+  EXPECT_GE(count("<table"), 3u) << dom.out;
+  EXPECT_EQ(count("&lt;svg"), 0u) << "the chart must not come out as text";
+
+  auto screenshot = common;
+  screenshot.insert(screenshot.end(), {"--screenshot=" + shot, "file://" + page});
+  const auto drawn = run_program(screenshot, {.timeout_seconds = 120});
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_GT(fs::file_size(shot), 10'000u);
+}
+
 }  // namespace
 }  // namespace vantrel
