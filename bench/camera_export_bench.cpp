@@ -2,7 +2,10 @@
 // 30,000 JPEG frames (30 Hz, so 33 s to 17 min), each exported in a forked child under the default
 // budget of 600 frames per camera and with every frame kept. Frames are streamed to the page, so
 // the peak should stay flat under the budget and grow only by the per-frame metadata without it.
+// Then a 15-minute recording at 30 Hz of full-size frames (27,000 noisy 640×480 JPEGs, about 2 GB)
+// exported under the default budget: the page must stay under 100 MB.
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "bag_writer.hpp"
@@ -30,6 +33,52 @@ void write_bag(const std::string& path, int frames) {
     m.data = vantrel::tools::image_encode::jpeg_from_rgb(rgb, 64, 48, 80);
     bag.add_message(cam, t, msgs::compressed_image(m));
   }
+}
+
+// A 15-minute camera at 30 Hz: eight distinct noisy VGA frames in turn, so every frame costs what
+// a real one does (tens of kilobytes) without encoding 27,000 of them.
+void write_long_bag(const std::string& path) {
+  vantrel::tools::BagWriter bag(path);
+  const auto cam =
+      bag.add_topic("/robot_1/camera/image/compressed", "sensor_msgs/msg/CompressedImage");
+  std::vector<std::vector<std::uint8_t>> jpegs;
+  std::vector<std::uint8_t> rgb(640 * 480 * 3);
+  std::uint32_t seed = 7;
+  for (int k = 0; k < 8; ++k) {
+    for (auto& v : rgb) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    jpegs.push_back(vantrel::tools::image_encode::jpeg_from_rgb(rgb, 640, 480, 80));
+  }
+  for (int i = 0; i < 15 * 60 * 30; ++i) {
+    msgs::CompressedImage m;
+    const std::int64_t t = 1'700'000'000'000'000'000 + i * 33'333'333LL;
+    m.header = msgs::stamp_at(t, "cam");
+    m.format = "jpeg";
+    m.data = jpegs[static_cast<std::size_t>(i) % jpegs.size()];
+    bag.add_message(cam, t, msgs::compressed_image(m));
+  }
+}
+
+void long_recording_within_budget() {
+  vantrel::bench::ScratchPath bag("vantrel_camera_bench_15min.db3");
+  vantrel::bench::ScratchPath page("vantrel_camera_bench_15min.html");
+  const std::string& bag_path = bag.made_by(write_long_bag);
+  const std::string& page_path = page.made_by([](const std::string&) {});
+  std::error_code ec;
+  const auto bag_bytes = std::filesystem::file_size(bag_path, ec);
+  const auto child = vantrel::bench::run_forked([&] {
+    return static_cast<bool>(
+        vantrel::report::export_camera_page(bag_path, page_path, vantrel::report::CameraExportOptions{}));
+  });
+  const auto page_bytes = std::filesystem::file_size(page_path, ec);
+  std::printf(
+      "15 min at 30 Hz (27,000 VGA frames, bag %.0f MB): page %.1f MB (budget 100 MB: %s), peak "
+      "%.1f MB\n",
+      static_cast<double>(bag_bytes) / 1e6, static_cast<double>(page_bytes) / 1e6,
+      child.ok && page_bytes <= 100'000'000 ? "within" : "EXCEEDED",
+      static_cast<double>(child.peak_kib) / 1024.0);
 }
 
 }  // namespace
@@ -65,5 +114,6 @@ int main() {
   }
   std::printf("peak at 30,000 frames / peak at 1,000 frames: %.2f with the budget, %.2f with all\n",
               last_budget / first_budget, last_all / first_all);
+  long_recording_within_budget();
   return 0;
 }
