@@ -21,13 +21,20 @@ cmake -S "$root" -B "$build" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build "$build" -j "$(nproc)"
 
 # One corpus per target: bag_reader_fuzz takes .db3 files, mcap_reader_fuzz .mcap files,
-# metadata_yaml_fuzz metadata.yaml texts, cdr_decoder_fuzz a type byte and a CDR payload.
+# metadata_yaml_fuzz metadata.yaml texts, cdr_decoder_fuzz a type byte and a CDR payload,
+# time_parse_fuzz the texts of --start-time and the jump prompt.
 fixtures="$root/../shared/fixtures/ros2"
 db3_corpus=$build/corpus-bag_reader_fuzz
 mcap_corpus=$build/corpus-mcap_reader_fuzz
 yaml_corpus=$build/corpus-metadata_yaml_fuzz
 cdr_corpus=$build/corpus-cdr_decoder_fuzz
-mkdir -p "$db3_corpus" "$mcap_corpus" "$yaml_corpus" "$cdr_corpus" "$root/fuzz/crashes"
+time_corpus=$build/corpus-time_parse_fuzz
+mkdir -p "$db3_corpus" "$mcap_corpus" "$yaml_corpus" "$cdr_corpus" "$time_corpus" "$root/fuzz/crashes"
+# Each form the time parser accepts, once.
+for t in 2024-05-01T09:05:07Z "2024-05-01 09:05:07.5+02:00" 2024-05-01T09:05:07.123456789-0530 \
+  90 +90 -5 90.5 1:30 -0:05 1:02:03.5; do
+  printf '%s' "$t" > "$time_corpus/seed_$(printf '%s' "$t" | md5sum | cut -c1-8)"
+done
 "$build/make_bench_bag" "$db3_corpus/seed_small.db3" 200 0.001 >/dev/null
 "$build/make_bench_bag" "$db3_corpus/seed_many.db3" 300 0.001 --many-topics --out-of-order >/dev/null
 if [[ -d "$fixtures" ]]; then
@@ -67,7 +74,7 @@ cp "$root"/fuzz/regressions/*.mcap "$mcap_corpus/" 2>/dev/null || true
 # Inputs are kept small: a few tens of kilobytes hold every structure a reader knows, and small
 # inputs run many times faster (SQLite above all).
 declare -A max_len=([bag_reader_fuzz]=65536 [mcap_reader_fuzz]=32768 [metadata_yaml_fuzz]=8192
-  [cdr_decoder_fuzz]=4096)
+  [cdr_decoder_fuzz]=4096 [time_parse_fuzz]=128)
 targets=()
 for target in "$build"/*_fuzz; do
   [[ -f "$target" && -x "$target" ]] && targets+=("$target")  # the corpus folders end in _fuzz too
