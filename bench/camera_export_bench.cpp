@@ -69,8 +69,8 @@ void long_recording_within_budget() {
   std::error_code ec;
   const auto bag_bytes = std::filesystem::file_size(bag_path, ec);
   const auto child = vantrel::bench::run_forked([&] {
-    return static_cast<bool>(
-        vantrel::report::export_camera_page(bag_path, page_path, vantrel::report::CameraExportOptions{}));
+    return static_cast<bool>(vantrel::report::export_camera_page(
+        bag_path, page_path, vantrel::report::CameraExportOptions{}));
   });
   const auto page_bytes = std::filesystem::file_size(page_path, ec);
   std::printf(

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Mission starts at both ends of the range, where offsets must saturate rather than wrap.
-  for (const std::int64_t start : {INT64_MIN, std::int64_t{0}, std::int64_t{1'714'554'307} * 1'000'000'000,
-                                   INT64_MAX}) {
+  for (const std::int64_t start :
+       {INT64_MIN, std::int64_t{0}, std::int64_t{1'714'554'307} * 1'000'000'000, INT64_MAX}) {
     (void)resolve_time_point(point.value(), UtcTime{start});
   }
   if (point.value().kind == TimePoint::Kind::Absolute) {

@@ -158,8 +158,9 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
     value(compare, "--robot" + suffix, side.robot, "ROBOT_ID",
           "Compare only the topics of this robot" + which);
     value(compare, "--start-time" + suffix, side.start_time, "TIMESTAMP",
-          "Compare only messages from this time on" + which + ", in the forms of replay's "
-          "--start-time, offsets from each mission's first message")
+          "Compare only messages from this time on" + which +
+              ", in the forms of replay's "
+              "--start-time, offsets from each mission's first message")
         ->check(k_time_validator);
     value(compare, "--end-time" + suffix, side.end_time, "TIMESTAMP",
           "Compare only messages up to this time" + which)

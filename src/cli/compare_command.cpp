@@ -1,19 +1,18 @@
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <tuple>
 #include <utility>
-#include <iostream>
 
 #include "analyzers/all_detectors.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
+#include "core/mission_filter.hpp"
 #include "core/output_file.hpp"
 #include "core/time_parse.hpp"
-#include "core/mission_filter.hpp"
 #include "report/compare_report.hpp"
 #include "report/mission_comparison.hpp"
 #include "report/mission_json.hpp"
@@ -50,7 +49,7 @@ core::Result<std::vector<analyzers::RealityGapFinding>> side_findings(const std:
 // against the side's mission.
 struct SideWindow {
   report::SideFilter filter;
-  std::vector<std::string> shown;  // the options as written, for "No messages match ..."
+  std::vector<std::string> shown;         // the options as written, for "No messages match ..."
   std::optional<std::int64_t> origin_ns;  // the bag's first message, where findings count from
 };
 

@@ -3,8 +3,8 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
-#include <numeric>
 #include <numbers>
+#include <numeric>
 
 namespace vantrel::core {
 namespace {

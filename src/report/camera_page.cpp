@@ -161,9 +161,9 @@ struct CameraTopic {
 struct BagTopics {
   std::map<std::string, std::size_t> by_name;
   std::vector<std::string> names, types;
-  std::vector<std::optional<std::size_t>> camera;  // into the camera list
+  std::vector<std::optional<std::size_t>> camera;     // into the camera list
   std::vector<std::optional<core::EventKind>> kinds;  // as the mission classifies the topic
-  std::vector<std::size_t> file_topics;  // this file's topic numbers onto ours
+  std::vector<std::size_t> file_topics;               // this file's topic numbers onto ours
   bag::decode::BagDefinitions definitions;
 
   std::size_t add(const bag::BagTopic& t) {
@@ -372,7 +372,8 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
       c.type = topics.types[i];
       c.robot = robots[i];
       c.compressed = !raw;
-      for (const std::size_t j : spread_frames(candidates[i].size(), options.max_frames_per_camera)) {
+      for (const std::size_t j :
+           spread_frames(candidates[i].size(), options.max_frames_per_camera)) {
         c.chosen.push_back(candidates[i][j]);
       }
       c.definitions = bag::decode::definitions_for(c.type, topics.definitions);

@@ -229,8 +229,9 @@ TEST(SqliteReader, OutOfOrderStorageGivesTopicOrderedTies) {
   // At each instant: two from /camera/image_raw, two from /scan, two from /camera2/image.
   const std::vector<std::string> block = {"camera_frame", "camera_frame", "lidar_scan",
                                           "lidar_scan",   "camera_frame", "camera_frame"};
-  const std::vector<std::string> topics = {"/camera/image_raw", "/camera/image_raw", "/scan",
-                                           "/scan",           "/camera2/image",    "/camera2/image"};
+  const std::vector<std::string> topics = {
+      "/camera/image_raw", "/camera/image_raw", "/scan", "/scan",
+      "/camera2/image",    "/camera2/image"};
   for (std::size_t i = 0; i < types.size(); ++i) {
     EXPECT_EQ(types[i], block[i % 6]) << i;
     EXPECT_EQ(r.value().topic_of(i).value_or("?"), topics[i % 6]) << i;

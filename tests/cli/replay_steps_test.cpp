@@ -20,19 +20,22 @@ using testing::run_vantrel;
 using testing::TempDir;
 using testing::without_log_lines;
 
+// A 4×2 grey frame of one level, as a serialized Image.
+std::vector<std::uint8_t> grey_frame(int level) {
+  tools::ros_messages::Image image;
+  image.width = 4;
+  image.height = 2;
+  image.encoding = "mono8";
+  image.step = 4;
+  image.data.assign(8, static_cast<std::uint8_t>(level));
+  return tools::ros_messages::image(image);
+}
+
 std::string camera_bag(const TempDir& dir) {
   const std::string path = dir.file("steps.db3");
   tools::BagWriter bag(path);
   auto cam = bag.add_topic("/camera/image_raw", "sensor_msgs/msg/Image");
-  for (int i = 0; i < 3; ++i) {
-    tools::ros_messages::Image image;
-    image.width = 4;
-    image.height = 2;
-    image.encoding = "mono8";
-    image.step = 4;
-    image.data.assign(8, static_cast<std::uint8_t>(60 * i));
-    bag.add_message(cam, 1'000'000'000LL * (i + 1), tools::ros_messages::image(image));
-  }
+  for (int i = 0; i < 3; ++i) bag.add_message(cam, 1'000'000'000LL * (i + 1), grey_frame(60 * i));
   return path;
 }
 
@@ -60,15 +63,8 @@ std::string two_robot_camera_bag(const TempDir& dir) {
   const auto cam1 = bag.add_topic("/robot1/camera/image_raw", "sensor_msgs/msg/Image");
   const auto cam2 = bag.add_topic("/robot2/front/color", "sensor_msgs/msg/Image");
   for (int i = 0; i < 6; ++i) {
-    tools::ros_messages::Image image;
-    image.width = 4;
-    image.height = 2;
-    image.encoding = "mono8";
-    image.step = 4;
-    image.data.assign(8, static_cast<std::uint8_t>(40 * i));
-    for (const auto cam : {cam1, cam2}) {
-      bag.add_message(cam, 1'000'000'000LL * (i + 1), tools::ros_messages::image(image));
-    }
+    for (const auto cam : {cam1, cam2})
+      bag.add_message(cam, 1'000'000'000LL * (i + 1), grey_frame(40 * i));
   }
   return path;
 }
@@ -99,8 +95,8 @@ TEST(ReplaySteps, CameraExportFollowsTheFilters) {
   }
   // The robot filter keeps robot1's frames only, and only its strip.
   std::filesystem::remove(dir.file("page.html"));
-  const auto r = run_vantrel(
-      {"replay", bag, "--export-camera", dir.file("page.html"), "--robot", "robot1"});
+  const auto r =
+      run_vantrel({"replay", bag, "--export-camera", dir.file("page.html"), "--robot", "robot1"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(dir.file("page.html"));
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

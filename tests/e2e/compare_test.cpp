@@ -260,9 +260,17 @@ TEST(Compare, RobotAndTimeFiltersPerSide) {
       // two scans of robot2.
       {"a common window", {"--start-time", "2", "--end-time", "0:04"}, 0, 10, 10, ""},
       {"a window on one side", {"--start-time-b", "+8"}, 0, 35, 7, ""},
-      {"a robot the bag lacks", {"--robot-b", "robot9"}, 1, 0, 0,
+      {"a robot the bag lacks",
+       {"--robot-b", "robot9"},
+       1,
+       0,
+       0,
        "Error: No messages of " + fleet + " match --robot-b robot9\n"},
-      {"a window outside the mission", {"--end-time-a", "60"}, 2, 0, 0,
+      {"a window outside the mission",
+       {"--end-time-a", "60"},
+       2,
+       0,
+       0,
        " is outside the mission (2023-11-14 22:13:20 UTC to 2023-11-14 22:13:29.500 UTC)\n"},
       {"a time that does not parse", {"--start-time", "soon"}, 2, 0, 0, ""},
   };
@@ -315,17 +323,25 @@ TEST(Compare, HtmlPageRendersInChromium) {
   fs::create_directories(artifacts);
   const std::string shot = (artifacts / "compare_page.png").string();
   fs::remove(shot);
-  const std::vector<std::string> common = {
-      chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--user-data-dir=" + dir.file("profile"), "--window-size=1200,900"};
+  const std::vector<std::string> common = {chromium,
+                                           "--headless",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
+                                           "--disable-quic",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--user-data-dir=" + dir.file("profile"),
+                                           "--window-size=1200,900"};
   auto dump = common;
   dump.insert(dump.end(), {"--dump-dom", "file://" + page});
   const auto dom = run_program(dump, {.timeout_seconds = 120});
   ASSERT_EQ(dom.status, 0) << dom.err;
   const auto count = [&](const std::string& needle) {
     std::size_t n = 0;
-    for (auto at = dom.out.find(needle); at != std::string::npos; at = dom.out.find(needle, at + 1)) {
+    for (auto at = dom.out.find(needle); at != std::string::npos;
+         at = dom.out.find(needle, at + 1)) {
       ++n;
     }
     return n;

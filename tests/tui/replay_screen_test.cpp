@@ -310,7 +310,8 @@ TEST(ReplayScreen, RowsNameTheirTopicShortenedFromTheLeft) {
   auto state = ReplayState::create(std::move(m), std::nullopt);
   CellBuffer b = draw(state, 120, 24);  // 70 inner timeline columns
   EXPECT_EQ(cells_text(b, 4, 1, 70), "→ 09:05:07.000 [camera_frame] robot_1 /front/image");
-  EXPECT_EQ(cells_text(b, 5, 1, 70), "  09:05:07.000 [camera_frame] robot_1 …ear_camera/image_raw/compressed");
+  EXPECT_EQ(cells_text(b, 5, 1, 70),
+            "  09:05:07.000 [camera_frame] robot_1 …ear_camera/image_raw/compressed");
   EXPECT_EQ(cells_text(b, 6, 1, 70), "  09:05:07.000 [camera_frame] robot_1");
   b = draw(state);  // 46 columns: the end of the name still shows
   EXPECT_EQ(cells_text(b, 4, 1, 46), "→ 09:05:07.000 [camera_frame] robot_1 …t/image");
