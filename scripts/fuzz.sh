@@ -3,8 +3,8 @@
 # (default 60: two minutes), shared evenly between the targets, each seeded with generated bags and
 # the recorded bags in ../shared/fixtures/ros2 when present, with its dictionary (fuzz/NAME.dict)
 # and its input size limit. Extra arguments go to every target (for a campaign:
-# -runs=10000000 instead of a time budget). Fails on any crash, leak or sanitizer report; the
-# crashing input is kept under fuzz/crashes/.
+# -runs=10000000 instead of a time budget; VANTREL_FUZZ_TARGETS names the targets to run). Fails
+# on any crash, leak or sanitizer report; the crashing input is kept under fuzz/crashes/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -77,7 +77,10 @@ declare -A max_len=([bag_reader_fuzz]=65536 [mcap_reader_fuzz]=32768 [metadata_y
   [cdr_decoder_fuzz]=4096 [time_parse_fuzz]=128)
 targets=()
 for target in "$build"/*_fuzz; do
-  [[ -f "$target" && -x "$target" ]] && targets+=("$target")  # the corpus folders end in _fuzz too
+  [[ -f "$target" && -x "$target" ]] || continue  # the corpus folders end in _fuzz too
+  # VANTREL_FUZZ_TARGETS="cdr_decoder_fuzz time_parse_fuzz" runs only those (for a campaign).
+  [[ -z "${VANTREL_FUZZ_TARGETS:-}" || " $VANTREL_FUZZ_TARGETS " == *" $(basename "$target") "* ]] &&
+    targets+=("$target")
 done
 # The budget of the original two targets, shared by all of them.
 per_target=$(( (2 * seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
