@@ -147,8 +147,8 @@ ImageStats measure(std::span<const std::uint8_t> gray, std::uint32_t w, std::uin
     }
     const double count = static_cast<double>(w - 2) * (h - 2);
     const double mean = static_cast<double>(sum) / count;
-    stats.sharpness = static_cast<float>(
-        std::max(0.0, static_cast<double>(sum_sq) / count - mean * mean));
+    stats.sharpness =
+        static_cast<float>(std::max(0.0, static_cast<double>(sum_sq) / count - mean * mean));
   }
   return stats;
 }
@@ -222,8 +222,13 @@ std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w
 
 std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
   if (data.empty()) return std::nullopt;
-  // One decompressor per thread, kept: making one per frame cost more than decoding a small one.
-  thread_local const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  // One decompressor per thread, kept while it decodes well: making one per frame cost more than
+  // decoding a small frame. A failure can leave it in a state that fails the next frame too, so
+  // the next frame gets a fresh one.
+  using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+  thread_local Handle kept(nullptr, tjDestroy);
+  Handle handle = std::move(kept);
+  if (!handle) handle = Handle(tjInitDecompress(), tjDestroy);
   if (!handle) return std::nullopt;
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &w,
@@ -231,6 +236,7 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
     return std::nullopt;
   }
   if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h > k_max_decoded_pixels) {
+    kept = std::move(handle);
     return std::nullopt;
   }
   std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
@@ -240,6 +246,7 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
                     w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
+  kept = std::move(handle);
   return from_gray8(gray.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
 }
 
