@@ -442,7 +442,8 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   positions.reserve(expected_rows);
 
   const bool decoding = !decoders.empty();
-  core::LoadProgress progress(expected_rows);
+  // Decoding every payload takes long enough to deserve a bar with the time left.
+  core::LoadProgress progress(expected_rows, /*bar=*/decoding || tap != nullptr);
   bool in_order = true;
   std::int64_t last_time = 0;
   std::uint32_t last_position = 0;
