@@ -3,14 +3,18 @@
 # Bags are generated once into $VANTREL_BENCH_DIR (default /tmp/vantrel-bench, ~6 GB at 10 M).
 #   ./scripts/bench.sh            # 100 k, 1 M and 10 M messages plus the payload and topic sweeps
 #   ./scripts/bench.sh --quick    # 100 k only
-# Then `compare` of two bags against the two `analyze` runs it replaces (1 M messages each, or
-# $VANTREL_COMPARE_MESSAGES; 100 k with --quick).
+# Then gap detection against decoding, and decoding against reading every payload blob, on the
+# 15-minute demo recording (90 s with --quick). Then `compare` of two bags against the two
+# `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
 "$root/scripts/install-deps.sh"
 VANTREL_BUILD_DIR=$build VANTREL_BUILD_TYPE=Release "$root/scripts/build.sh" -DVANTREL_BUILD_TESTS=OFF
 "$build/scale_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" "$@"
+demo_seconds=900
+[[ " $* " == *" --quick "* ]] && demo_seconds=90
+"$build/demo_speed_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --seconds "$demo_seconds"
 compare_messages=${VANTREL_COMPARE_MESSAGES:-1000000}
 [[ " $* " == *" --quick "* ]] && compare_messages=${VANTREL_COMPARE_MESSAGES:-100000}
 "$build/compare_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$compare_messages"

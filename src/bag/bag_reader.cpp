@@ -272,15 +272,20 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     }
   };
 
+  const MessageHandler* tap = options.tap != nullptr ? &options.tap->handler : nullptr;
   MessageHandler handler;
-  handler.with_payload = options.decode;
+  handler.with_payload = options.decode || (tap != nullptr && tap->with_payload);
   handler.strict = options.strict;
   handler.warnings = options.warnings;
-  handler.on_file = [&](const DataFile&) {
+  handler.on_file = [&](const DataFile& file) {
     file_topics.clear();
+    if (tap != nullptr && tap->on_file) return tap->on_file(file);
     return core::ok();
   };
   handler.on_topic = [&](const BagTopic& t) {
+    if (tap != nullptr) {
+      if (auto s = tap->on_topic(t); !s) return s;
+    }
     auto [it, fresh] = position_of.try_emplace(t.name, static_cast<std::uint32_t>(topics.size()));
     if (fresh) {
       topics.push_back(
@@ -293,6 +298,9 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     return core::ok();
   };
   handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+    if (tap != nullptr) {
+      if (auto s = tap->on_message(topic, time, payload); !s) return s;
+    }
     const std::uint32_t position = file_topics[topic];
     Topic& t = topics[position];
     ++t.count;
@@ -308,6 +316,7 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     return core::ok();
   };
   if (auto s = read_messages(layout, handler); !s) return parse_error(s.error().text);
+  if (options.tap != nullptr) options.tap->complete = true;
 
   log().info("Found {} topics in bag", topics.size());
   for (const Topic& t : topics) log().debug("Topic {}: found {} messages", t.name, t.count);
@@ -370,6 +379,7 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
   if (!layout) return layout.error();
   const BagLayout& bag = layout.value();
   if (auto s = report_layout(bag, options); !s) return s.error();
+  if (options.tap != nullptr) options.tap->complete = false;
   const std::int64_t now = core::UtcTime::now().unix_seconds();
   if (bag.is_folder) {
     return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);
@@ -378,6 +388,10 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
     return load_layout_mission(bag, mission_name_for(path, now), options);
   }
   // A single .db3 file: read in one pass with the bag's own topic rows as positions.
+  if (options.tap != nullptr && options.tap->handler.on_file) {
+    if (auto s = options.tap->handler.on_file(bag.files.front()); !s)
+      return parse_error(s.error().text);
+  }
   auto record = load_sqlite_mission(path, mission_name_for(path, now), options);
   if (!record) return parse_error(record.error().text);
   return record;

@@ -21,6 +21,8 @@ namespace vantrel::bag {
 // the name it was first given.
 inline constexpr std::string_view k_log_target = "vantrel::adapters::ros2";
 
+struct MessageTap;
+
 // How a bag is loaded. The defaults give the plain reading: fixed contents, no payload read.
 struct LoadOptions {
   // Decode the payloads of recognised topics (CDR) into the events' contents.
@@ -31,6 +33,8 @@ struct LoadOptions {
   // Refuse a damaged recording (and a bag folder missing files its metadata.yaml lists) instead
   // of reading what survives.
   bool strict = false;
+  // Another reader of the messages, served by the same pass over the bag (see MessageTap).
+  MessageTap* tap = nullptr;
 };
 
 // Loads the bag at `path` into a mission whose events are in time order. The path may be a .db3
@@ -90,6 +94,19 @@ struct MessageHandler {
   // (standard error when null).
   bool strict = false;
   std::ostream* warnings = nullptr;
+};
+
+// Another reader of a bag's messages served by the mission's own pass (`LoadOptions::tap`), so
+// that it needs no pass of its own: `handler` is called as `read_messages` would call it (files,
+// topics joined by name, messages in storage order, payloads when it asks for them), except that
+// the topics of a single .db3 file come without their serialization format. Its `strict` and
+// `warnings` are not used: the load's options decide.
+struct MessageTap {
+  MessageHandler handler;
+  // Set by `load_mission`: whether `handler` saw the whole reading. False when the load failed or
+  // the bag had to be read a second way (a .db3 file of odd shape): what it saw may then be
+  // partial, and its reader must read the bag itself.
+  bool complete = false;
 };
 
 // Reads every file of `layout` in order and every message of each file in storage order. Files

@@ -17,6 +17,17 @@ constexpr std::uint32_t k_max_width = 320;
 // frames, and a hostile header must not make us reserve gigabytes.
 constexpr std::uint64_t k_max_decoded_pixels = 64ull * 1024 * 1024;
 
+// The nearest grey level to `v`, halves rounded up, as std::lround rounds non-negative values, and
+// clamped to 0..255. Written out because the libm call, once per pixel, cost as much as the
+// measure itself. `v - whole` is exact for every value a pixel can take.
+std::uint8_t grey_level(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  auto whole = static_cast<std::uint32_t>(v);
+  if (v - whole >= 0.5) ++whole;
+  return static_cast<std::uint8_t>(whole);
+}
+
 // How source columns (or rows) spread over the downscaled ones: a source pixel covers the span
 // [i/scale, (i+1)/scale) of output pixels, which touches at most two of them since scale >= 1.
 struct Spread {
@@ -82,7 +93,7 @@ class Downscaler {
     std::vector<std::uint8_t> out(sum_.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
       const double v = weight_[i] > 0 ? sum_[i] / weight_[i] : 0.0;
-      out[i] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      out[i] = grey_level(v);
     }
     return out;
   }
@@ -102,7 +113,7 @@ class Downscaler {
   std::vector<double> sum_, weight_, row_;
 };
 
-ImageStats measure(const std::vector<std::uint8_t>& gray, std::uint32_t w, std::uint32_t h) {
+ImageStats measure(std::span<const std::uint8_t> gray, std::uint32_t w, std::uint32_t h) {
   ImageStats stats;
   std::array<std::uint64_t, 256> histogram{};
   for (std::uint8_t v : gray) ++histogram[v];
@@ -115,26 +126,65 @@ ImageStats measure(const std::vector<std::uint8_t>& gray, std::uint32_t w, std::
   }
   stats.entropy = static_cast<float>(entropy);
 
-  // Interior pixels only: the border has no full neighbourhood.
+  // Interior pixels only: the border has no full neighbourhood. The Laplacian is a small integer,
+  // so whole-number sums give exactly what summing it as doubles would (every partial sum stays
+  // far below 2^53) at a fraction of the cost.
   if (w >= 3 && h >= 3) {
-    double sum = 0, sum_sq = 0;
+    std::int64_t sum = 0, sum_sq = 0;
     for (std::uint32_t y = 1; y + 1 < h; ++y) {
       const std::uint8_t* row = &gray[static_cast<std::size_t>(y) * w];
       const std::uint8_t* above = row - w;
       const std::uint8_t* below = row + w;
+      std::int32_t row_sum = 0, row_sq = 0;  // at most 320 pixels of |lap| <= 1020 a row
       for (std::uint32_t x = 1; x + 1 < w; ++x) {
-        const double lap =
-            static_cast<double>(row[x - 1]) + row[x + 1] + above[x] + below[x] - 4.0 * row[x];
-        sum += lap;
-        sum_sq += lap * lap;
+        const std::int32_t lap = static_cast<std::int32_t>(row[x - 1]) + row[x + 1] + above[x] +
+                                 below[x] - 4 * static_cast<std::int32_t>(row[x]);
+        row_sum += lap;
+        row_sq += lap * lap;
       }
+      sum += row_sum;
+      sum_sq += row_sq;
     }
     const double count = static_cast<double>(w - 2) * (h - 2);
-    const double mean = sum / count;
-    stats.sharpness = static_cast<float>(std::max(0.0, sum_sq / count - mean * mean));
+    const double mean = static_cast<double>(sum) / count;
+    stats.sharpness =
+        static_cast<float>(std::max(0.0, static_cast<double>(sum_sq) / count - mean * mean));
   }
   return stats;
 }
+
+// The grey image that is measured, fed one source row at a time: the rows themselves, rounded to
+// grey levels, when the image is no wider than 320 pixels (the downscale would copy them), else
+// their area-averaged downscale.
+class MeasuredImage {
+ public:
+  MeasuredImage(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
+    if (width > k_max_width) {
+      down_.emplace(width, height);
+    } else {
+      grey_.resize(static_cast<std::size_t>(width) * height);
+    }
+  }
+
+  void add_row(std::uint32_t y, const float* grey) {
+    if (down_) {
+      down_->add_row(y, grey);
+      return;
+    }
+    std::uint8_t* out = &grey_[static_cast<std::size_t>(y) * width_];
+    for (std::uint32_t x = 0; x < width_; ++x) out[x] = grey_level(grey[x]);
+  }
+
+  ImageStats stats() const {
+    if (down_) return measure(down_->result(), down_->width(), down_->height());
+    return measure(grey_, width_, height_);
+  }
+
+ private:
+  std::uint32_t width_, height_;
+  std::optional<Downscaler> down_;
+  std::vector<std::uint8_t> grey_;
+};
 
 struct RawLayout {
   std::uint32_t bytes_per_pixel;
@@ -158,6 +208,8 @@ float luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
+  // Narrow enough: the downscale would give the pixels back unchanged.
+  if (w <= k_max_width) return measure({pixels, static_cast<std::size_t>(w) * h}, w, h);
   Downscaler down(w, h);
   std::vector<float> row(w);
   for (std::uint32_t y = 0; y < h; ++y) {
@@ -170,7 +222,13 @@ std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w
 
 std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
   if (data.empty()) return std::nullopt;
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  // One decompressor per thread, kept while it decodes well: making one per frame cost more than
+  // decoding a small frame. A failure can leave it in a state that fails the next frame too, so
+  // the next frame gets a fresh one.
+  using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
+  thread_local Handle kept(nullptr, tjDestroy);
+  Handle handle = std::move(kept);
+  if (!handle) handle = Handle(tjInitDecompress(), tjDestroy);
   if (!handle) return std::nullopt;
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle.get(), data.data(), static_cast<unsigned long>(data.size()), &w,
@@ -178,6 +236,7 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
     return std::nullopt;
   }
   if (w <= 0 || h <= 0 || static_cast<std::uint64_t>(w) * h > k_max_decoded_pixels) {
+    kept = std::move(handle);
     return std::nullopt;
   }
   std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
@@ -187,6 +246,7 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
                     w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
+  kept = std::move(handle);
   return from_gray8(gray.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
 }
 
@@ -210,14 +270,14 @@ std::optional<ImageStats> from_png(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
   if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) return std::nullopt;
   const std::uint32_t w = image.width, h = image.height;
-  Downscaler down(w, h);
+  MeasuredImage down(w, h);
   std::vector<float> row(w);
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* src = &rgb[static_cast<std::size_t>(y) * w * 3];
     for (std::uint32_t x = 0; x < w; ++x) row[x] = luma(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
     down.add_row(y, row.data());
   }
-  return measure(down.result(), down.width(), down.height());
+  return down.stats();
 }
 
 }  // namespace
@@ -232,7 +292,7 @@ std::optional<ImageStats> from_raw(std::string_view encoding, std::uint32_t widt
   if (static_cast<std::uint64_t>(height - 1) * step + row_bytes > data.size()) {
     return std::nullopt;
   }
-  Downscaler down(width, height);
+  MeasuredImage down(width, height);
   std::vector<float> row(width);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* src = data.data() + static_cast<std::size_t>(y) * step;
@@ -249,7 +309,7 @@ std::optional<ImageStats> from_raw(std::string_view encoding, std::uint32_t widt
     }
     down.add_row(y, row.data());
   }
-  return measure(down.result(), down.width(), down.height());
+  return down.stats();
 }
 
 std::optional<ImageStats> from_compressed([[maybe_unused]] std::string_view format,

@@ -417,9 +417,12 @@ void order_events(std::vector<MissionEvent>& events, std::vector<std::uint16_t>&
 // position in the topic list, then time order within the topic. False when the bag is odd (an id
 // listed twice, a row of the wrong shape, a query SQLite refuses): the per-topic reading then
 // decides, and names the exact problem.
+//
+// With `tap`, every row read is handed to it too, its topic being `tap_topics[position]`.
 bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& topics,
                       Decoders& decoders, MissionRecord& record, SkippedTopics& skipped,
-                      std::optional<std::string>* corruption, std::uint64_t& rows_read) {
+                      std::optional<std::string>* corruption, std::uint64_t& rows_read,
+                      const MessageHandler* tap, const std::vector<std::uint32_t>& tap_topics) {
   struct TopicSlot {
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
     std::size_t count = 0;
@@ -446,13 +449,17 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   positions.reserve(expected_rows);
 
   const bool decoding = !decoders.empty();
-  core::LoadProgress progress(expected_rows);
+  // Decoding every payload takes long enough to deserve a bar with the time left.
+  core::LoadProgress progress(expected_rows, /*bar=*/decoding || tap != nullptr);
   bool in_order = true;
   std::int64_t last_time = 0;
   std::uint32_t last_position = 0;
   const auto scanned = scan_messages(
-      db, index, decoding, &progress,
+      db, index, decoding || (tap != nullptr && tap->with_payload), &progress,
       [&](std::uint32_t position, std::int64_t t, std::string_view payload) -> Status {
+        if (tap != nullptr) {
+          if (auto st = tap->on_message(tap_topics[position], t, payload); !st) return st;
+        }
         TopicSlot& slot = slots[position];
         ++slot.count;
         ++rows_read;
@@ -485,16 +492,15 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
 
 }  // namespace
 
-Status read_sqlite_messages(const std::string& path, const MessageHandler& handler,
-                            const StoredMessage& deliver, std::optional<Damage>* damage) {
-  auto opened = open_with_topics(path, /*with_format=*/true, damage != nullptr);
-  if (!opened) return opened.error();
-  const sqlite::Database& db = *opened.value().db;
+// Announces the topics rows to `handler`, joined by name, with their ros2msg definitions, and gives
+// each row's topic index.
+Result<std::vector<std::uint32_t>> announce_topics(const sqlite::Database& db,
+                                                   const std::vector<DbTopic>& topics,
+                                                   const MessageHandler& handler) {
   const auto definitions = read_message_definitions(db);
-
-  TopicIndex index;
+  std::vector<std::uint32_t> index_of_row;
   std::unordered_map<std::string, std::uint32_t> index_of_name;
-  for (DbTopic& row : opened.value().topics) {
+  for (const DbTopic& row : topics) {
     auto [it, fresh] =
         index_of_name.try_emplace(row.name, static_cast<std::uint32_t>(index_of_name.size()));
     if (fresh) {
@@ -503,9 +509,24 @@ Status read_sqlite_messages(const std::string& path, const MessageHandler& handl
           d != definitions.end()) {
         topic.definition = d->second;
       }
-      if (auto st = handler.on_topic(topic); !st) return st;
+      if (auto st = handler.on_topic(topic); !st) return st.error();
     }
-    index.add(row.id, it->second);  // an id listed twice keeps its first topic
+    index_of_row.push_back(it->second);
+  }
+  return index_of_row;
+}
+
+Status read_sqlite_messages(const std::string& path, const MessageHandler& handler,
+                            const StoredMessage& deliver, std::optional<Damage>* damage) {
+  auto opened = open_with_topics(path, /*with_format=*/true, damage != nullptr);
+  if (!opened) return opened.error();
+  const sqlite::Database& db = *opened.value().db;
+  auto announced = announce_topics(db, opened.value().topics, handler);
+  if (!announced) return announced.error();
+  TopicIndex index;
+  for (std::size_t i = 0; i < opened.value().topics.size(); ++i) {
+    // An id listed twice keeps its first topic.
+    index.add(opened.value().topics[i].id, announced.value()[i]);
   }
   if (index.empty()) return core::ok();  // no topics: the messages table is never needed
   index.finish();
@@ -536,10 +557,21 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
   std::optional<std::string> corruption;
   std::uint64_t rows = 0;
   SkippedTopics skipped;
+  const MessageHandler* tap = options.tap != nullptr ? &options.tap->handler : nullptr;
+  std::vector<std::uint32_t> tap_topics;
+  if (tap != nullptr && !topics.empty()) {
+    auto announced = announce_topics(db, topics, *tap);
+    if (!announced) return announced.error();
+    tap_topics = std::move(announced.value());
+  }
+  if (topics.empty() && options.tap != nullptr) options.tap->complete = true;
   if (!topics.empty()) {
     if (options.decode) decoders = make_decoders(db, topics);
-    if (!read_single_pass(db, topics, decoders, record, skipped,
-                          options.strict ? nullptr : &corruption, rows)) {
+    const bool single =
+        read_single_pass(db, topics, decoders, record, skipped,
+                         options.strict ? nullptr : &corruption, rows, tap, tap_topics);
+    if (single && options.tap != nullptr) options.tap->complete = true;
+    if (!single) {
       record.events.clear();
       record.events.shrink_to_fit();
       record.event_topics.clear();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "analyzers/all_detectors.hpp"
+#include "bag/bag_reader.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
 #include "core/output_file.hpp"
@@ -32,16 +33,15 @@ core::Status print_or_save(const std::string& text, const std::optional<std::str
 
 }  // namespace
 
-core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
-                               std::ostream& out) {
-  log().info("Detecting reality gaps...");
-  // The detectors always read the recorded series, with or without --decode.
-  auto robots = series::build_series_from_bag(
-      options.bag_file, mission.id, series::SeriesOptions{.wheel_radius = options.wheel_radius});
-  if (!robots) return robots.error();
+namespace {
+
+// The gap report of `robots`, printed or saved.
+core::Status report_gaps(const core::MissionRecord& mission,
+                         std::vector<analyzers::MissionAnalysisData> robots,
+                         const args::Analyze& options, std::ostream& out) {
   report::GapReportInput input;
-  input.findings = series::analyze_robots(robots.value());
-  for (const auto& robot : robots.value()) {
+  input.findings = series::analyze_robots(robots);
+  for (const auto& robot : robots) {
     auto rows = analyzers::coverage_of(robot);
     input.coverage.insert(input.coverage.end(), rows.begin(), rows.end());
   }
@@ -50,11 +50,11 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
     nothing.robot_id = "unknown";
     input.coverage = analyzers::coverage_of(nothing);
   }
-  input.robots = &robots.value();
+  input.robots = &robots;
   input.recording.bag = options.bag_file;
   input.recording.mission_id = mission.id;
   input.recording.version = std::string(core::k_version);
-  if (!robots.value().empty()) input.recording.start_unix_ns = robots.value().front().start_unix_ns;
+  if (!robots.empty()) input.recording.start_unix_ns = robots.front().start_unix_ns;
   if (!input.recording.start_unix_ns && !mission.events.empty()) {
     input.recording.start_unix_ns = mission.events.front().timestamp().unix_ns;
   }
@@ -69,11 +69,41 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
   return core::ok();
 }
 
+series::SeriesOptions series_options(const args::Analyze& options) {
+  return series::SeriesOptions{.wheel_radius = options.wheel_radius};
+}
+
+// `analyze --detect-gaps`: the mission and the series come from one reading of the bag.
+core::Status run_one_pass_gap_detection(const args::Analyze& options, std::ostream& out) {
+  series::SeriesReading reading(series_options(options));
+  bag::MessageTap tap{reading.handler()};
+  auto mission = bag::load_mission(
+      options.bag_file,
+      bag::LoadOptions{.decode = options.decode, .strict = options.strict, .tap = &tap});
+  if (!mission) return mission.error();
+  // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
+  if (!tap.complete) return run_gap_detection(mission.value(), options, out);
+  log().info("Detecting reality gaps...");
+  return report_gaps(mission.value(), reading.finish(mission.value().id), options, out);
+}
+
+}  // namespace
+
+core::Status run_gap_detection(const core::MissionRecord& mission, const args::Analyze& options,
+                               std::ostream& out) {
+  log().info("Detecting reality gaps...");
+  // The detectors always read the recorded series, with or without --decode.
+  auto robots =
+      series::build_series_from_bag(options.bag_file, mission.id, series_options(options));
+  if (!robots) return robots.error();
+  return report_gaps(mission, std::move(robots.value()), options, out);
+}
+
 core::Status run_analyze_command(const args::Analyze& options) {
   log().info("Analyzing: {}", options.bag_file);
+  if (options.detect_gaps) return run_one_pass_gap_detection(options, std::cout);
   auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
-  if (options.detect_gaps) return run_gap_detection(mission.value(), options, std::cout);
   std::ostringstream text;
   std::string_view what = "Statistics";
   if (options.json || options.format == "json") {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace vantrel::core {
 
@@ -10,8 +11,10 @@ namespace vantrel::core {
 // that scripts or tests read ever changes.
 class LoadProgress {
  public:
-  // `expected_rows` is an estimate of the total (0 when unknown).
-  explicit LoadProgress(std::uint64_t expected_rows);
+  // `expected_rows` is an estimate of the total (0 when unknown). With `bar`, for the long
+  // readings that decode every payload, the line is a bar with the rate and the time left (see
+  // `progress_bar_line`).
+  explicit LoadProgress(std::uint64_t expected_rows, bool bar = false);
   LoadProgress(const LoadProgress&) = delete;
   ~LoadProgress();
 
@@ -27,7 +30,12 @@ class LoadProgress {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};
   bool enabled_;
+  bool bar_;
   bool shown_ = false;
 };
+
+// The progress bar's line after `elapsed_seconds`: "Reading bag [####------]  40% 4,000/10,000
+// messages, 2,000 msg/s, 3 s left"; without a total (0), only the messages and the rate.
+std::string progress_bar_line(std::uint64_t done, std::uint64_t total, double elapsed_seconds);
 
 }  // namespace vantrel::core

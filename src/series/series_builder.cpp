@@ -13,6 +13,7 @@
 #include "bag/errors.hpp"
 #include "bag/image_stats.hpp"
 #include "bag/msg_definitions.hpp"
+#include "series/frame_measures.hpp"
 #include "series/image_measure.hpp"
 #include "series/message_fields.hpp"
 #include "series/robot_topics.hpp"
@@ -53,10 +54,13 @@ struct Reading {
   std::int64_t ns;
   double value;
 };
+// Frames measured on another thread have their measure's slot instead, until finished.
+constexpr std::uint32_t k_measured_here = UINT32_MAX;
 struct Frame {
   std::uint32_t topic;
   std::int64_t ns;
   std::optional<bag::image_stats::ImageStats> stats;
+  std::uint32_t measure_slot;
   std::optional<std::int64_t> stamp;
   std::uint32_t frame_id;  // name index
 };
@@ -187,8 +191,11 @@ void add_detections(RobotSeries& robot, NameTable& names, std::int64_t ns,
 }
 
 // The decoded message of `topic` (whose details are `info`) received at `ns`, by the topic's role.
+// With `measures` and `payload`, a camera frame is moved out of `*owned` (which is `msg`, its views
+// pointing into `*payload`) to be measured there.
 void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, std::size_t topic,
-                 std::int64_t ns, const MessageValue& msg, double wheel_radius) {
+                 std::int64_t ns, const MessageValue& msg, double wheel_radius,
+                 FrameMeasures* measures, MessageValue* owned, std::vector<std::uint8_t>* payload) {
   switch (info.role) {
     case Role::None:
       break;
@@ -239,11 +246,22 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       break;
     }
     case Role::Image:
-    case Role::CompressedImage:
-      robot.frames.push_back(Frame{static_cast<std::uint32_t>(topic), ns,
-                                   measure_image(msg, info.role == Role::CompressedImage),
-                                   header_stamp_ns(msg), names.intern(header_frame_id(msg))});
+    case Role::CompressedImage: {
+      const bool compressed = info.role == Role::CompressedImage;
+      Frame frame{static_cast<std::uint32_t>(topic),
+                  ns,
+                  std::nullopt,
+                  k_measured_here,
+                  header_stamp_ns(msg),
+                  names.intern(header_frame_id(msg))};
+      if (measures != nullptr && payload != nullptr) {
+        frame.measure_slot = measures->add(std::move(*owned), std::move(*payload), compressed);
+      } else {
+        frame.stats = measure_image(msg, compressed);
+      }
+      robot.frames.push_back(frame);
       break;
+    }
     case Role::Detections:
       add_detections(robot, names, ns, msg);
       break;
@@ -306,8 +324,11 @@ struct SeriesBuilder::State {
   std::vector<RobotSeries> robots;  // indexed like the robots of `topics`
   NameTable names;
   std::optional<std::int64_t> earliest_ns;
+  std::optional<FrameMeasures> measures;  // made at the first frame handed over
 
-  void add(std::size_t topic, std::int64_t ns, const MessageValue* value) {
+  // `owned`, when given, is `value` and may be taken with `payload`, which its views point into.
+  void add(std::size_t topic, std::int64_t ns, const MessageValue* value, MessageValue* owned,
+           std::vector<std::uint8_t>* payload) {
     earliest_ns = std::min(earliest_ns.value_or(ns), ns);
     const std::size_t r = topics.robot_of(topic);
     if (r == robots.size()) robots.emplace_back();
@@ -325,7 +346,27 @@ struct SeriesBuilder::State {
         }
       }
     }
-    if (value != nullptr) add_decoded(robot, names, info, topic, ns, *value, options.wheel_radius);
+    if (value == nullptr) return;
+    if (payload != nullptr && !measures &&
+        (info.role == Role::Image || info.role == Role::CompressedImage)) {
+      measures.emplace(options.image_workers);
+    }
+    add_decoded(robot, names, info, topic, ns, *value, options.wheel_radius,
+                measures ? &*measures : nullptr, owned, payload);
+  }
+
+  // Puts the measures taken on other threads into their frames.
+  void collect_measures() {
+    if (!measures) return;
+    auto measured = measures->finish();
+    measures.reset();
+    for (RobotSeries& robot : robots) {
+      for (Frame& f : robot.frames) {
+        if (f.measure_slot == k_measured_here) continue;
+        f.stats = measured[f.measure_slot];
+        f.measure_slot = k_measured_here;
+      }
+    }
   }
 
   MissionAnalysisData finish_robot(const RobotSeries& robot, std::size_t r,
@@ -440,11 +481,22 @@ bool SeriesBuilder::wants_value(std::size_t topic) const {
 }
 
 void SeriesBuilder::add(std::size_t topic, std::int64_t receive_ns, const MessageValue* value) {
-  state_->add(topic, receive_ns, value);
+  state_->add(topic, receive_ns, value, nullptr, nullptr);
+}
+
+bool SeriesBuilder::measures_frames(std::size_t topic) const {
+  const Role role = state_->topics[topic].role;
+  return role == Role::Image || role == Role::CompressedImage;
+}
+
+void SeriesBuilder::add(std::size_t topic, std::int64_t receive_ns, MessageValue&& value,
+                        std::vector<std::uint8_t>&& payload) {
+  state_->add(topic, receive_ns, &value, &value, &payload);
 }
 
 std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& mission_id) {
   State& s = *state_;
+  s.collect_measures();
   std::vector<std::size_t> robots;
   for (std::size_t r = 0; r < s.robots.size(); ++r) robots.push_back(r);
   std::stable_sort(robots.begin(), robots.end(), [&](std::size_t a, std::size_t b) {
@@ -465,13 +517,8 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
   return out;
 }
 
-core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,
-                                                                     const std::string& mission_id,
-                                                                     const SeriesOptions& options) {
-  auto layout = bag::read_layout(path);
-  if (!layout) return layout.error();
-
-  SeriesBuilder builder(options);
+struct SeriesReading::State {
+  // Declared before the builder: frames still being measured point into the decoders' schemas.
   bag::decode::BagDefinitions definitions;
   struct Decoder {
     bool made = false;
@@ -481,34 +528,38 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
   std::vector<std::size_t> file_topics;
-
+  SeriesBuilder builder;
   bag::MessageHandler handler;
-  handler.with_payload = true;
-  // The mission was loaded from the same bag first and has said what is damaged.
-  std::ostream quiet(nullptr);
-  handler.warnings = &quiet;
-  handler.on_file = [&](const bag::DataFile&) {
-    file_topics.clear();
-    return core::ok();
-  };
-  handler.on_topic = [&](const bag::BagTopic& t) {
-    const std::size_t index = builder.add_topic(t.name, t.type);
-    if (index >= decoders.size()) {
-      decoders.resize(index + 1);
-      types.resize(index + 1);
-      types[index] = t.type;
-    }
-    if (!t.definition.empty()) {
-      definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
-    }
-    file_topics.push_back(index);
-    return core::ok();
-  };
-  handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
-    const std::size_t index = file_topics[topic];
+
+  explicit State(const SeriesOptions& options) : builder(options) {
+    handler.with_payload = true;
+    handler.on_file = [this](const bag::DataFile&) {
+      file_topics.clear();
+      return core::ok();
+    };
+    handler.on_topic = [this](const bag::BagTopic& t) {
+      const std::size_t index = builder.add_topic(t.name, t.type);
+      if (index >= decoders.size()) {
+        decoders.resize(index + 1);
+        types.resize(index + 1);
+        types[index] = t.type;
+      }
+      if (!t.definition.empty()) {
+        definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
+      }
+      file_topics.push_back(index);
+      return core::ok();
+    };
+    handler.on_message = [this](std::size_t topic, std::int64_t time, std::string_view payload) {
+      add(file_topics[topic], time, payload);
+      return core::ok();
+    };
+  }
+
+  void add(std::size_t index, std::int64_t time, std::string_view payload) {
     if (!builder.wants_value(index)) {
       builder.add(index, time, nullptr);
-      return core::ok();
+      return;
     }
     Decoder& d = decoders[index];
     if (!d.made) {
@@ -518,18 +569,50 @@ core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::
     }
     if (d.schema == nullptr) {
       builder.add(index, time, nullptr);
-      return core::ok();
+      return;
     }
-    auto value = bag::decode::decode_message(
-        *d.schema, std::span<const std::uint8_t>(
-                       reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                        payload.size());
+    if (builder.measures_frames(index)) {
+      // The frame outlives this call on a measuring thread: its views must point into a copy.
+      std::vector<std::uint8_t> owned(bytes.begin(), bytes.end());
+      auto value = bag::decode::decode_message(*d.schema, owned);
+      if (value) {
+        builder.add(index, time, std::move(value.value()), std::move(owned));
+      } else {
+        builder.add(index, time, nullptr);
+      }
+      return;
+    }
+    auto value = bag::decode::decode_message(*d.schema, bytes);
     builder.add(index, time, value ? &value.value() : nullptr);
-    return core::ok();
-  };
+  }
+};
+
+SeriesReading::SeriesReading(const SeriesOptions& options)
+    : state_(std::make_unique<State>(options)) {}
+SeriesReading::~SeriesReading() = default;
+
+const bag::MessageHandler& SeriesReading::handler() const { return state_->handler; }
+
+std::vector<MissionAnalysisData> SeriesReading::finish(const std::string& mission_id) {
+  return state_->builder.finish(mission_id);
+}
+
+core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,
+                                                                     const std::string& mission_id,
+                                                                     const SeriesOptions& options) {
+  auto layout = bag::read_layout(path);
+  if (!layout) return layout.error();
+  SeriesReading reading(options);
+  bag::MessageHandler handler = reading.handler();
+  // The mission was loaded from the same bag first and has said what is damaged.
+  std::ostream quiet(nullptr);
+  handler.warnings = &quiet;
   if (auto s = bag::read_messages(layout.value(), handler); !s) {
     return bag::parse_error(s.error().text);
   }
-  return builder.finish(mission_id);
+  return reading.finish(mission_id);
 }
 
 std::vector<analyzers::RealityGapFinding> analyze_robots(

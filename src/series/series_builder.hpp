@@ -10,6 +10,7 @@
 
 #include "analyzers/finding.hpp"
 #include "analyzers/mission_data.hpp"
+#include "bag/bag_reader.hpp"
 #include "bag/decode.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
@@ -22,6 +23,9 @@ inline constexpr double k_default_wheel_radius_m = 0.033;
 struct SeriesOptions {
   // Wheel speed (m/s) = wheel joint velocity (rad/s) × this radius (m).
   double wheel_radius = k_default_wheel_radius_m;
+  // Threads measuring camera frames while the bag is read: 0 for one per core, 1 to measure each
+  // frame as it comes. The series are the same either way.
+  unsigned image_workers = 0;
 };
 
 // Builds the detectors' series from a bag's messages, robot by robot. Fed one message at a time
@@ -44,8 +48,34 @@ class SeriesBuilder {
   // One message of `topic` received at `receive_ns` (Unix nanoseconds). `value` is its decoded
   // contents, or null when it was not decoded or could not be.
   void add(std::size_t topic, std::int64_t receive_ns, const bag::decode::MessageValue* value);
+  // Whether this topic's messages are camera frames, which the `add` below measures on other
+  // threads while the next messages are read.
+  bool measures_frames(std::size_t topic) const;
+  // The same as `add` above, handing over the decoded contents with the payload their views
+  // point into.
+  void add(std::size_t topic, std::int64_t receive_ns, bag::decode::MessageValue&& value,
+           std::vector<std::uint8_t>&& payload);
   // One analysis per robot that has any series data, robots in the order of their first topic;
   // when no robot has any, the first robot alone (so the report can say what was not there).
+  std::vector<analyzers::MissionAnalysisData> finish(const std::string& mission_id);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The reading of a bag's messages into series: a handler for `bag::read_messages`, or for the
+// mission's own reading (`bag::LoadOptions::tap`), that decodes one payload at a time.
+class SeriesReading {
+ public:
+  explicit SeriesReading(const SeriesOptions& options);
+  SeriesReading(const SeriesReading&) = delete;
+  SeriesReading& operator=(const SeriesReading&) = delete;
+  ~SeriesReading();
+
+  // Valid while this reading lives; it asks for payloads.
+  const bag::MessageHandler& handler() const;
+  // Each robot's analysis data, as `SeriesBuilder::finish` gives it.
   std::vector<analyzers::MissionAnalysisData> finish(const std::string& mission_id);
 
  private:
