@@ -63,6 +63,19 @@ core::Status hash_file(const fs::path& file, const std::string& name, Fnv& fnv,
   return core::ok();
 }
 
+bool ends_with(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// SQLite's side files come and go as a bag is read (an empty write-ahead log, the shared-memory
+// index): they say nothing about the recording. A write-ahead log with content holds messages.
+bool is_side_file(const fs::path& file) {
+  const std::string name = file.filename().string();
+  std::error_code ec;
+  if (ends_with(name, "-shm") || ends_with(name, "-journal")) return true;
+  return ends_with(name, "-wal") && fs::file_size(file, ec) == 0;
+}
+
 std::string hex16(std::uint64_t v) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out(16, '0');
@@ -81,7 +94,7 @@ core::Result<BagIdentity> identify_bag(const std::string& path) {
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file(ec)) files.push_back(it->path());
+      if (it->is_regular_file(ec) && !is_side_file(it->path())) files.push_back(it->path());
     }
     if (ec) return core::Error{"cannot read " + path + ": " + ec.message()};
     std::sort(files.begin(), files.end());

@@ -10,7 +10,8 @@
 namespace vantrel::fleet {
 
 // What tells one recording from another without reading it: its size, its modification time and
-// a fingerprint of its content. A bag folder counts all its files (sizes summed, the latest time).
+// a fingerprint of its content. A bag folder counts all its files (sizes summed, the latest time)
+// but the side files SQLite makes while a bag is read.
 struct BagIdentity {
   std::string path;
   std::uint64_t size = 0;

@@ -22,6 +22,13 @@ using testing::run_vantrel;
 using testing::shell_quote;
 using testing::TempDir;
 
+// The index's missions as JSON lines, which read well when two indexes differ.
+std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary>& missions) {
+  std::vector<std::string> lines;
+  for (const auto& m : missions) lines.push_back(fleet::to_json_line(m));
+  return lines;
+}
+
 std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
   auto opened = fleet::FleetIndex::open(index);
   if (!opened) ADD_FAILURE() << opened.error().message();
@@ -100,7 +107,7 @@ TEST(FleetEngines, DaskDriverRecordsWhatTheLocalScanRecords) {
   EXPECT_EQ(driven.status, scan.status) << driven.err;
   const auto want = missions_of(local);
   EXPECT_GT(want.size(), 4u);
-  EXPECT_EQ(missions_of(dask), want);
+  EXPECT_EQ(lines_of(missions_of(dask)), lines_of(want));
 }
 
 }  // namespace

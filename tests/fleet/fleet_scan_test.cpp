@@ -26,6 +26,13 @@ namespace fs = std::filesystem;
 using testing::run_vantrel;
 using testing::TempDir;
 
+// The index's missions as JSON lines, which read well when two indexes differ.
+std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary>& missions) {
+  std::vector<std::string> lines;
+  for (const auto& m : missions) lines.push_back(fleet::to_json_line(m));
+  return lines;
+}
+
 std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
   auto opened = fleet::FleetIndex::open(index);
   if (!opened) ADD_FAILURE() << opened.error().message();
@@ -62,7 +69,9 @@ std::size_t failed_count(const std::vector<fleet::MissionSummary>& missions) {
 // the report names the planted robot first, a second scan does nothing, and a scan killed
 // midway then run again leaves the same index as one that was never interrupted.
 TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
-  constexpr std::size_t k_missions = 200;
+  // 120 rather than a full day of 200 keeps the test near a minute on a shared 2-core runner;
+  // every kind of mission is still there several times.
+  constexpr std::size_t k_missions = 120;
   TempDir dir;
   const fs::path folder = dir.path() / "fleet";
   const auto made = testing::write_fleet_folder(folder, k_missions);
@@ -109,7 +118,7 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
                                        k_missions, k_missions)),
             std::string::npos)
       << again.out;
-  EXPECT_EQ(missions_of(a), missions);
+  EXPECT_EQ(lines_of(missions_of(a)), lines_of(missions));
 
   // Killed midway (no chance to clean up), then scanned again.
   std::vector<std::string> args = {VANTREL_BINARY, "fleet", "scan", folder.string(),
@@ -140,7 +149,7 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
                                    {"NO_COLOR=1"}, "", 600);
   EXPECT_EQ(resumed.status, 1);
   EXPECT_NE(resumed.out.find(fmt::format("already in the index")), std::string::npos);
-  EXPECT_EQ(missions_of(b), missions);
+  EXPECT_EQ(lines_of(missions_of(b)), lines_of(missions));
 
   // The report names the planted robot first, by findings per hour of recording.
   const auto report = run_vantrel({"fleet", "report", "--index", a, "--format", "json"});
@@ -183,7 +192,7 @@ TEST(FleetScan, ShardedPartsImportIntoTheIndexOfOneScanAndOnlyOnce) {
   EXPECT_EQ(imported.out, "Fleet import: 20 missions read, 20 recorded, 0 already in the index\n");
   const auto twice = run_vantrel(args);
   EXPECT_EQ(twice.out, "Fleet import: 20 missions read, 0 recorded, 20 already in the index\n");
-  EXPECT_EQ(missions_of(merged), missions_of(whole));
+  EXPECT_EQ(lines_of(missions_of(merged)), lines_of(missions_of(whole)));
 }
 
 TEST(FleetScan, UsageErrorsEndWithStatusTwo) {

@@ -78,7 +78,7 @@ inline FleetFolder write_fleet_folder(const std::filesystem::path& dir, std::siz
           "'/robot1/%'); DELETE FROM topics WHERE name LIKE '/robot1/%';";
     }
     edit_bag(path, sql);
-    if (k % 50 == 31) {  // cut short, as a recorder killed mid-write leaves it
+    if (k % 50 == 30) {  // cut short, as a recorder killed mid-write leaves it
       fs::resize_file(path, fs::file_size(path) / 3);
       made.truncated.push_back(path);
     }
