@@ -44,7 +44,8 @@ void BM_FleetScan(benchmark::State& state) {
   const std::string jsonl = folder + ".jsonl";
   for (auto _ : state) {
     const auto run = vantrel::bench::run_command(
-        g_binary, {"fleet", "scan", folder, "--jsonl", jsonl, "-j", std::to_string(state.range(0))});
+        g_binary,
+        {"fleet", "scan", folder, "--jsonl", jsonl, "-j", std::to_string(state.range(0))});
     if (!run.ok) state.SkipWithError("fleet scan failed");
   }
   state.counters["missions/s"] = benchmark::Counter(
@@ -75,9 +76,9 @@ int main(int argc, char** argv) {
   const auto* one = reporter.find("BM_FleetScan/1/iterations:3/real_time");
   const auto* two = reporter.find("BM_FleetScan/2/iterations:3/real_time");
   if (one == nullptr || two == nullptr) return 1;
-  std::printf("\nfleet scan of %zu missions on %u cores: -j 2 runs at %.2fx the throughput of -j 1 "
-              "(target >= 1.7)\n",
-              g_missions, std::thread::hardware_concurrency(),
-              one->real_seconds / two->real_seconds);
+  std::printf(
+      "\nfleet scan of %zu missions on %u cores: -j 2 runs at %.2fx the throughput of -j 1 "
+      "(target >= 1.7)\n",
+      g_missions, std::thread::hardware_concurrency(), one->real_seconds / two->real_seconds);
   return 0;
 }

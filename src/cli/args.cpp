@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "core/text.hpp"
-#include "fleet/bag_discovery.hpp"
 #include "core/time_parse.hpp"
 #include "core/version.hpp"
+#include "fleet/bag_discovery.hpp"
 
 namespace vantrel::cli::args {
 namespace {
@@ -208,8 +208,8 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(stats, "--detect-gaps", p.stats.detect_gaps,
        "Also show the reality gap summary (decodes the bag)");
 
-  auto* fleet = app->add_subcommand(
-      "fleet", "Scan many missions into a fleet index and report on the fleet");
+  auto* fleet =
+      app->add_subcommand("fleet", "Scan many missions into a fleet index and report on the fleet");
   fleet->require_subcommand(1);
   auto* scan = fleet->add_subcommand(
       "scan", "Find every bag under the paths and record its gap analysis in a fleet index");

@@ -100,8 +100,8 @@ struct FleetImport {
   std::string index;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport,
-                              FleetImport>;
+using Commands =
+    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport>;
 
 // How much the log says, from -q/--quiet and -v/--verbose.
 enum class Verbosity { Default, Quiet, Verbose };

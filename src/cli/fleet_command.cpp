@@ -76,8 +76,8 @@ core::Status run_fleet_scan_command(const args::FleetScan& options) {
     std::cerr << "Failed: " << core::escape_for_terminal(path) << ": "
               << core::escape_for_terminal(error) << "\n";
   }
-  return core::Error{fmt::format("{} of {} missions could not be analysed", o.failures.size(),
-                                 o.total)};
+  return core::Error{
+      fmt::format("{} of {} missions could not be analysed", o.failures.size(), o.total)};
 }
 
 core::Status run_fleet_report_command(const args::FleetReport& options) {

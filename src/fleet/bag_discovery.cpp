@@ -78,8 +78,8 @@ core::Result<Shard> parse_shard(const std::string& text) {
   const char* end = begin + text.size();
   auto a = std::from_chars(begin, mid, shard.index);
   auto b = std::from_chars(mid + 1, end, shard.count);
-  if (a.ec != std::errc() || a.ptr != mid || b.ec != std::errc() || b.ptr != end ||
-      slash == 0 || shard.count == 0 || shard.index >= shard.count) {
+  if (a.ec != std::errc() || a.ptr != mid || b.ec != std::errc() || b.ptr != end || slash == 0 ||
+      shard.count == 0 || shard.index >= shard.count) {
     return error;
   }
   return shard;

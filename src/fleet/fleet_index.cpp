@@ -112,9 +112,8 @@ core::Status FleetIndex::exec(const char* sql) const {
 
 core::Result<FleetIndex> FleetIndex::open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
@@ -177,9 +176,9 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
     }
   }
   if (old_id) {
-    for (const char* sql : {"DELETE FROM coverage WHERE mission_id = ?1",
-                            "DELETE FROM findings WHERE mission_id = ?1",
-                            "DELETE FROM missions WHERE id = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM coverage WHERE mission_id = ?1",
+          "DELETE FROM findings WHERE mission_id = ?1", "DELETE FROM missions WHERE id = ?1"}) {
       Stmt d(db_, sql);
       d.i64(1, *old_id);
       if (!d.ok() || d.step() != SQLITE_DONE) return fail("cannot replace a mission");
@@ -197,9 +196,15 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
     ins.i64(3, m.identity.mtime_ns);
     ins.text(4, m.identity.fingerprint);
     ins.text(5, m.error ? "failed" : "ok");
-    if (m.error) ins.text(6, *m.error); else ins.null(6);
+    if (m.error)
+      ins.text(6, *m.error);
+    else
+      ins.null(6);
     ins.text(7, m.storage);
-    if (m.start_ns) ins.i64(8, *m.start_ns); else ins.null(8);
+    if (m.start_ns)
+      ins.i64(8, *m.start_ns);
+    else
+      ins.null(8);
     ins.real(9, m.duration_s);
     ins.i64(10, static_cast<std::int64_t>(m.message_count));
     const auto json_text = [](const std::vector<std::string>& v) {
@@ -243,7 +248,10 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
       ins.i64(6, severity_rank(f.severity));
       ins.real(7, f.confidence);
       ins.real(8, f.score);
-      if (f.time_s) ins.real(9, *f.time_s); else ins.null(9);
+      if (f.time_s)
+        ins.real(9, *f.time_s);
+      else
+        ins.null(9);
       ins.text(10, f.subject);
       ins.text(11, f.description);
       if (ins.step() != SQLITE_DONE) return fail("cannot add findings");
@@ -280,7 +288,8 @@ core::Result<std::vector<MissionSummary>> FleetIndex::missions() const {
         auto j = nlohmann::json::parse(text, nullptr, false);
         std::vector<std::string> v;
         if (j.is_array()) {
-          for (const auto& e : j) if (e.is_string()) v.push_back(e.get<std::string>());
+          for (const auto& e : j)
+            if (e.is_string()) v.push_back(e.get<std::string>());
         }
         return v;
       };

@@ -125,8 +125,8 @@ std::string render_report_text(const FleetReport& r) {
   if (r.robots_ranked.empty()) out += "  (none)\n";
   for (const auto& rate : r.robots_ranked) {
     out += fmt::format("  {:<16} {:>8} findings/h  {:>5} findings  {:>4} missions  {:>8} h\n",
-                       rate.robot, fixed(rate.findings_per_hour, 1), rate.findings,
-                       rate.missions, fixed(rate.hours, 2));
+                       rate.robot, fixed(rate.findings_per_hour, 1), rate.findings, rate.missions,
+                       fixed(rate.hours, 2));
   }
   out += "\nMissions with a finding, by robot and check (worst severity):\n";
   if (r.robot_check.empty()) out += "  (none)\n";
@@ -212,7 +212,8 @@ std::string day_chart(const FleetReport& r) {
   for (const auto& c : r.by_day) top = std::max(top, count[{c.day, c.robot}] += c.findings);
   const double bar = 14, gap = 18, left = 40, height = 160, base = 180;
   const double group = bar * static_cast<double>(std::max<std::size_t>(r.robots.size(), 1)) + gap;
-  const double width = left + group * static_cast<double>(std::max<std::size_t>(r.days.size(), 1)) + 20;
+  const double width =
+      left + group * static_cast<double>(std::max<std::size_t>(r.days.size(), 1)) + 20;
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="{:.0f}" height="230" role="img" aria-label="Findings per day per robot">)",
       width);
@@ -297,15 +298,17 @@ std::string render_report_html(const FleetReport& r) {
                       r.missions, r.analysed, r.failures.size());
   html += "<h2>Findings per day per robot</h2>\n" + day_chart(r) + "\n";
   html += "<h2>Missions with a finding, robot × check</h2>\n" + heat_map(r) + "\n";
-  html += "<h2>Robots by findings per hour of recording</h2>\n<table><tr><th>Robot</th>"
-          "<th>Findings/h</th><th>Findings</th><th>Missions</th><th>Hours</th></tr>\n";
+  html +=
+      "<h2>Robots by findings per hour of recording</h2>\n<table><tr><th>Robot</th>"
+      "<th>Findings/h</th><th>Findings</th><th>Missions</th><th>Hours</th></tr>\n";
   for (const auto& rate : r.robots_ranked) {
     html += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                         core::html_escape(rate.robot), fixed(rate.findings_per_hour, 1),
                         rate.findings, rate.missions, fixed(rate.hours, 2));
   }
-  html += "</table>\n<h2>Most severe missions</h2>\n<table><tr><th>Severity</th><th>Findings</th>"
-          "<th>Score</th><th>Day</th><th>Mission</th></tr>\n";
+  html +=
+      "</table>\n<h2>Most severe missions</h2>\n<table><tr><th>Severity</th><th>Findings</th>"
+      "<th>Score</th><th>Day</th><th>Mission</th></tr>\n";
   for (const auto& m : r.most_severe) {
     html += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
                         m.worst_severity, m.findings, fixed(m.score, 2), m.day,

@@ -48,10 +48,10 @@ struct FleetReport {
   std::vector<std::string> days;                              // sorted
   std::vector<std::string> robots;                            // sorted
   std::vector<std::string> checks;                            // sorted
-  std::vector<CheckCell> by_day;       // day, robot, check order
-  std::vector<CheckCell> robot_check;  // robot, check order
-  std::vector<SevereMission> most_severe;  // worst first, at most 10
-  std::vector<RobotRate> robots_ranked;    // most findings per hour first
+  std::vector<CheckCell> by_day;                              // day, robot, check order
+  std::vector<CheckCell> robot_check;                         // robot, check order
+  std::vector<SevereMission> most_severe;                     // worst first, at most 10
+  std::vector<RobotRate> robots_ranked;                       // most findings per hour first
 };
 
 FleetReport build_report(const std::vector<MissionSummary>& missions, const ReportFilter& filter);

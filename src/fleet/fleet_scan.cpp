@@ -1,6 +1,7 @@
 #include "fleet/fleet_scan.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 
@@ -39,7 +39,8 @@ struct Worker {
 core::Result<Worker> spawn_worker(const std::string& program, const BagIdentity& identity,
                                   std::size_t slot) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return core::Error{std::string("cannot start a worker: ") + std::strerror(errno)};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return core::Error{std::string("cannot start a worker: ") + std::strerror(errno)};
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -135,8 +136,8 @@ class ProgressLine {
     const std::size_t filled = done * width / total_;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     std::string eta = "--:--";
-    if (done > 0) eta = duration_text(elapsed / static_cast<double>(done) *
-                                      static_cast<double>(total_ - done));
+    if (done > 0)
+      eta = duration_text(elapsed / static_cast<double>(done) * static_cast<double>(total_ - done));
     std::string name = std::filesystem::path(current).filename().string();
     if (name.size() > 40) name = "…" + name.substr(name.size() - 39);
     out_ << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "

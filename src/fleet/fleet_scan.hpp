@@ -13,11 +13,11 @@
 namespace vantrel::fleet {
 
 struct ScanOptions {
-  std::vector<std::string> paths;     // files and folders to search for missions
-  std::optional<std::string> index;   // the fleet index to fill
-  std::optional<std::string> jsonl;   // a JSON Lines file, or "-" for standard output
-  unsigned jobs = 1;                  // missions analysed at once
-  bool force = false;                 // analyse missions the index already holds too
+  std::vector<std::string> paths;    // files and folders to search for missions
+  std::optional<std::string> index;  // the fleet index to fill
+  std::optional<std::string> jsonl;  // a JSON Lines file, or "-" for standard output
+  unsigned jobs = 1;                 // missions analysed at once
+  bool force = false;                // analyse missions the index already holds too
   std::optional<Shard> shard;
   // The program a worker runs: `{worker_program} fleet scan --worker -q BAG` prints the bag's
   // JSON line. Our own executable.

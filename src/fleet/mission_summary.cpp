@@ -35,8 +35,8 @@ std::int64_t mtime_ns_of(const struct stat& st) {
 }
 
 // Hashes one file's name, size and its first and last window into `fnv`.
-core::Status hash_file(const fs::path& file, const std::string& name, Fnv& fnv,
-                       std::uint64_t& size, std::int64_t& mtime_ns) {
+core::Status hash_file(const fs::path& file, const std::string& name, Fnv& fnv, std::uint64_t& size,
+                       std::int64_t& mtime_ns) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::Error{"cannot read " + file.string() + ": " + std::strerror(errno)};
   struct stat st {};

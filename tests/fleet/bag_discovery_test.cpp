@@ -33,8 +33,7 @@ TEST(BagDiscovery, FindsBagFilesAndBagFoldersSortedOnce) {
                               (root / "folder_bag").string() + "/"});
   ASSERT_TRUE(found) << found.error().message();
   const std::vector<std::string> want = {(root / "a" / "x.mcap").string(),
-                                         (root / "b.db3").string(),
-                                         (root / "folder_bag").string(),
+                                         (root / "b.db3").string(), (root / "folder_bag").string(),
                                          (root / "odd.bag").string()};
   EXPECT_EQ(found.value(), want);
 
@@ -64,7 +63,7 @@ TEST(BagDiscovery, ReadsShardsOfTheFormIOverN) {
     bool ok;
     std::size_t index, count;
   };
-  const Case cases[] = {{"0/1", true, 0, 1},  {"3/32", true, 3, 32}, {"1/1", false, 0, 0},
+  const Case cases[] = {{"0/1", true, 0, 1},   {"3/32", true, 3, 32}, {"1/1", false, 0, 0},
                         {"-1/4", false, 0, 0}, {"4", false, 0, 0},    {"1/0", false, 0, 0},
                         {"/4", false, 0, 0},   {"1/4x", false, 0, 0}, {"", false, 0, 0}};
   for (const auto& c : cases) {

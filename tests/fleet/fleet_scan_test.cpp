@@ -89,8 +89,8 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
   ASSERT_EQ(missions.size(), k_missions);
   std::size_t with_findings = 0;
   for (const auto& m : missions) {
-    const bool broken = std::find(made.broken.begin(), made.broken.end(), m.identity.path) !=
-                        made.broken.end();
+    const bool broken =
+        std::find(made.broken.begin(), made.broken.end(), m.identity.path) != made.broken.end();
     if (broken) {
       EXPECT_TRUE(m.error && !m.error->empty()) << m.identity.path;
       continue;
