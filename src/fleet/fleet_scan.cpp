@@ -17,6 +17,7 @@
 #include <map>
 
 #include "core/output_file.hpp"
+#include "core/text.hpp"
 #include "fleet/fleet_index.hpp"
 #include "fleet/mission_summary.hpp"
 
@@ -132,6 +133,14 @@ class ProgressLine {
       : out_(out), enabled_(enabled && total > 0), total_(total), start_(Clock::now()) {}
   void draw(std::size_t done, const std::string& current) {
     if (!enabled_) return;
+    const auto now = Clock::now();
+    if (done == last_done_ && current == last_current_ &&
+        now - last_draw_ < std::chrono::seconds(1)) {
+      return;
+    }
+    last_done_ = done;
+    last_current_ = current;
+    last_draw_ = now;
     constexpr std::size_t width = 24;
     const std::size_t filled = done * width / total_;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
@@ -141,7 +150,8 @@ class ProgressLine {
     std::string name = std::filesystem::path(current).filename().string();
     if (name.size() > 40) name = "…" + name.substr(name.size() - 39);
     out_ << "\r\033[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
-         << done << "/" << total_ << "  ETA " << eta << "  " << name << std::flush;
+         << done << "/" << total_ << "  ETA " << eta << "  " << core::escape_for_terminal(name)
+         << std::flush;
     shown_ = true;
   }
   void clear() {
@@ -155,6 +165,9 @@ class ProgressLine {
   std::size_t total_;
   Clock::time_point start_;
   bool shown_ = false;
+  std::size_t last_done_ = static_cast<std::size_t>(-1);
+  std::string last_current_;
+  Clock::time_point last_draw_{};
 };
 
 }  // namespace
