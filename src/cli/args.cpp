@@ -218,7 +218,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->required();
   value(scan, "--index", p.fleet_scan.index, "FILE", "The fleet index (SQLite) to fill");
   value(scan, "--jsonl", p.fleet_scan.jsonl, "FILE",
-        "Also write one JSON object per analysed mission to FILE ('-': standard output)");
+        "Write one JSON object per analysed mission to FILE ('-': standard output)");
   once(scan->add_option("-j,--jobs", p.fleet_scan.jobs,
                         "Missions analysed at once (default: the number of cores)")
            ->type_name("N")

@@ -233,7 +233,6 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
   }
 
   ProgressLine bar(progress, show_progress, queue.size());
-  const std::size_t to_do = queue.size();
   std::size_t done = 0;
   std::vector<Worker> running;
   std::map<std::size_t, std::string> pending_lines;  // written in list order
@@ -337,7 +336,6 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
   if (jsonl_file) {
     if (auto s = jsonl_file->commit(); !s) return s.error();
   }
-  (void)to_do;
   for (std::size_t i = 0; i < bags.size(); ++i) {
     if (failure_of[i]) outcome.failures.emplace_back(bags[i], *failure_of[i]);
   }

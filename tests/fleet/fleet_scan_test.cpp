@@ -169,7 +169,7 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
 }
 
 // Slices of a sharded scan, each written as JSON Lines, merge into the index a whole scan
-// writes; importing a part again adds nothing.
+// writes; importing a part again adds nothing; two scans at once make the same index too.
 TEST(FleetScan, ShardedPartsImportIntoTheIndexOfOneScanAndOnlyOnce) {
   TempDir dir;
   const fs::path folder = dir.path() / "fleet";
@@ -193,6 +193,15 @@ TEST(FleetScan, ShardedPartsImportIntoTheIndexOfOneScanAndOnlyOnce) {
   const auto twice = run_vantrel(args);
   EXPECT_EQ(twice.out, "Fleet import: 20 missions read, 0 recorded, 20 already in the index\n");
   EXPECT_EQ(lines_of(missions_of(merged)), lines_of(missions_of(whole)));
+
+  // Two scans filling one index at once wait for each other and lose nothing.
+  const std::string shared = dir.file("shared.db");
+  const std::string scan_command = testing::shell_quote(VANTREL_BINARY) + " fleet scan " +
+                                   testing::shell_quote(folder.string()) + " --index " +
+                                   testing::shell_quote(shared) + " -j 1 >/dev/null 2>&1";
+  const auto both = testing::run_shell(scan_command + " & " + scan_command + "; wait", 300);
+  ASSERT_FALSE(both.timed_out);
+  EXPECT_EQ(lines_of(missions_of(shared)), lines_of(missions_of(whole)));
 }
 
 TEST(FleetScan, UsageErrorsEndWithStatusTwo) {
