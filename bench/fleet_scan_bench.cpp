@@ -5,10 +5,12 @@
 // The folder (demo missions of four seeds, 30 s each) is written once to $TMPDIR.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -39,15 +41,33 @@ const std::string& fleet_folder() {
   });
 }
 
+// CPU seconds of every child process waited for so far (the scans and, through them, their
+// workers).
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds per mission of each run, by -j: equal figures mean the workers do not get in each
+// other's way, whatever else the machine is running.
+std::map<long, double> g_cpu_per_mission;
+
 void BM_FleetScan(benchmark::State& state) {
   const std::string folder = fleet_folder();
   const std::string jsonl = folder + ".jsonl";
+  const double cpu_before = children_cpu_seconds();
   for (auto _ : state) {
     const auto run = vantrel::bench::run_command(
         g_binary,
         {"fleet", "scan", folder, "--jsonl", jsonl, "-j", std::to_string(state.range(0))});
     if (!run.ok) state.SkipWithError("fleet scan failed");
   }
+  const double cpu =
+      (children_cpu_seconds() - cpu_before) / static_cast<double>(g_missions * state.iterations());
+  g_cpu_per_mission[state.range(0)] = cpu;
+  state.counters["cpu_s/mission"] = cpu;
   state.counters["missions/s"] = benchmark::Counter(
       static_cast<double>(g_missions * state.iterations()), benchmark::Counter::kIsRate);
   fs::remove(jsonl);
