@@ -212,8 +212,10 @@ std::string day_chart(const FleetReport& r) {
   for (const auto& c : r.by_day) top = std::max(top, count[{c.day, c.robot}] += c.findings);
   const double bar = 14, gap = 18, left = 40, height = 160, base = 180;
   const double group = bar * static_cast<double>(std::max<std::size_t>(r.robots.size(), 1)) + gap;
+  // Wide enough for the bars and for the legend below them.
   const double width =
-      left + group * static_cast<double>(std::max<std::size_t>(r.days.size(), 1)) + 20;
+      std::max(left + group * static_cast<double>(std::max<std::size_t>(r.days.size(), 1)) + 20,
+               left + 110.0 * static_cast<double>(r.robots.size()) + 20);
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="{:.0f}" height="230" role="img" aria-label="Findings per day per robot">)",
       width);
@@ -252,7 +254,7 @@ std::string heat_map(const FleetReport& r) {
     top = std::max(top, c.missions);
   }
   const double cw = 90, ch = 24, left = 130, head = 110;
-  const double width = left + cw * static_cast<double>(r.checks.size()) + 10;
+  const double width = left + cw * static_cast<double>(r.checks.size()) + 70;  // + the last label
   const double height = head + ch * static_cast<double>(r.robots.size()) + 10;
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="{:.0f}" height="{:.0f}" role="img" aria-label="Missions with a finding by robot and check">)",
