@@ -18,3 +18,5 @@ demo_seconds=900
 compare_messages=${VANTREL_COMPARE_MESSAGES:-1000000}
 [[ " $* " == *" --quick "* ]] && compare_messages=${VANTREL_COMPARE_MESSAGES:-100000}
 "$build/compare_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$compare_messages"
+# Two worker processes against one on the same folder of generated missions.
+"$build/fleet_scan_bench" "$build/vantrel"

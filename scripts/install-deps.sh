@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages vantrel needs to build, test and benchmark; does nothing when all
 # of them are present. Safe to run again.
+#   install-deps.sh           what building, the demo and the benchmarks need
+#   install-deps.sh --tests   also what only the tests use (Dask, for the fleet's Dask driver)
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,10 @@ packages=(
 )
 # The oracle tests run under Node with npm; some nodejs builds bring npm themselves.
 if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+if [[ "${1:-}" == "--tests" ]]; then
+  # The Dask driver under contrib/dask runs with Debian's python3, whatever python3 is on PATH.
+  packages+=(python3-dask python3-distributed)
+fi
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206
   packages+=(${VANTREL_EXTRA_PACKAGES})

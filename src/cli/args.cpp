@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/time_parse.hpp"
 #include "core/version.hpp"
+#include "fleet/bag_discovery.hpp"
 
 namespace vantrel::cli::args {
 namespace {
@@ -27,13 +28,16 @@ struct Parsed {
   List list;
   Info info;
   Stats stats;
+  FleetScan fleet_scan;
+  FleetReport fleet_report;
+  FleetImport fleet_import;
   std::string help_topic;
   bool quiet = false;
   bool verbose = false;
 };
 
-constexpr std::array<const char*, 7> k_subcommands = {"replay", "compare", "analyze", "list",
-                                                      "info",   "stats",   "help"};
+constexpr std::array<const char*, 8> k_subcommands = {"replay", "compare", "analyze", "list",
+                                                      "info",   "stats",   "fleet",   "help"};
 constexpr std::array<const char*, 3> k_formats = {"json", "text", "html"};
 
 bool is_subcommand(const std::string& name) {
@@ -221,13 +225,60 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   flag(stats, "--detect-gaps", p.stats.detect_gaps,
        "Also show the reality gap summary (decodes the bag)");
 
+  auto* fleet =
+      app->add_subcommand("fleet", "Scan many missions into a fleet index and report on the fleet");
+  fleet->require_subcommand(1);
+  auto* scan = fleet->add_subcommand(
+      "scan", "Find every bag under the paths and record its gap analysis in a fleet index");
+  scan->add_option("paths", p.fleet_scan.paths, "Bag files, bag folders and folders of bags")
+      ->type_name("PATH")
+      ->required();
+  value(scan, "--index", p.fleet_scan.index, "FILE", "The fleet index (SQLite) to fill");
+  value(scan, "--jsonl", p.fleet_scan.jsonl, "FILE",
+        "Write one JSON object per analysed mission to FILE ('-': standard output)");
+  once(scan->add_option("-j,--jobs", p.fleet_scan.jobs,
+                        "Missions analysed at once (default: the number of cores)")
+           ->type_name("N")
+           ->expected(1)
+           ->check(CLI::Range(1u, 1024u).description("")));
+  flag(scan, "--force", p.fleet_scan.force, "Analyse missions the index already holds too");
+  value(scan, "--shard", p.fleet_scan.shard, "I/N",
+        "Take only the I-th of N slices of the sorted mission list (0 <= I < N)")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            auto shard = fleet::parse_shard(v);
+            return shard ? "" : shard.error().text;
+          },
+          ""));
+  flag(scan, "--list", p.fleet_scan.list,
+       "Print the missions found (after --shard), one path a line, and scan nothing");
+  flag(scan, "--worker", p.fleet_scan.worker, "")->group("");
+  auto* report = fleet->add_subcommand(
+      "report", "Report the findings of a fleet index by robot, check and day");
+  value(report, "--index", p.fleet_report.index, "FILE", "The fleet index to read")->required();
+  value(report, "--since", p.fleet_report.since, "DATE",
+        "Only missions starting at or after DATE (YYYY-MM-DD, UTC, or an RFC 3339 time)");
+  value(report, "--robot", p.fleet_report.robot, "ROBOT_ID", "Only this robot");
+  value(report, "--format", p.fleet_report.format, "FORMAT", "Output format: text, json or html")
+      ->default_str("text")
+      ->check(CLI::IsMember({"text", "json", "html"}).description(""));
+  value(report, "--output", p.fleet_report.output, "OUTPUT_FILE", "Save the report to file");
+  auto* import = fleet->add_subcommand(
+      "import", "Record the JSON Lines files of sharded scans in a fleet index");
+  import->add_option("parts", p.fleet_import.parts, "JSON Lines files written by fleet scan")
+      ->type_name("PART")
+      ->required();
+  value(import, "--index", p.fleet_import.index, "FILE", "The fleet index to fill")->required();
+
   auto* help =
       app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")
       ->type_name("COMMAND");
 
-  for (CLI::App* sub : app->get_subcommands({})) {
-    if (sub != help) {
+  std::vector<CLI::App*> subs = app->get_subcommands({});
+  for (CLI::App* sub : fleet->get_subcommands({})) subs.push_back(sub);
+  for (CLI::App* sub : subs) {
+    if (sub != help && sub != fleet) {
       auto* quiet =
           flag(sub, "-q,--quiet", p.quiet, "Log only warnings and errors (on standard error)");
       flag(sub, "-v,--verbose", p.verbose, "Log debug lines too (on standard error)")
@@ -246,6 +297,10 @@ std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
   if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";
   if (sub == "stats") return program + " stats [OPTIONS] <BAG_FILE>";
+  if (sub == "fleet scan") return program + " fleet scan [OPTIONS] <PATH>...";
+  if (sub == "fleet report") return program + " fleet report [OPTIONS] --index <FILE>";
+  if (sub == "fleet import") return program + " fleet import [OPTIONS] --index <FILE> <PART>...";
+  if (sub == "fleet") return program + " fleet <COMMAND>";
   return program + " <COMMAND>";
 }
 
@@ -261,6 +316,13 @@ std::string named_subcommand(const std::vector<std::string>& argv) {
     const std::string& a = argv[i];
     if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info" ||
         a == "stats") {
+      return a;
+    }
+    if (a == "fleet") {
+      if (i + 1 < argv.size() &&
+          (argv[i + 1] == "scan" || argv[i + 1] == "report" || argv[i + 1] == "import")) {
+        return a + " " + argv[i + 1];
+      }
       return a;
     }
     if (!a.empty() && a[0] != '-') break;
@@ -310,6 +372,11 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   // CLI11 would read "--json=yes" as the switch set; a switch given a value is a mistake.
   if (sub_at != 0) {
     CLI::App* sub = app->get_subcommand(argv[sub_at]);
+    if (sub->get_name() == "fleet" && sub_at + 1 < argv.size()) {
+      for (CLI::App* nested : sub->get_subcommands({})) {
+        if (nested->get_name() == argv[sub_at + 1]) sub = nested;
+      }
+    }
     for (std::size_t i = sub_at + 1; i < argv.size() && argv[i] != "--"; ++i) {
       const std::string& a = argv[i];
       const std::size_t equals = a.find('=');
@@ -375,6 +442,20 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "analyze") return Cli{p.analyze, verbosity};
   if (name == "info") return Cli{p.info, verbosity};
   if (name == "stats") return Cli{p.stats, verbosity};
+  if (name == "fleet") {
+    const std::string& nested = chosen->get_subcommands().front()->get_name();
+    if (nested == "scan") {
+      if (!p.fleet_scan.index && !p.fleet_scan.jsonl && !p.fleet_scan.worker &&
+          !p.fleet_scan.list) {
+        usage_error(err, "fleet scan needs --index FILE, --jsonl FILE, or both", program,
+                    "fleet scan");
+        return Exit{2};
+      }
+      return Cli{p.fleet_scan, verbosity};
+    }
+    if (nested == "report") return Cli{p.fleet_report, verbosity};
+    return Cli{p.fleet_import, verbosity};
+  }
   return Cli{p.list, verbosity};
 }
 

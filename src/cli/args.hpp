@@ -80,7 +80,35 @@ struct Stats {
   bool detect_gaps = false;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats>;
+// `fleet scan PATH...`: analyses every mission under the paths into an index and/or JSON Lines.
+struct FleetScan {
+  std::vector<std::string> paths;
+  std::optional<std::string> index;
+  std::optional<std::string> jsonl;  // "-": standard output
+  unsigned jobs = 0;                 // 0: one per core
+  bool force = false;
+  std::optional<std::string> shard;  // "I/N", checked when parsed
+  bool list = false;                 // print the missions found instead of scanning them
+  // Internal: analyse the given bags in this process and print their JSON lines (what the scan's
+  // worker processes run).
+  bool worker = false;
+};
+
+struct FleetReport {
+  std::string index;
+  std::optional<std::string> since;  // YYYY-MM-DD or an RFC 3339 time
+  std::optional<std::string> robot;
+  std::string format = "text";
+  std::optional<std::string> output;
+};
+
+struct FleetImport {
+  std::vector<std::string> parts;
+  std::string index;
+};
+
+using Commands =
+    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport>;
 
 // How much the log says, from -q/--quiet and -v/--verbose.
 enum class Verbosity { Default, Quiet, Verbose };

@@ -49,6 +49,11 @@ core::Status run_info_command(const args::Info& options);
 // full-screen view until q.
 core::Status run_stats_command(const args::Stats& options);
 
+// `fleet scan`, `fleet report` and `fleet import` (fleet_command.cpp).
+core::Status run_fleet_scan_command(const args::FleetScan& options);
+core::Status run_fleet_report_command(const args::FleetReport& options);
+core::Status run_fleet_import_command(const args::FleetImport& options);
+
 // `replay`: logs and loads the mission, runs the optional dashboard, camera export and JSON steps
 // (export and JSON end the command), then the full-screen replay.
 core::Status run_replay_command(const args::Replay& options);

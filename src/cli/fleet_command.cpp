@@ -1,0 +1,120 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+#include <thread>
+
+#include "cli/commands.hpp"
+#include "core/output_file.hpp"
+#include "core/text.hpp"
+#include "core/time_parse.hpp"
+#include "fleet/fleet_index.hpp"
+#include "fleet/fleet_report.hpp"
+#include "fleet/fleet_scan.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+// This executable, which the scan's workers run.
+std::string own_executable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("vantrel");
+}
+
+// A day ("2026-12-15", midnight UTC) or an RFC 3339 time as Unix nanoseconds.
+core::Result<std::int64_t> parse_since(const std::string& text) {
+  const bool day_only = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  auto point = core::parse_time_point(day_only ? text + "T00:00:00Z" : text);
+  if (!point || point.value().kind != core::TimePoint::Kind::Absolute) {
+    return core::Error{"invalid date '" + text + "' for --since: expected YYYY-MM-DD or an " +
+                           "RFC 3339 time (2024-05-01T09:05:07Z)",
+                       2};
+  }
+  return point.value().absolute.unix_ns;
+}
+
+}  // namespace
+
+core::Status run_fleet_scan_command(const args::FleetScan& options) {
+  if (options.worker) {
+    fleet::run_worker(options.paths, std::cout, std::cerr);
+    return core::ok();
+  }
+  fleet::ScanOptions scan;
+  scan.paths = options.paths;
+  scan.index = options.index;
+  scan.jsonl = options.jsonl;
+  scan.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  scan.force = options.force;
+  if (options.shard) {
+    auto shard = fleet::parse_shard(*options.shard);
+    if (!shard) return shard.error();
+    scan.shard = shard.value();
+  }
+  if (options.list) {
+    auto found = fleet::discover_bags(options.paths);
+    if (!found) return found.error();
+    auto bags = scan.shard ? fleet::shard_slice(found.value(), *scan.shard) : found.value();
+    for (const auto& bag : bags) std::cout << bag << "\n";
+    return core::ok();
+  }
+  scan.worker_program = own_executable();
+  auto outcome = fleet::run_scan(scan, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+  if (!outcome) return outcome.error();
+  const auto& o = outcome.value();
+  // With the JSON Lines on standard output, the summary goes with the log to standard error.
+  std::ostream& summary = options.jsonl && *options.jsonl == "-" ? std::cerr : std::cout;
+  summary << fmt::format(
+      "Fleet scan: {} missions, {} analysed, {} already in the index, {} failed ({:.1f} s, -j "
+      "{})\n",
+      o.total, o.analysed, o.skipped, o.failures.size(), o.seconds, scan.jobs);
+  if (o.failures.empty()) return core::ok();
+  summary.flush();
+  for (const auto& [path, error] : o.failures) {
+    std::cerr << "Failed: " << core::escape_for_terminal(path) << ": "
+              << core::escape_for_terminal(error) << "\n";
+  }
+  return core::Error{
+      fmt::format("{} of {} missions could not be analysed", o.failures.size(), o.total)};
+}
+
+core::Status run_fleet_report_command(const args::FleetReport& options) {
+  fleet::ReportFilter filter;
+  if (options.since) {
+    auto since = parse_since(*options.since);
+    if (!since) return since.error();
+    filter.since_ns = since.value();
+  }
+  filter.robot = options.robot;
+  if (::access(options.index.c_str(), F_OK) != 0) {
+    return core::Error{"Fleet index not found: " + options.index};
+  }
+  auto index = fleet::FleetIndex::open(options.index);
+  if (!index) return index.error();
+  auto missions = index.value().missions();
+  if (!missions) return missions.error();
+  const auto report = fleet::build_report(missions.value(), filter);
+  const std::string text = options.format == "json"   ? fleet::render_report_json(report)
+                           : options.format == "html" ? fleet::render_report_html(report)
+                                                      : fleet::render_report_text(report);
+  if (!options.output) {
+    std::cout << text;
+    return core::ok();
+  }
+  if (auto written = core::write_output_file(*options.output, text); !written) return written;
+  std::cout << "✅ Fleet report saved to: " << *options.output << "\n";
+  return core::ok();
+}
+
+core::Status run_fleet_import_command(const args::FleetImport& options) {
+  auto outcome = fleet::import_parts(options.parts, options.index);
+  if (!outcome) return outcome.error();
+  std::cout << fmt::format("Fleet import: {} missions read, {} recorded, {} already in the index\n",
+                           outcome.value().read, outcome.value().recorded,
+                           outcome.value().read - outcome.value().recorded);
+  return core::ok();
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "fleet/bag_discovery.hpp"
+
+namespace vantrel::fleet {
+
+struct ScanOptions {
+  std::vector<std::string> paths;    // files and folders to search for missions
+  std::optional<std::string> index;  // the fleet index to fill
+  std::optional<std::string> jsonl;  // a JSON Lines file, or "-" for standard output
+  unsigned jobs = 1;                 // missions analysed at once
+  bool force = false;                // analyse missions the index already holds too
+  std::optional<Shard> shard;
+  // The program a worker runs: `{worker_program} fleet scan --worker -q BAG` prints the bag's
+  // JSON line. Our own executable.
+  std::string worker_program;
+};
+
+struct ScanOutcome {
+  std::size_t total = 0;     // missions in this scan's list
+  std::size_t analysed = 0;  // read and analysed now (failures included)
+  std::size_t skipped = 0;   // already in the index with the same identity
+  // Missions that could not be analysed, now or in an earlier scan, with their error texts.
+  std::vector<std::pair<std::string, std::string>> failures;
+  double seconds = 0;
+};
+
+// Finds the missions under `options.paths`, takes its shard, leaves out those the index holds
+// already (unless forced) and analyses the rest, `jobs` at a time, each in a worker process of
+// its own: a crash or a runaway allocation on one damaged bag then ends that mission, not the
+// scan, and the readers' warnings stay out of the terminal. This process alone writes the index
+// (one transaction per mission, as each one ends) and the JSON Lines (in list order).
+// The progress line goes to `progress` when `show_progress`.
+core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jsonl_out,
+                                   std::ostream& progress, bool show_progress);
+
+// What a worker does: analyses each bag of `bags` in this process and writes its JSON line to
+// `out`. The reader's warnings go to `warnings`.
+void run_worker(const std::vector<std::string>& bags, std::ostream& out, std::ostream& warnings);
+
+// Reads JSON Lines files written by scans and records each mission in the index at `index`;
+// a mission the index holds with the same identity is left as it is, so importing a part twice
+// adds nothing. Fails on the first unreadable file or line ("{file}:{line}: {reason}").
+struct ImportOutcome {
+  std::size_t read = 0;
+  std::size_t recorded = 0;
+};
+core::Result<ImportOutcome> import_parts(const std::vector<std::string>& parts,
+                                         const std::string& index);
+
+}  // namespace vantrel::fleet
