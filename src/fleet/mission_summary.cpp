@@ -114,18 +114,26 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
   MissionSummary out;
   out.identity = identity;
   const std::string& path = identity.path;
-  const bag::LoadOptions options{.decode = false, .warnings = &warnings, .strict = false};
-  auto mission = bag::load_mission(path, options);
+  // The mission and the series come from one reading of the bag, as in `analyze --detect-gaps`.
+  series::SeriesReading reading(series::SeriesOptions{});
+  bag::MessageTap tap{reading.handler()};
+  auto mission = bag::load_mission(
+      path, bag::LoadOptions{.decode = false, .warnings = &warnings, .strict = false, .tap = &tap});
   if (!mission) {
     out.error = mission.error().message();
     return out;
   }
+  const bag::LoadOptions options{.decode = false, .warnings = &warnings, .strict = false};
   auto summary = bag::summarize_bag(path, options);
   if (!summary) {
     out.error = summary.error().message();
     return out;
   }
-  auto robots = series::build_series_from_bag(path, mission.value().id, series::SeriesOptions{});
+  // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
+  auto robots = tap.complete ? core::Result<std::vector<analyzers::MissionAnalysisData>>(
+                                   reading.finish(mission.value().id))
+                             : series::build_series_from_bag(path, mission.value().id,
+                                                             series::SeriesOptions{});
   if (!robots) {
     out.error = robots.error().message();
     return out;

@@ -41,7 +41,9 @@ TEST(FleetEngines, JsonLinesLoadIntoDuckDbWithTheExpectedRows) {
   if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
   const fs::path package = fs::path(VANTREL_SOURCE_DIR) / "tests" / "duckdb";
   if (!fs::is_directory(package / "node_modules") &&
-      run_shell("cd " + shell_quote(package.string()) + " && npm ci --no-audit --no-fund", 300)
+      // `npm install` rather than `npm ci`: the lock holds only this platform's native binding,
+      // which `npm ci` refuses as out of step with the package's optional ones.
+      run_shell("cd " + shell_quote(package.string()) + " && npm install --no-audit --no-fund", 300)
               .status != 0) {
     GTEST_SKIP() << "could not install @duckdb/node-api (is the npm registry reachable?)";
   }

@@ -69,9 +69,8 @@ std::size_t failed_count(const std::vector<fleet::MissionSummary>& missions) {
 // the report names the planted robot first, a second scan does nothing, and a scan killed
 // midway then run again leaves the same index as one that was never interrupted.
 TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
-  // 120 rather than a full day of 200 keeps the test near a minute on a shared 2-core runner;
-  // every kind of mission is still there several times.
-  constexpr std::size_t k_missions = 120;
+  // A day of 200 missions: every kind of mission is there several times.
+  constexpr std::size_t k_missions = 200;
   TempDir dir;
   const fs::path folder = dir.path() / "fleet";
   const auto made = testing::write_fleet_folder(folder, k_missions);
