@@ -242,6 +242,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
            ->expected(1)
            ->check(CLI::Range(1u, 1024u).description("")));
   flag(scan, "--force", p.fleet_scan.force, "Analyse missions the index already holds too");
+  once(scan->add_option("--timeout", p.fleet_scan.timeout_s,
+                        "Stop a mission's analysis after this many seconds and record it as failed "
+                        "(default 3600; 0: never)")
+           ->type_name("SECONDS")
+           ->expected(1)
+           ->check(CLI::Range(0u, 10'000'000u).description("")));
   value(scan, "--shard", p.fleet_scan.shard, "I/N",
         "Take only the I-th of N slices of the sorted mission list (0 <= I < N)")
       ->check(CLI::Validator(

@@ -87,6 +87,7 @@ struct FleetScan {
   std::optional<std::string> jsonl;  // "-": standard output
   unsigned jobs = 0;                 // 0: one per core
   bool force = false;
+  unsigned timeout_s = 3600;         // a mission's analysis is stopped after this; 0: never
   std::optional<std::string> shard;  // "I/N", checked when parsed
   bool list = false;                 // print the missions found instead of scanning them
   // Internal: analyse the given bags in this process and print their JSON lines (what the scan's

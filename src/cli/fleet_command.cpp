@@ -48,6 +48,7 @@ core::Status run_fleet_scan_command(const args::FleetScan& options) {
   scan.jsonl = options.jsonl;
   scan.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   scan.force = options.force;
+  scan.timeout_s = options.timeout_s;
   if (options.shard) {
     auto shard = fleet::parse_shard(*options.shard);
     if (!shard) return shard.error();

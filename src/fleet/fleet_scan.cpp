@@ -35,6 +35,8 @@ struct Worker {
   pid_t pid = -1;
   int out_fd = -1, err_fd = -1;
   std::string out, err;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  unsigned stopped_after_s = 0;  // set when the scan stopped it for taking too long
 };
 
 core::Result<Worker> spawn_worker(const std::string& program, const BagIdentity& identity,
@@ -111,7 +113,9 @@ MissionSummary finish_worker(Worker& w) {
   }
   MissionSummary failed;
   failed.identity = w.identity;
-  std::string why = WIFSIGNALED(status)
+  std::string why = w.stopped_after_s > 0
+                        ? fmt::format("analysis stopped after {} s (--timeout)", w.stopped_after_s)
+                    : WIFSIGNALED(status)
                         ? fmt::format("analysis ended by signal {}", WTERMSIG(status))
                         : fmt::format("analysis ended with status {} and no result",
                                       WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -296,6 +300,16 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
         drain(w.out_fd, w.out, std::string::npos);
       } else {
         drain(w.err_fd, w.err, 4096);
+      }
+    }
+    if (options.timeout_s > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      for (Worker& w : running) {
+        if (w.stopped_after_s == 0 && now - w.started > std::chrono::seconds(options.timeout_s)) {
+          // Its pipes close with it, and the loop below records the mission as failed.
+          ::kill(w.pid, SIGKILL);
+          w.stopped_after_s = options.timeout_s;
+        }
       }
     }
     for (std::size_t i = 0; i < running.size();) {

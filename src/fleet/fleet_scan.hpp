@@ -18,6 +18,9 @@ struct ScanOptions {
   std::optional<std::string> jsonl;  // a JSON Lines file, or "-" for standard output
   unsigned jobs = 1;                 // missions analysed at once
   bool force = false;                // analyse missions the index already holds too
+  // A worker still running after this many seconds is stopped and its mission recorded as
+  // failed, so one bag that never finishes cannot hold up the scan; 0: no limit.
+  unsigned timeout_s = 0;
   std::optional<Shard> shard;
   // The program a worker runs: `{worker_program} fleet scan --worker -q BAG` prints the bag's
   // JSON line. Our own executable.

@@ -1,3 +1,5 @@
+#include "fleet/fleet_scan.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "fleet/fleet_index.hpp"
@@ -201,6 +205,29 @@ TEST(FleetScan, ShardedPartsImportIntoTheIndexOfOneScanAndOnlyOnce) {
   const auto both = testing::run_shell(scan_command + " & " + scan_command + "; wait", 300);
   ASSERT_FALSE(both.timed_out);
   EXPECT_EQ(lines_of(missions_of(shared)), lines_of(missions_of(whole)));
+}
+
+// A worker that never finishes is stopped at the time limit and its mission recorded as failed;
+// the scan goes on.
+TEST(FleetScan, AWorkerPastTheTimeLimitIsStoppedAndRecordedAsFailed) {
+  TempDir dir;
+  const std::string hanging = dir.file("hanging-worker");
+  {
+    std::ofstream script(hanging);
+    script << "#!/bin/sh\nexec sleep 300\n";
+  }
+  fs::permissions(hanging, fs::perms::owner_all);
+  std::ofstream(dir.file("one.db3")) << "any bytes: the worker never reads them";
+  fleet::ScanOptions options;
+  options.paths = {dir.file("one.db3")};
+  options.jsonl = dir.file("out.jsonl");
+  options.timeout_s = 1;
+  options.worker_program = hanging;
+  std::ostringstream lines, progress;
+  const auto outcome = fleet::run_scan(options, lines, progress, false);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_EQ(outcome.value().failures.size(), 1u);
+  EXPECT_EQ(outcome.value().failures[0].second, "analysis stopped after 1 s (--timeout)");
 }
 
 TEST(FleetScan, UsageErrorsEndWithStatusTwo) {
