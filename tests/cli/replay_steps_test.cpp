@@ -104,6 +104,24 @@ TEST(ReplaySteps, CameraExportFollowsTheFilters) {
   EXPECT_EQ(html.find("/robot2/front/color"), std::string::npos);
 }
 
+// The demo fleet's two robots carry two cameras each: four strips, two of them robot1's.
+TEST(ReplaySteps, DemoFleetExportsFourCameraStrips) {
+  TempDir dir;
+  const std::string bag = dir.file("demo.db3");
+  ASSERT_EQ(testing::run_program({VANTREL_DEMO_GENERATOR, bag, "10"}).status, 0);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, " 4 cameras, "},
+      {{"--robot", "robot1"}, " 2 cameras, "},
+  };
+  for (const auto& [filters, want] : cases) {
+    std::vector<std::string> args = {"replay", bag, "--export-camera", dir.file("page.html")};
+    args.insert(args.end(), filters.begin(), filters.end());
+    const auto r = run_vantrel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
+}
+
 TEST(ReplaySteps, JsonStepEndsTheCommandWithoutATerminal) {
   TempDir dir;
   const std::string bag = camera_bag(dir);
