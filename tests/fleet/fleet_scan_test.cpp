@@ -73,8 +73,13 @@ std::size_t failed_count(const std::vector<fleet::MissionSummary>& missions) {
 // the report names the planted robot first, a second scan does nothing, and a scan killed
 // midway then run again leaves the same index as one that was never interrupted.
 TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
-  // A day of 200 missions: every kind of mission is there several times.
+  // A day of 200 missions: every kind of mission is there several times. Under AddressSanitizer
+  // each worker runs several times slower, and 40 missions hold every kind just as well.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t k_missions = 40;
+#else
   constexpr std::size_t k_missions = 200;
+#endif
   TempDir dir;
   const fs::path folder = dir.path() / "fleet";
   const auto made = testing::write_fleet_folder(folder, k_missions);
