@@ -37,7 +37,16 @@ std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
   return missions ? missions.value() : std::vector<fleet::MissionSummary>{};
 }
 
+// The outside engines check what our output means to them; the scans they rest on run under the
+// sanitizers in the FleetScan tests already, several times slower, so they are left out there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+
 TEST(FleetEngines, JsonLinesLoadIntoDuckDbWithTheExpectedRows) {
+  if (k_sanitized) GTEST_SKIP() << "not under the sanitizers (the FleetScan tests are)";
   if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
   const fs::path package = fs::path(VANTREL_SOURCE_DIR) / "tests" / "duckdb";
   if (!fs::is_directory(package / "node_modules") &&
@@ -78,6 +87,7 @@ TEST(FleetEngines, JsonLinesLoadIntoDuckDbWithTheExpectedRows) {
 // The Dask driver maps the per-bag scan over a LocalCluster of two worker processes; its index
 // must hold what `fleet scan -j 2` records for the same bags.
 TEST(FleetEngines, DaskDriverRecordsWhatTheLocalScanRecords) {
+  if (k_sanitized) GTEST_SKIP() << "not under the sanitizers (the FleetScan tests are)";
   const std::string python = "/usr/bin/python3";
   if (run_program({python, "-c", "import dask.distributed"}).status != 0) {
     GTEST_SKIP() << "Dask is not installed for " << python
