@@ -115,7 +115,11 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
   out.identity = identity;
   const std::string& path = identity.path;
   // The mission and the series come from one reading of the bag, as in `analyze --detect-gaps`.
-  series::SeriesReading reading(series::SeriesOptions{});
+  // A scan runs one worker process per core already, so each measures its camera frames on its
+  // own thread: measuring threads per worker would only compete with the other workers. The
+  // series are the same either way.
+  const series::SeriesOptions series_options{.image_workers = 1};
+  series::SeriesReading reading(series_options);
   bag::MessageTap tap{reading.handler()};
   auto mission = bag::load_mission(
       path, bag::LoadOptions{.decode = false, .warnings = &warnings, .strict = false, .tap = &tap});
@@ -130,10 +134,10 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
     return out;
   }
   // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
-  auto robots = tap.complete ? core::Result<std::vector<analyzers::MissionAnalysisData>>(
-                                   reading.finish(mission.value().id))
-                             : series::build_series_from_bag(path, mission.value().id,
-                                                             series::SeriesOptions{});
+  auto robots = tap.complete
+                    ? core::Result<std::vector<analyzers::MissionAnalysisData>>(
+                          reading.finish(mission.value().id))
+                    : series::build_series_from_bag(path, mission.value().id, series_options);
   if (!robots) {
     out.error = robots.error().message();
     return out;
