@@ -447,7 +447,11 @@ TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteWithinFifteenSeconds) {
   const auto rows = pane.wait_for(
       [&](const auto& r) {
         if (r.size() > 26) labels.insert(rtrim(r[26]));
-        jumped = jumped || TmuxPane::contains(r, "(jumped 9.");
+        // The ten silent seconds, less what the clock had run into them before a frame saw the
+        // gap: under a slow (sanitized) build a frame can take a mission second at 4x.
+        for (const char* shown : {"(jumped 9.", "(jumped 8.", "(jumped 7."}) {
+          jumped = jumped || TmuxPane::contains(r, shown);
+        }
         return TmuxPane::contains(r, "(101/102)") && TmuxPane::contains(r, "⏸ Paused  4x");
       },
       30);
