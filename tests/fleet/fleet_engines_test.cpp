@@ -22,20 +22,8 @@ using testing::run_vantrel;
 using testing::shell_quote;
 using testing::TempDir;
 
-// The index's missions as JSON lines, which read well when two indexes differ.
-std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary>& missions) {
-  std::vector<std::string> lines;
-  for (const auto& m : missions) lines.push_back(fleet::to_json_line(m));
-  return lines;
-}
-
-std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
-  auto opened = fleet::FleetIndex::open(index);
-  if (!opened) ADD_FAILURE() << opened.error().message();
-  if (!opened) return {};
-  auto missions = opened.value().missions();
-  return missions ? missions.value() : std::vector<fleet::MissionSummary>{};
-}
+using testing::lines_of;
+using testing::missions_of;
 
 // The outside engines check what our output means to them; the scans they rest on run under the
 // sanitizers in the FleetScan tests already, several times slower, so they are left out there.

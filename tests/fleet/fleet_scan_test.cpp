@@ -30,21 +30,8 @@ namespace fs = std::filesystem;
 using testing::run_vantrel;
 using testing::TempDir;
 
-// The index's missions as JSON lines, which read well when two indexes differ.
-std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary>& missions) {
-  std::vector<std::string> lines;
-  for (const auto& m : missions) lines.push_back(fleet::to_json_line(m));
-  return lines;
-}
-
-std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
-  auto opened = fleet::FleetIndex::open(index);
-  if (!opened) ADD_FAILURE() << opened.error().message();
-  if (!opened) return {};
-  auto missions = opened.value().missions();
-  if (!missions) ADD_FAILURE() << missions.error().message();
-  return missions ? missions.value() : std::vector<fleet::MissionSummary>{};
-}
+using testing::lines_of;
+using testing::missions_of;
 
 // Missions in the index, read as another program would while a scan writes it.
 int recorded_count(const std::string& index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "demo_fleet.hpp"
+#include "fleet/fleet_index.hpp"
+#include "fleet/mission_summary.hpp"
 
 namespace vantrel::testing {
 
@@ -86,6 +89,23 @@ inline FleetFolder write_fleet_folder(const std::filesystem::path& dir, std::siz
   }
   fs::remove_all(base);
   return made;
+}
+
+// The index's missions as JSON lines, which read well when two indexes differ.
+inline std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary>& missions) {
+  std::vector<std::string> lines;
+  for (const auto& m : missions) lines.push_back(fleet::to_json_line(m));
+  return lines;
+}
+
+// Every mission the index at `index` holds; a test failure when it cannot be read.
+inline std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
+  auto opened = fleet::FleetIndex::open(index);
+  if (!opened) ADD_FAILURE() << opened.error().message();
+  if (!opened) return {};
+  auto missions = opened.value().missions();
+  if (!missions) ADD_FAILURE() << missions.error().message();
+  return missions ? missions.value() : std::vector<fleet::MissionSummary>{};
 }
 
 }  // namespace vantrel::testing
