@@ -268,7 +268,8 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     const auto robots = decode::robot_ids_for(infos);
     topic.payload = core::default_payload(*topic.kind, robots[self]);
     if (options.decode) {
-      topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions);
+      topic.decoder.emplace(topic.name, topic.type, *topic.kind, robots[self], definitions,
+                            options.keep_payloads);
     }
   };
 

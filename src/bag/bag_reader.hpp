@@ -27,6 +27,10 @@ struct MessageTap;
 struct LoadOptions {
   // Decode the payloads of recognised topics (CDR) into the events' contents.
   bool decode = false;
+  // With `decode`, keep the decoded contents in the events. A caller that only reports counts
+  // clears it: every payload is still decoded and checked (the warnings are the same), but the
+  // events keep their fixed contents, which saves the memory of every decoded message.
+  bool keep_payloads = true;
   // Where the warnings about payloads that could not be decoded, damaged recordings and odd bag
   // folders go; standard error when null.
   std::ostream* warnings = nullptr;

@@ -21,24 +21,9 @@ void Reader::fail(std::string why) {
   failure_ = std::move(why);
 }
 
-bool Reader::need(std::size_t bytes) {
-  if (failed_) return false;
-  if (bytes > blob_.size() - pos_) {
-    fail(
-        fmt::format("needs {} bytes at offset {} of a {}-byte payload", bytes, pos_, blob_.size()));
-    return false;
-  }
-  return true;
-}
-
-bool Reader::align(std::size_t alignment) {
-  if (failed_) return false;
-  const std::size_t body = pos_ - k_header_bytes;
-  const std::size_t padding = (alignment - body % alignment) % alignment;
-  if (padding == 0) return true;
-  if (!need(padding)) return false;
-  pos_ += padding;
-  return true;
+bool Reader::fail_need(std::size_t bytes) {
+  fail(fmt::format("needs {} bytes at offset {} of a {}-byte payload", bytes, pos_, blob_.size()));
+  return false;
 }
 
 std::optional<bool> Reader::read_bool() {
@@ -77,6 +62,12 @@ std::optional<std::uint32_t> Reader::read_sequence_length(std::size_t min_elemen
 }
 
 std::optional<std::string> Reader::read_string() {
+  auto view = read_string_view();
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::optional<std::string_view> Reader::read_string_view() {
   auto n = read_u32();
   if (!n) return std::nullopt;
   if (*n > blob_.size() - pos_) {
@@ -88,7 +79,7 @@ std::optional<std::string> Reader::read_string() {
   if (!bytes) return std::nullopt;
   std::size_t len = bytes->size();
   if (len > 0 && (*bytes)[len - 1] == 0) --len;
-  return std::string(reinterpret_cast<const char*>(bytes->data()), len);
+  return std::string_view(reinterpret_cast<const char*>(bytes->data()), len);
 }
 
 }  // namespace vantrel::bag::cdr

@@ -45,13 +45,30 @@ class Reader {
   // A string: uint32 length counting the terminating NUL, the bytes, the NUL. The NUL is not
   // part of the result; a length of 0 reads as the empty string.
   std::optional<std::string> read_string();
+  // The same string as a view into the blob.
+  std::optional<std::string_view> read_string_view();
   // A sequence length (uint32), checked against what is left: a sequence of `count` elements of
   // at least `min_element_bytes` bytes each must fit in the rest of the blob.
   std::optional<std::uint32_t> read_sequence_length(std::size_t min_element_bytes);
   // `count` raw bytes (uint8/int8/char/byte arrays), a view into the blob.
   std::optional<std::span<const std::uint8_t>> read_bytes(std::size_t count);
+  // Skips `count` primitives of `size` bytes (1, 2, 4 or 8) as reading them one by one would:
+  // aligned once when there is any, failing when they run past the end.
+  bool skip_primitives(std::size_t count, std::size_t size) {
+    if (count == 0) return !failed_;
+    if (!align(size) || count > (blob_.size() - pos_) / size) return need(count * size);
+    pos_ += count * size;
+    return true;
+  }
   // Skips padding up to a multiple of `alignment` (1, 2, 4 or 8).
-  bool align(std::size_t alignment);
+  bool align(std::size_t alignment) {
+    if (failed_) return false;
+    const std::size_t padding = (alignment - (pos_ - k_header_bytes) % alignment) % alignment;
+    if (padding == 0) return true;
+    if (!need(padding)) return false;
+    pos_ += padding;
+    return true;
+  }
 
   // Marks the reader failed with `why` (for callers that find the content itself wrong).
   void fail(std::string why);
@@ -60,7 +77,13 @@ class Reader {
   static constexpr std::size_t k_header_bytes = 4;
   Reader(std::span<const std::uint8_t> blob, bool little) : blob_(blob), little_(little) {}
 
-  bool need(std::size_t bytes);
+  // Inline: every primitive read asks; only a failure leaves the header.
+  bool need(std::size_t bytes) {
+    if (failed_) return false;
+    if (bytes > blob_.size() - pos_) return fail_need(bytes);
+    return true;
+  }
+  bool fail_need(std::size_t bytes);
 
   template <typename T>
   std::optional<T> read_scalar() {

@@ -18,31 +18,43 @@ namespace {
 using core::Error;
 using core::Status;
 
-// The output buffer starts at most this big and doubles as the data fills it.
+// The output buffer starts at most this big (or at the expected size when smaller) and doubles
+// as the data fills it.
 constexpr std::size_t k_first_output_bytes = 1 << 20;
 
 constexpr const char* k_too_much = "it decompresses to more data than expected";
 constexpr const char* k_cut_short = "the compressed data ends early";
 
 // Makes room for more output: doubles the buffer, but never past `max_bytes`. False when the
-// buffer is already at the limit.
-bool grow(std::string& out, std::uint64_t max_bytes) {
-  if (out.size() >= max_bytes) return false;
-  const std::uint64_t want = out.empty() ? k_first_output_bytes : out.size() * 2;
+// buffer is already at the limit. The buffer keeps what an earlier call left in it (callers reuse
+// one buffer for every chunk), so only the part that is new gets zero-filled by `resize`.
+bool grow(std::string& out, std::size_t produced, std::uint64_t max_bytes) {
+  if (produced >= max_bytes) return false;
+  if (produced < out.size()) return true;
+  const std::uint64_t want =
+      produced == 0 ? std::min<std::uint64_t>(k_first_output_bytes, max_bytes) : produced * 2;
   out.resize(static_cast<std::size_t>(std::min(want, max_bytes)));
   return true;
 }
 
+// The room left for output: the buffer's end or the limit, whichever comes first.
+std::size_t room(const std::string& out, std::uint64_t max_bytes) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), max_bytes));
+}
+
 Status zstd_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  // One context per thread, reset for each stream: a fresh context allocates its window again for
+  // every chunk.
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(),
+                                                                        ZSTD_freeDCtx);
   if (!ctx) return Error{"out of memory"};
-  out.clear();
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
   ZSTD_inBuffer input{in.data(), in.size(), 0};
   std::size_t produced = 0, hint = 0;
   for (;;) {
     if (input.pos == input.size && hint == 0) break;
-    if (produced == out.size()) grow(out, max_bytes);
-    ZSTD_outBuffer output{out.data(), out.size(), produced};
+    if (produced == room(out, max_bytes)) grow(out, produced, max_bytes);
+    ZSTD_outBuffer output{out.data(), room(out, max_bytes), produced};
     const std::size_t before_in = input.pos;
     hint = ZSTD_decompressStream(ctx.get(), &output, &input);
     if (ZSTD_isError(hint)) return Error{ZSTD_getErrorName(hint)};
@@ -61,11 +73,10 @@ Status lz4_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) 
   }
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(
       raw, LZ4F_freeDecompressionContext);
-  out.clear();
   std::size_t in_pos = 0, produced = 0, hint = 1;
   while (hint != 0) {
-    if (produced == out.size()) grow(out, max_bytes);
-    std::size_t dst = out.size() - produced, src = in.size() - in_pos;
+    if (produced == room(out, max_bytes)) grow(out, produced, max_bytes);
+    std::size_t dst = room(out, max_bytes) - produced, src = in.size() - in_pos;
     hint =
         LZ4F_decompress(ctx.get(), out.data() + produced, &dst, in.data() + in_pos, &src, nullptr);
     if (LZ4F_isError(hint)) return Error{LZ4F_getErrorName(hint)};

@@ -24,8 +24,8 @@ using msg_definitions::Primitive;
 std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema);
 
 // The fewest bytes one element can take on the wire, to refuse sequence lengths that cannot fit.
-std::size_t min_element_bytes(const FieldType& type) {
-  switch (type.primitive) {
+std::size_t min_element_bytes(Primitive primitive) {
+  switch (primitive) {
     case Primitive::Int16:
     case Primitive::UInt16:
       return 2;
@@ -47,6 +47,12 @@ std::size_t min_element_bytes(const FieldType& type) {
 bool is_byte_like(Primitive p) {
   return p == Primitive::UInt8 || p == Primitive::Int8 || p == Primitive::Byte ||
          p == Primitive::Char;
+}
+
+bool string_within_bound(cdr::Reader& r, const FieldType& type, std::size_t size) {
+  if (!type.string_bound || size <= *type.string_bound) return true;
+  r.fail(fmt::format("string of {} bytes exceeds its bound {}", size, *type.string_bound));
+  return false;
 }
 
 std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
@@ -92,14 +98,9 @@ std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
     case Primitive::Float64:
       return as_double(r.read_f64());
     case Primitive::String: {
-      auto s = r.read_string();
-      if (!s) return std::nullopt;
-      if (type.string_bound && s->size() > *type.string_bound) {
-        r.fail(
-            fmt::format("string of {} bytes exceeds its bound {}", s->size(), *type.string_bound));
-        return std::nullopt;
-      }
-      return Value{std::move(*s)};
+      auto s = r.read_string_view();
+      if (!s || !string_within_bound(r, type, s->size())) return std::nullopt;
+      return Value{std::string(*s)};
     }
     case Primitive::WString:
       r.fail("wstring fields are not decoded");
@@ -113,21 +114,87 @@ std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
   return std::nullopt;
 }
 
-std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
-  if (type.array == ArrayKind::None) return read_scalar(r, type);
+// The number of elements of an array field: its fixed size, or the sequence length read before
+// the elements, checked against its bound and against the bytes left.
+std::optional<std::size_t> element_count(cdr::Reader& r, const FieldType& type) {
   std::size_t count = type.array_size;
   if (type.array != ArrayKind::Fixed) {
-    auto n = r.read_sequence_length(min_element_bytes(type));
+    auto n = r.read_sequence_length(min_element_bytes(type.primitive));
     if (!n) return std::nullopt;
     if (type.array == ArrayKind::Bounded && *n > type.array_size) {
       r.fail(fmt::format("sequence of {} elements exceeds its bound {}", *n, type.array_size));
       return std::nullopt;
     }
     count = *n;
-  } else if (count > r.remaining() / min_element_bytes(type)) {
+  } else if (count > r.remaining() / min_element_bytes(type.primitive)) {
     r.fail(fmt::format("array of {} elements runs past the end of the payload", count));
     return std::nullopt;
   }
+  return count;
+}
+
+// ---- Skimming: the same walk over the wire as reading, failing where reading fails, but
+// building nothing ----
+
+bool skip_message(cdr::Reader& r, const MessageSpec& schema);
+
+// The wire size of a fixed-size primitive; 0 for strings and messages.
+std::size_t primitive_bytes(Primitive p) {
+  switch (p) {
+    case Primitive::String:
+    case Primitive::WString:
+    case Primitive::Message:
+      return 0;
+    default:
+      return min_element_bytes(p);
+  }
+}
+
+bool skip_scalar(cdr::Reader& r, const FieldType& type) {
+  switch (type.primitive) {
+    case Primitive::String: {
+      auto s = r.read_string_view();
+      return s && string_within_bound(r, type, s->size());
+    }
+    case Primitive::WString:
+      r.fail("wstring fields are not decoded");
+      return false;
+    case Primitive::Message:
+      return skip_message(r, *type.message);
+    default:
+      return r.skip_primitives(1, primitive_bytes(type.primitive));
+  }
+}
+
+bool skip_field(cdr::Reader& r, const FieldType& type) {
+  if (type.array == ArrayKind::None) return skip_scalar(r, type);
+  const auto count = element_count(r, type);
+  if (!count) return false;
+  if (const std::size_t size = primitive_bytes(type.primitive); size > 0) {
+    return r.skip_primitives(*count, size);
+  }
+  for (std::size_t i = 0; i < *count; ++i) {
+    if (!skip_scalar(r, type)) return false;
+  }
+  return true;
+}
+
+bool skip_message(cdr::Reader& r, const MessageSpec& schema) {
+  // An empty type still takes one byte on the wire.
+  if (schema.fields.empty()) return r.read_u8().has_value();
+  for (const Field& field : schema.fields) {
+    if (!skip_field(r, field.type)) return false;
+  }
+  return true;
+}
+
+// ---- Reading ----
+
+std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
+  if (type.array == ArrayKind::None) return read_scalar(r, type);
+  const auto counted = element_count(r, type);
+  if (!counted) return std::nullopt;
+  const std::size_t count = *counted;
   if (is_byte_like(type.primitive)) {
     auto bytes = r.read_bytes(count);
     if (!bytes) return std::nullopt;
@@ -430,6 +497,29 @@ std::optional<double> Value::number() const {
   return std::nullopt;
 }
 
+Result<MessageValue> decode_message_header(const MessageSpec& schema,
+                                           std::span<const std::uint8_t> blob) {
+  auto reader = cdr::Reader::open(blob);
+  if (!reader) return reader.error();
+  cdr::Reader& r = reader.value();
+  MessageValue msg{&schema, {}};
+  if (schema.fields.empty()) {
+    if (!r.read_u8()) return Error{r.failure()};
+    return msg;
+  }
+  std::size_t first = 0;
+  if (schema.fields.front().name == "header") {
+    auto header = read_field(r, schema.fields.front().type);
+    if (!header) return Error{r.failure()};
+    msg.fields.push_back(std::move(*header));
+    first = 1;
+  }
+  for (std::size_t i = first; i < schema.fields.size(); ++i) {
+    if (!skip_field(r, schema.fields[i].type)) return Error{r.failure()};
+  }
+  return msg;
+}
+
 Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
   auto reader = cdr::Reader::open(blob);
   if (!reader) return reader.error();
@@ -518,12 +608,13 @@ std::shared_ptr<const msg_definitions::DefinitionSet> definitions_for(
 }
 
 TopicDecoder::TopicDecoder(std::string topic, std::string type, EventKind kind,
-                           std::string robot_id, const BagDefinitions& bag_definitions)
+                           std::string robot_id, const BagDefinitions& bag_definitions, bool keep)
     : topic_(std::move(topic)),
       kind_(kind),
       robot_id_(std::move(robot_id)),
       definitions_(definitions_for(type, bag_definitions)),
-      fallback_(core::default_payload(kind, robot_id_)) {
+      fallback_(core::default_payload(kind, robot_id_)),
+      keep_(keep) {
   if (definitions_) spec_ = definitions_->find(type);
 }
 
@@ -533,6 +624,7 @@ std::shared_ptr<const core::EventPayload> TopicDecoder::decode(std::span<const s
     auto msg = decode_message(*spec_, blob);
     if (msg) {
       auto payload = event_payload_from(kind_, msg.value(), robot_id_);
+      if (payload && !keep_) return fallback_;
       if (payload) return std::make_shared<const core::EventPayload>(std::move(payload.value()));
     }
   }

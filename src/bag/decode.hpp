@@ -61,6 +61,12 @@ std::optional<std::int64_t> header_stamp_ns(const MessageValue& msg);
 // The header's frame_id; empty when the message has none.
 std::string header_frame_id(const MessageValue& msg);
 
+// Checks a payload exactly as `decode_message` does (it fails where that fails) but keeps only
+// the message's leading `header` field, when it has one; the other fields are absent from the
+// result. For readers that need a message's stamp and whether it decodes, not its contents.
+core::Result<MessageValue> decode_message_header(const msg_definitions::MessageSpec& schema,
+                                                 std::span<const std::uint8_t> blob);
+
 // Decodes one CDR payload of the message type `schema` (from a linked set). Fails with the reason
 // when the payload is truncated, a length runs past its end, a bounded sequence or string is
 // longer than its bound, or the encapsulation is not plain CDR. Never reads outside `blob`.
@@ -99,11 +105,13 @@ std::shared_ptr<const msg_definitions::DefinitionSet> definitions_for(
 // decode. Storage-neutral: readers hand it one payload at a time.
 class TopicDecoder {
  public:
+  // A decoder that does not `keep` still decodes every payload and counts the failures, but hands
+  // back the default contents: for readers whose output never shows the decoded values.
   TopicDecoder(std::string topic, std::string type, core::EventKind kind, std::string robot_id,
-               const BagDefinitions& bag_definitions);
+               const BagDefinitions& bag_definitions, bool keep = true);
 
   // The decoded payload, or the kind's default contents (with this topic's robot id) when the
-  // payload cannot be decoded. Never null.
+  // payload cannot be decoded or is not kept. Never null.
   std::shared_ptr<const core::EventPayload> decode(std::span<const std::uint8_t> blob);
 
   std::size_t messages() const { return messages_; }
@@ -121,6 +129,7 @@ class TopicDecoder {
   std::shared_ptr<const core::EventPayload> fallback_;
   std::size_t messages_ = 0;
   std::size_t failures_ = 0;
+  bool keep_ = true;
 };
 
 }  // namespace vantrel::bag::decode

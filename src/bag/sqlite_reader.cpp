@@ -270,7 +270,7 @@ Status scan_messages(const sqlite::Database& db, const TopicIndex& index, bool w
 // empty when payloads are not decoded.
 using Decoders = std::vector<std::optional<decode::TopicDecoder>>;
 
-Decoders make_decoders(const sqlite::Database& db, const std::vector<DbTopic>& topics) {
+Decoders make_decoders(const sqlite::Database& db, const std::vector<DbTopic>& topics, bool keep) {
   const decode::BagDefinitions definitions = read_message_definitions(db);
   std::vector<decode::TopicInfo> infos;
   infos.reserve(topics.size());
@@ -279,7 +279,7 @@ Decoders make_decoders(const sqlite::Database& db, const std::vector<DbTopic>& t
   Decoders decoders(topics.size());
   for (std::size_t i = 0; i < topics.size(); ++i) {
     if (const auto kind = classify_topic(topics[i].name, topics[i].type)) {
-      decoders[i].emplace(topics[i].name, topics[i].type, *kind, robots[i], definitions);
+      decoders[i].emplace(topics[i].name, topics[i].type, *kind, robots[i], definitions, keep);
     }
   }
   return decoders;
@@ -566,7 +566,7 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
   }
   if (topics.empty() && options.tap != nullptr) options.tap->complete = true;
   if (!topics.empty()) {
-    if (options.decode) decoders = make_decoders(db, topics);
+    if (options.decode) decoders = make_decoders(db, topics, options.keep_payloads);
     const bool single =
         read_single_pass(db, topics, decoders, record, skipped,
                          options.strict ? nullptr : &corruption, rows, tap, tap_topics);
@@ -578,7 +578,7 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
       record.event_topics.shrink_to_fit();
       corruption.reset();
       skipped = {};
-      if (options.decode) decoders = make_decoders(db, topics);
+      if (options.decode) decoders = make_decoders(db, topics, options.keep_payloads);
       auto status = read_per_topic(db, topics, decoders, record, skipped);
       if (!status) return status.error();
     }

@@ -79,7 +79,8 @@ core::Status run_one_pass_gap_detection(const args::Analyze& options, std::ostre
   bag::MessageTap tap{reading.handler()};
   auto mission = bag::load_mission(
       options.bag_file,
-      bag::LoadOptions{.decode = options.decode, .strict = options.strict, .tap = &tap});
+      bag::LoadOptions{
+          .decode = options.decode, .keep_payloads = false, .strict = options.strict, .tap = &tap});
   if (!mission) return mission.error();
   // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
   if (!tap.complete) return run_gap_detection(mission.value(), options, out);
@@ -102,7 +103,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 core::Status run_analyze_command(const args::Analyze& options) {
   log().info("Analyzing: {}", options.bag_file);
   if (options.detect_gaps) return run_one_pass_gap_detection(options, std::cout);
-  auto mission = load_mission(options.bag_file, options.decode, options.strict);
+  auto mission = load_mission_for_counts(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();
   std::ostringstream text;
   std::string_view what = "Statistics";

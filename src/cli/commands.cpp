@@ -22,6 +22,12 @@ core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool
   return bag::load_mission(bag_file, bag::LoadOptions{.decode = decode, .strict = strict});
 }
 
+core::Result<core::MissionRecord> load_mission_for_counts(const std::string& bag_file, bool decode,
+                                                          bool strict) {
+  return bag::load_mission(
+      bag_file, bag::LoadOptions{.decode = decode, .keep_payloads = false, .strict = strict});
+}
+
 core::Status dispatch(const args::Cli& cli) {
   return std::visit(
       [](const auto& command) -> core::Status {

@@ -25,6 +25,10 @@ core::Status dispatch(const args::Cli& cli);
 // `decode`, payloads of known types give the events their recorded contents.
 core::Result<core::MissionRecord> load_mission(const std::string& bag_file, bool decode = false,
                                                bool strict = false);
+// The same for commands that only count: with `decode`, every payload is decoded and checked (so
+// the warnings are the same) but not kept.
+core::Result<core::MissionRecord> load_mission_for_counts(const std::string& bag_file, bool decode,
+                                                          bool strict);
 
 // ---- The subcommands, one file each (analyze_command.cpp, list_command.cpp, ...) ----
 

@@ -118,7 +118,7 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
   // A scan runs one worker process per core already, so each measures its camera frames on its
   // own thread: measuring threads per worker would only compete with the other workers. The
   // series are the same either way.
-  const series::SeriesOptions series_options{.image_workers = 1};
+  const series::SeriesOptions series_options{.threads = 1};
   series::SeriesReading reading(series_options);
   bag::MessageTap tap{reading.handler()};
   auto mission = bag::load_mission(

@@ -46,7 +46,9 @@ class FrameMeasures {
   std::deque<Job> queue_;
   std::vector<std::optional<bag::image_stats::ImageStats>> results_;
   std::size_t capacity_ = 0;
-  std::size_t busy_ = 0;  // jobs taken by a worker and not finished
+  std::size_t queued_bytes_ = 0;  // payload bytes of the frames waiting
+  std::size_t busy_ = 0;          // jobs taken by a worker and not finished
+  bool draining_ = false;         // finish() waits: every frame left is taken, batch or not
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

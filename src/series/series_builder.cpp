@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <ostream>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "analyzers/all_detectors.hpp"
 #include "bag/bag_folder.hpp"
@@ -349,7 +354,7 @@ struct SeriesBuilder::State {
     if (value == nullptr) return;
     if (payload != nullptr && !measures &&
         (info.role == Role::Image || info.role == Role::CompressedImage)) {
-      measures.emplace(options.image_workers);
+      measures.emplace(options.threads);
     }
     add_decoded(robot, names, info, topic, ns, *value, options.wheel_radius,
                 measures ? &*measures : nullptr, owned, payload);
@@ -484,6 +489,11 @@ void SeriesBuilder::add(std::size_t topic, std::int64_t receive_ns, const Messag
   state_->add(topic, receive_ns, value, nullptr, nullptr);
 }
 
+bool SeriesBuilder::wants_contents(std::size_t topic) const {
+  const Role role = state_->topics[topic].role;
+  return role != Role::None && role != Role::Odometry;
+}
+
 bool SeriesBuilder::measures_frames(std::size_t topic) const {
   const Role role = state_->topics[topic].role;
   return role == Role::Image || role == Role::CompressedImage;
@@ -502,10 +512,40 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
   std::stable_sort(robots.begin(), robots.end(), [&](std::size_t a, std::size_t b) {
     return s.topics.first_topic(a) < s.topics.first_topic(b);
   });
+  // Robots are finished side by side: turning the raw series into the detectors' samples touches
+  // every sample once more, and nothing else is left to run by now.
+  std::vector<MissionAnalysisData> finished(robots.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;  // the first helper's (out of memory), raised on this thread
+  std::mutex failure_lock;
+  const auto finish_some = [&] {
+    try {
+      for (std::size_t i = next++; i < robots.size(); i = next++) {
+        finished[i] = s.finish_robot(s.robots[robots[i]], robots[i], mission_id);
+      }
+    } catch (...) {
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    const unsigned wanted = s.options.threads == 0
+                                ? std::max(1u, std::thread::hardware_concurrency())
+                                : s.options.threads;
+    std::vector<std::jthread> helpers;
+    for (std::size_t h = 1; h < std::min<std::size_t>(wanted, robots.size()); ++h) {
+      try {
+        helpers.emplace_back(finish_some);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: this one finishes the rest
+      }
+    }
+    finish_some();
+  }
+  if (failure) std::rethrow_exception(failure);
   std::vector<MissionAnalysisData> out;
   std::optional<MissionAnalysisData> first_without_series;
-  for (std::size_t r : robots) {
-    MissionAnalysisData data = s.finish_robot(s.robots[r], r, mission_id);
+  for (MissionAnalysisData& data : finished) {
     if (has_series(data)) {
       out.push_back(std::move(data));
     } else if (!first_without_series) {
@@ -584,7 +624,9 @@ struct SeriesReading::State {
       }
       return;
     }
-    auto value = bag::decode::decode_message(*d.schema, bytes);
+    auto value = builder.wants_contents(index)
+                     ? bag::decode::decode_message(*d.schema, bytes)
+                     : bag::decode::decode_message_header(*d.schema, bytes);
     builder.add(index, time, value ? &value.value() : nullptr);
   }
 };

@@ -23,9 +23,9 @@ inline constexpr double k_default_wheel_radius_m = 0.033;
 struct SeriesOptions {
   // Wheel speed (m/s) = wheel joint velocity (rad/s) × this radius (m).
   double wheel_radius = k_default_wheel_radius_m;
-  // Threads measuring camera frames while the bag is read: 0 for one per core, 1 to measure each
-  // frame as it comes. The series are the same either way.
-  unsigned image_workers = 0;
+  // Threads measuring camera frames while the bag is read, and finishing robots at the end: 0 for
+  // one per core, 1 to do everything on the calling thread. The series are the same either way.
+  unsigned threads = 0;
 };
 
 // Builds the detectors' series from a bag's messages, robot by robot. Fed one message at a time
@@ -45,6 +45,9 @@ class SeriesBuilder {
   std::size_t add_topic(std::string_view name, std::string_view type);
   // Whether the series read the decoded contents of this topic's messages.
   bool wants_value(std::size_t topic) const;
+  // Whether that value needs more than the message's header (its stamp) and whether it decodes:
+  // when not, `bag::decode::decode_message_header` is enough.
+  bool wants_contents(std::size_t topic) const;
   // One message of `topic` received at `receive_ns` (Unix nanoseconds). `value` is its decoded
   // contents, or null when it was not decoded or could not be.
   void add(std::size_t topic, std::int64_t receive_ns, const bag::decode::MessageValue* value);

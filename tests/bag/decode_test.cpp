@@ -290,6 +290,48 @@ TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
   }
 }
 
+// The header skim walks the whole payload: it must fail on exactly the payloads the full decode
+// fails on (every prefix, flipped bytes, bounds), and give the same header where both succeed.
+TEST(DecodeMessageHeader, FailsExactlyWhereDecodingFailsAndKeepsTheHeader) {
+  auto bounded = msg_definitions::parse_ros2msg(
+      "demo/Top", "uint8 tag\nstring<=4 name\nint32[<=2] few\nfloat64[2] pair\n");
+  ASSERT_TRUE(bounded) << bounded.error().text;
+  msgs::LaserScan scan{{1, 2, "laser"}, -1, 1, 0.5f, 0, 0, 0, 8, {1, 2, 3}, {4, 5, 6}};
+  const std::pair<const msg_definitions::MessageSpec*, std::vector<std::uint8_t>> cases[] = {
+      {&builtin("sensor_msgs/msg/LaserScan"), msgs::laser_scan(scan)},
+      {&builtin("sensor_msgs/msg/LaserScan"), msgs::laser_scan(scan, /*little=*/false)},
+      {&builtin("sensor_msgs/msg/Image"), msgs::image({{1, 2, "c"}, 1, 2, "mono8", 0, 2, {9, 9}})},
+      {&builtin("sensor_msgs/msg/Imu"), msgs::imu({{1, 2, "i"}, {}, 0, {}, {}})},
+      {&builtin("nav_msgs/msg/Odometry"), msgs::odometry({{1, 2, "o"}, "b", {}, {}, {}, {}})},
+      {&builtin("geometry_msgs/msg/PoseWithCovarianceStamped"),
+       msgs::pose_with_covariance_stamped({{7, 8, "map"}, {1, 2, 3}, {0, 0, 0, 1}})},
+      {bounded.value()->find("demo/Top"),
+       CdrWriter().u8(1).string("abcd").length(2).i32(1).i32(2).f64(1).f64(2).take()},
+  };
+  for (const auto& [schema, blob] : cases) {
+    SCOPED_TRACE(schema->name);
+    std::vector<std::vector<std::uint8_t>> variants;
+    for (std::size_t n = 0; n <= blob.size(); ++n)
+      variants.emplace_back(blob.begin(), blob.begin() + static_cast<long>(n));
+    for (std::size_t i = 4; i < blob.size(); ++i) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
+        variants.push_back(blob);
+        variants.back()[i] ^= flip;
+      }
+    }
+    for (const auto& v : variants) {
+      const auto full = decode_message(*schema, v);
+      const auto skim = decode_message_header(*schema, v);
+      ASSERT_EQ(static_cast<bool>(full), static_cast<bool>(skim))
+          << "payload of " << v.size() << " bytes";
+      if (!full) continue;
+      EXPECT_EQ(header_stamp_ns(full.value()), header_stamp_ns(skim.value()));
+      EXPECT_EQ(header_frame_id(full.value()), header_frame_id(skim.value()));
+      EXPECT_LE(skim.value().fields.size(), 1u);
+    }
+  }
+}
+
 // --- through the reader -------------------------------------------------------------------
 
 void add_definition(BagWriter& bag, const std::string& type, const std::string& text) {

@@ -16,7 +16,7 @@ namespace {
 // The gap report (JSON) of the bag at `path` with frames measured by `workers` threads.
 std::string gap_report(const std::string& path, unsigned workers,
                        std::vector<analyzers::MissionAnalysisData>& robots) {
-  auto built = build_series_from_bag(path, "m", SeriesOptions{.image_workers = workers});
+  auto built = build_series_from_bag(path, "m", SeriesOptions{.threads = workers});
   EXPECT_TRUE(built) << (built ? "" : built.error().text);
   if (!built) return {};
   robots = std::move(built.value());

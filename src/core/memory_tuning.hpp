@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vantrel::core {
+
+// Tunes the C library's allocator for a program that builds large in-memory series once and
+// exits: memory freed along the way is kept for the next allocation instead of going back to the
+// system (and faulting in again, page by page), growing vectors stay in the heap instead of one
+// fresh mapping per size, and the heap's first stretch asks for transparent huge pages. Call it
+// first thing in main, before any thread starts. Does nothing under sanitizers, whose allocators
+// ignore these settings, or where the C library does not offer them.
+void tune_memory_for_batch_work();
+
+}  // namespace vantrel::core
