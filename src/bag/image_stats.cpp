@@ -115,8 +115,20 @@ class Downscaler {
 
 ImageStats measure(std::span<const std::uint8_t> gray, std::uint32_t w, std::uint32_t h) {
   ImageStats stats;
+  // Four histograms filled in turn: runs of equal pixels would otherwise wait on one counter.
+  std::array<std::array<std::uint32_t, 256>, 4> partial{};
+  const std::size_t quads = gray.size() / 4 * 4;
+  for (std::size_t i = 0; i < quads; i += 4) {
+    ++partial[0][gray[i]];
+    ++partial[1][gray[i + 1]];
+    ++partial[2][gray[i + 2]];
+    ++partial[3][gray[i + 3]];
+  }
+  for (std::size_t i = quads; i < gray.size(); ++i) ++partial[0][gray[i]];
   std::array<std::uint64_t, 256> histogram{};
-  for (std::uint8_t v : gray) ++histogram[v];
+  for (std::size_t v = 0; v < 256; ++v) {
+    histogram[v] = std::uint64_t{partial[0][v]} + partial[1][v] + partial[2][v] + partial[3][v];
+  }
   double entropy = 0;
   const auto n = static_cast<double>(gray.size());
   for (std::uint64_t count : histogram) {
@@ -239,7 +251,14 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
     kept = std::move(handle);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> gray(static_cast<std::size_t>(w) * h);
+  // Kept per thread like the decompressor, since a camera's frames are all one size; up to a
+  // few megapixels, so one huge frame does not hold its memory for the rest of the run.
+  constexpr std::size_t k_kept_pixels = 8u << 20;
+  thread_local std::vector<std::uint8_t> kept_gray;
+  std::vector<std::uint8_t> own_gray;
+  const auto pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  std::vector<std::uint8_t>& gray = pixels <= k_kept_pixels ? kept_gray : own_gray;
+  gray.resize(pixels);
   // A cut-short or damaged stream only raises a warning in libjpeg; it still means the pixels
   // are not what the camera saw, so warnings count as failures.
   if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()), gray.data(),

@@ -41,7 +41,6 @@ void tune_memory_for_batch_work() {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, k_own_mapping_bytes);
   mallopt(M_TOP_PAD, static_cast<int>(k_heap_step));
-  mallopt(M_ARENA_MAX, 1);
   // A request larger than what is left at the heap's top makes it grow by a whole step now.
   void* probe = std::malloc(4u << 20);
   if (probe == nullptr) return;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <span>
@@ -557,6 +560,115 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
   return out;
 }
 
+// Messages go to the builder's thread in batches: the reader copies each payload the series read
+// into a batch and goes on, so reading the bag and building its series take a core each.
+class SeriesReading::Handoff {
+ public:
+  struct Message {
+    std::uint32_t topic;
+    std::int64_t time;
+    std::size_t offset, size;  // of the payload in `bytes`; size 0 without one
+  };
+  struct Batch {
+    std::vector<Message> messages;
+    std::vector<char> bytes;
+  };
+
+  // Starts the thread, which calls `consume` for each batch in turn.
+  explicit Handoff(std::function<void(const Batch&)> consume)
+      : consume_(std::move(consume)), thread_([this] { run(); }) {}
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+  ~Handoff() { stop(); }
+
+  void add(std::uint32_t topic, std::int64_t time, std::string_view payload) {
+    filling_.messages.push_back(Message{topic, time, filling_.bytes.size(), payload.size()});
+    filling_.bytes.insert(filling_.bytes.end(), payload.begin(), payload.end());
+    if (filling_.messages.size() >= k_batch_messages || filling_.bytes.size() >= k_batch_bytes) {
+      hand_over();
+    }
+  }
+
+  // Returns once every message added so far has been consumed; rethrows what the thread threw.
+  void drain() {
+    hand_over();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (full_.empty() && !busy_) || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Two batches in flight keep both threads busy and bound the copies to a few megabytes.
+  static constexpr std::size_t k_batch_messages = 2048;
+  static constexpr std::size_t k_batch_bytes = 4u << 20;
+  static constexpr std::size_t k_batches_waiting = 2;
+
+  void hand_over() {
+    if (filling_.messages.empty()) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return full_.size() < k_batches_waiting || failure_; });
+    if (failure_) return;  // the next drain() says why
+    full_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      filling_ = Batch{};
+    }
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !full_.empty(); });
+      if (full_.empty()) return;  // stopping, with nothing left
+      Batch batch = std::move(full_.front());
+      full_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      changed_.notify_all();  // room for the reader
+      std::exception_ptr failed;
+      try {
+        consume_(batch);
+      } catch (...) {  // out of memory: the reading stops at its next hand-over
+        failed = std::current_exception();
+      }
+      batch.messages.clear();
+      batch.bytes.clear();
+      lock.lock();
+      busy_ = false;
+      if (failed) {
+        failure_ = failed;
+        full_.clear();
+      } else if (spare_.size() < k_batches_waiting) {
+        spare_.push_back(std::move(batch));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::function<void(const Batch&)> consume_;
+  Batch filling_;  // the reader's own
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> full_;
+  std::vector<Batch> spare_;
+  bool busy_ = false, stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: started once everything above exists
+};
+
 struct SeriesReading::State {
   // Declared before the builder: frames still being measured point into the decoders' schemas.
   bag::decode::BagDefinitions definitions;
@@ -568,22 +680,39 @@ struct SeriesReading::State {
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
   std::vector<std::size_t> file_topics;
+  // Per topic, whether the series read its payloads: the reader's own copy, since the builder
+  // runs on its own thread.
+  std::vector<char> wants_payload;
   SeriesBuilder builder;
   bag::MessageHandler handler;
+  // Last: its thread stops before the builder and decoders it uses go.
+  std::unique_ptr<Handoff> handoff;
 
   explicit State(const SeriesOptions& options) : builder(options) {
+    if (options.threads != 1) {
+      handoff = std::make_unique<Handoff>([this](const Handoff::Batch& batch) {
+        for (const Handoff::Message& m : batch.messages) {
+          add(m.topic, m.time, std::string_view(batch.bytes.data() + m.offset, m.size));
+        }
+      });
+    }
     handler.with_payload = true;
     handler.on_file = [this](const bag::DataFile&) {
+      if (handoff) handoff->drain();
       file_topics.clear();
       return core::ok();
     };
     handler.on_topic = [this](const bag::BagTopic& t) {
+      // Topics change what the builder knows: the messages before them are built first.
+      if (handoff) handoff->drain();
       const std::size_t index = builder.add_topic(t.name, t.type);
       if (index >= decoders.size()) {
         decoders.resize(index + 1);
         types.resize(index + 1);
+        wants_payload.resize(index + 1);
         types[index] = t.type;
       }
+      wants_payload[index] = builder.wants_value(index);
       if (!t.definition.empty()) {
         definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
       }
@@ -591,9 +720,23 @@ struct SeriesReading::State {
       return core::ok();
     };
     handler.on_message = [this](std::size_t topic, std::int64_t time, std::string_view payload) {
-      add(file_topics[topic], time, payload);
+      const std::size_t index = file_topics[topic];
+      if (handoff) {
+        handoff->add(static_cast<std::uint32_t>(index), time,
+                     wants_payload[index] ? payload : std::string_view());
+      } else {
+        add(index, time, payload);
+      }
       return core::ok();
     };
+  }
+
+  std::vector<MissionAnalysisData> finish(const std::string& mission_id) {
+    if (handoff) {
+      handoff->drain();
+      handoff.reset();
+    }
+    return builder.finish(mission_id);
   }
 
   void add(std::size_t index, std::int64_t time, std::string_view payload) {
@@ -638,7 +781,7 @@ SeriesReading::~SeriesReading() = default;
 const bag::MessageHandler& SeriesReading::handler() const { return state_->handler; }
 
 std::vector<MissionAnalysisData> SeriesReading::finish(const std::string& mission_id) {
-  return state_->builder.finish(mission_id);
+  return state_->finish(mission_id);
 }
 
 core::Result<std::vector<MissionAnalysisData>> build_series_from_bag(const std::string& path,

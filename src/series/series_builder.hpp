@@ -68,7 +68,9 @@ class SeriesBuilder {
 };
 
 // The reading of a bag's messages into series: a handler for `bag::read_messages`, or for the
-// mission's own reading (`bag::LoadOptions::tap`), that decodes one payload at a time.
+// mission's own reading (`bag::LoadOptions::tap`), that decodes one payload at a time. Unless its
+// options ask for one thread, the series are built on a thread of its own while the reader goes
+// on (the handler copies the payloads it needs); the series are the same either way.
 class SeriesReading {
  public:
   explicit SeriesReading(const SeriesOptions& options);
@@ -82,6 +84,7 @@ class SeriesReading {
   std::vector<analyzers::MissionAnalysisData> finish(const std::string& mission_id);
 
  private:
+  class Handoff;
   struct State;
   std::unique_ptr<State> state_;
 };

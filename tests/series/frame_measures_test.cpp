@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,33 +29,40 @@ std::string gap_report(const std::string& path, unsigned workers,
   return report::render_gap_report(input, "json", /*detail=*/true);
 }
 
-// Frames measured on several threads land in recording order: the series and the report are the
-// same as when each frame is measured as it is read.
+// Frames measured on several threads land in recording order, and the series built on a thread of
+// their own see the messages in the same order (also across the files of a folder): the series and
+// the report are the same as when everything happens on the reading thread.
 TEST(FrameMeasures, ReportIsTheSameWithOneAndManyWorkers) {
   testing::TempDir dir;
-  const std::string path = dir.file("demo.db3");
-  ASSERT_GT(tools::demo_fleet::write(path, 20.0, 7), 0u);
-
-  std::vector<analyzers::MissionAnalysisData> alone, shared;
-  const std::string one = gap_report(path, 1, alone);
-  ASSERT_FALSE(one.empty());
-  for (unsigned workers : {2u, 5u}) {
-    SCOPED_TRACE(workers);
-    EXPECT_EQ(gap_report(path, workers, shared), one);
-    ASSERT_EQ(shared.size(), alone.size());
-    std::size_t measured = 0;
-    for (std::size_t r = 0; r < alone.size(); ++r) {
-      const auto& a = alone[r].camera_frames;
-      const auto& b = shared[r].camera_frames;
-      ASSERT_EQ(a.size(), b.size());
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].camera_id, b[i].camera_id) << i;
-        EXPECT_EQ(a[i].sharpness, b[i].sharpness) << a[i].camera_id << " frame " << i;
-        EXPECT_EQ(a[i].entropy, b[i].entropy) << a[i].camera_id << " frame " << i;
-        if (b[i].sharpness) ++measured;
+  const std::string single = dir.file("demo.db3");
+  ASSERT_GT(tools::demo_fleet::write(single, 20.0, 7), 0u);
+  const std::string folder = dir.file("split");
+  std::filesystem::create_directory(folder);
+  ASSERT_GT(tools::demo_fleet::write(folder + "/a.db3", 8.0, 8), 0u);
+  ASSERT_GT(tools::demo_fleet::write(folder + "/b.db3", 8.0, 9), 0u);
+  for (const std::string& path : {single, folder}) {
+    SCOPED_TRACE(path);
+    std::vector<analyzers::MissionAnalysisData> alone, shared;
+    const std::string one = gap_report(path, 1, alone);
+    ASSERT_FALSE(one.empty());
+    for (unsigned workers : {2u, 5u}) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(gap_report(path, workers, shared), one);
+      ASSERT_EQ(shared.size(), alone.size());
+      std::size_t measured = 0;
+      for (std::size_t r = 0; r < alone.size(); ++r) {
+        const auto& a = alone[r].camera_frames;
+        const auto& b = shared[r].camera_frames;
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          EXPECT_EQ(a[i].camera_id, b[i].camera_id) << i;
+          EXPECT_EQ(a[i].sharpness, b[i].sharpness) << a[i].camera_id << " frame " << i;
+          EXPECT_EQ(a[i].entropy, b[i].entropy) << a[i].camera_id << " frame " << i;
+          if (b[i].sharpness) ++measured;
+        }
       }
+      EXPECT_GT(measured, 100u);  // the demo's cameras: 5 Hz, compressed and raw
     }
-    EXPECT_GT(measured, 100u);  // the demo's cameras: 5 Hz, compressed and raw
   }
 }
 
