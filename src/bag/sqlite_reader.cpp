@@ -371,11 +371,47 @@ std::uint64_t estimated_row_count(const sqlite::Database& db) {
   return std::min(static_cast<std::uint64_t>(max_rowid), file_bound);
 }
 
+// Orders the events of each run of equal times by topic position, then storage order: for a
+// recording already in time order, where only messages of one instant from several topics can be
+// out of place, this is all the sorting there is, and it needs memory for one run only.
+void order_ties(std::vector<MissionEvent>& events, std::vector<std::uint16_t>& positions) {
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> run;  // position, index
+  std::vector<MissionEvent> moved;
+  for (std::size_t begin = 0; begin < events.size();) {
+    const std::int64_t t = events[begin].timestamp().unix_ns;
+    std::size_t end = begin + 1;
+    while (end < events.size() && events[end].timestamp().unix_ns == t) ++end;
+    if (end - begin > 1 && !std::is_sorted(positions.begin() + static_cast<std::ptrdiff_t>(begin),
+                                           positions.begin() + static_cast<std::ptrdiff_t>(end))) {
+      run.clear();
+      for (std::size_t i = begin; i < end; ++i) {
+        run.emplace_back(positions[i], static_cast<std::uint32_t>(i));
+      }
+      std::sort(run.begin(), run.end());
+      moved.clear();
+      for (const auto& [position, i] : run) moved.push_back(std::move(events[i]));
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        events[begin + k] = std::move(moved[k]);
+        positions[begin + k] = run[k].first;
+      }
+    }
+    begin = end;
+  }
+}
+
 // Puts events read in storage order into the per-topic reading's order: time, then the topic's
-// position, then storage order. Sorts 16-byte keys (unique thanks to the index, so an unstable
-// sort gives the stable order) and moves the events along the permutation's cycles in place,
-// so no second event array is ever needed. `positions` ends in the new order too.
+// position, then storage order. When the times are already in order only the runs of equal times
+// are sorted (see order_ties). Otherwise sorts 16-byte keys (unique thanks to the index, so an
+// unstable sort gives the stable order) and moves the events along the permutation's cycles in
+// place, so no second event array is ever needed. `positions` ends in the new order too.
 void order_events(std::vector<MissionEvent>& events, std::vector<std::uint16_t>& positions) {
+  if (std::is_sorted(events.begin(), events.end(),
+                     [](const MissionEvent& a, const MissionEvent& b) {
+                       return a.timestamp().unix_ns < b.timestamp().unix_ns;
+                     })) {
+    order_ties(events, positions);
+    return;
+  }
   struct Key {
     std::int64_t time;
     std::uint32_t position;

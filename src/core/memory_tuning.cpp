@@ -51,8 +51,21 @@ void tune_memory_for_batch_work() {
   // Only a hint: the kernel may not offer huge pages at all, and then nothing changes.
   if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
+
+void tune_memory_for_this_thread() {
+  // The heaps the C library makes for other threads are mappings of 64 MiB aligned to their size
+  // (grown within it), away from the main heap, which ends at the program break.
+  constexpr std::uintptr_t k_thread_heap = 64u << 20;
+  void* probe = std::malloc(64);
+  if (probe == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  if (at < reinterpret_cast<std::uintptr_t>(sbrk(0))) return;  // the main heap, advised already
+  (void)madvise(reinterpret_cast<void*>(at & ~(k_thread_heap - 1)), k_thread_heap, MADV_HUGEPAGE);
+}
 #else
 void tune_memory_for_batch_work() {}
+void tune_memory_for_this_thread() {}
 #endif
 
 }  // namespace vantrel::core

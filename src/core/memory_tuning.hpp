@@ -10,4 +10,9 @@ namespace vantrel::core {
 // ignore these settings, or where the C library does not offer them.
 void tune_memory_for_batch_work();
 
+// The same offer of huge pages for the heap the C library gives the calling thread, for threads
+// that build large series: call it first thing on the thread. Does nothing where
+// `tune_memory_for_batch_work` does nothing, or when the thread shares the main heap.
+void tune_memory_for_this_thread();
+
 }  // namespace vantrel::core

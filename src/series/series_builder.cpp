@@ -21,6 +21,7 @@
 #include "bag/errors.hpp"
 #include "bag/image_stats.hpp"
 #include "bag/msg_definitions.hpp"
+#include "core/memory_tuning.hpp"
 #include "series/frame_measures.hpp"
 #include "series/image_measure.hpp"
 #include "series/message_fields.hpp"
@@ -522,6 +523,7 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
   std::exception_ptr failure;  // the first helper's (out of memory), raised on this thread
   std::mutex failure_lock;
   const auto finish_some = [&] {
+    core::tune_memory_for_this_thread();
     try {
       for (std::size_t i = next++; i < robots.size(); i = next++) {
         finished[i] = s.finish_robot(s.robots[robots[i]], robots[i], mission_id);
@@ -629,6 +631,7 @@ class SeriesReading::Handoff {
   }
 
   void run() {
+    core::tune_memory_for_this_thread();
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stopping_ || !full_.empty(); });

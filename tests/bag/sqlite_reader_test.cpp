@@ -246,47 +246,52 @@ namespace {
 
 // The single pass must give exactly the per-topic reading's order. A row whose topic id is text
 // matches no topic, but sends the reader down the per-topic path, so the same rows can be read
-// both ways and compared.
+// both ways and compared. Rows stored at random times take the full sort; rows stored in time
+// order with the topics of each instant shuffled take the sort of ties only.
 TEST(SqliteReader, SinglePassMatchesPerTopicReadingOnShuffledTies) {
-  TempDir dir;
-  const std::string fast = dir.file("fast.db3"), literal = dir.file("literal.db3");
-  for (const std::string& path : {fast, literal}) {
-    BagWriter bag(path);
-    const std::vector<std::int64_t> ids = {
-        bag.add_topic("/odom", "nav_msgs/msg/Odometry"), bag.add_topic("/tf", "x/msg/T"),
-        bag.add_topic("/scan", "sensor_msgs/msg/LaserScan"),
-        bag.add_topic("/imu", "sensor_msgs/msg/Imu"), bag.add_topic("/camera/image", "s/msg/I")};
-    std::uint32_t seed = 99;
-    for (int i = 0; i < 3000; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      bag.add_message(ids[(seed >> 8) % ids.size()],
-                      static_cast<std::int64_t>((seed >> 12) % 200) - 50, 1);
+  for (const bool stored_in_time_order : {false, true}) {
+    SCOPED_TRACE(stored_in_time_order ? "time order, shuffled ties" : "random times");
+    TempDir dir;
+    const std::string fast = dir.file("fast.db3"), literal = dir.file("literal.db3");
+    for (const std::string& path : {fast, literal}) {
+      BagWriter bag(path);
+      const std::vector<std::int64_t> ids = {
+          bag.add_topic("/odom", "nav_msgs/msg/Odometry"), bag.add_topic("/tf", "x/msg/T"),
+          bag.add_topic("/scan", "sensor_msgs/msg/LaserScan"),
+          bag.add_topic("/imu", "sensor_msgs/msg/Imu"), bag.add_topic("/camera/image", "s/msg/I")};
+      std::uint32_t seed = 99;
+      for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::int64_t time =
+            stored_in_time_order ? i / 7 - 50 : static_cast<std::int64_t>((seed >> 12) % 200) - 50;
+        bag.add_message(ids[(seed >> 8) % ids.size()], time, 1);
+      }
+      if (path == literal) {
+        bag.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES ('x', 0, x'00')");
+      }
     }
-    if (path == literal) {
-      bag.exec("INSERT INTO messages(topic_id, timestamp, data) VALUES ('x', 0, x'00')");
+    const auto a = load(fast), b = load(literal);
+    ASSERT_EQ(error_of(a), "ok");
+    ASSERT_EQ(error_of(b), "ok");
+    const auto& ea = a.value().events;
+    const auto& eb = b.value().events;
+    ASSERT_EQ(ea.size(), eb.size());
+    for (std::size_t i = 0; i < ea.size(); ++i) {
+      ASSERT_EQ(ea[i].timestamp(), eb[i].timestamp()) << i;
+      ASSERT_EQ(ea[i].event_type(), eb[i].event_type()) << i;
+      ASSERT_EQ(a.value().topic_of(i), b.value().topic_of(i)) << i;
     }
-  }
-  const auto a = load(fast), b = load(literal);
-  ASSERT_EQ(error_of(a), "ok");
-  ASSERT_EQ(error_of(b), "ok");
-  const auto& ea = a.value().events;
-  const auto& eb = b.value().events;
-  ASSERT_EQ(ea.size(), eb.size());
-  for (std::size_t i = 0; i < ea.size(); ++i) {
-    ASSERT_EQ(ea[i].timestamp(), eb[i].timestamp()) << i;
-    ASSERT_EQ(ea[i].event_type(), eb[i].event_type()) << i;
-    ASSERT_EQ(a.value().topic_of(i), b.value().topic_of(i)) << i;
-  }
-  // Each event keeps the topic it was read from through the reordering.
-  const std::map<std::string_view, std::string_view> type_of_topic = {
-      {"/odom", "odometry_update"},
-      {"/scan", "lidar_scan"},
-      {"/imu", "imu_data"},
-      {"/camera/image", "camera_frame"}};
-  for (std::size_t i = 0; i < ea.size(); ++i) {
-    const auto topic = a.value().topic_of(i);
-    ASSERT_TRUE(topic.has_value()) << i;
-    ASSERT_EQ(type_of_topic.at(*topic), ea[i].event_type()) << i;
+    // Each event keeps the topic it was read from through the reordering.
+    const std::map<std::string_view, std::string_view> type_of_topic = {
+        {"/odom", "odometry_update"},
+        {"/scan", "lidar_scan"},
+        {"/imu", "imu_data"},
+        {"/camera/image", "camera_frame"}};
+    for (std::size_t i = 0; i < ea.size(); ++i) {
+      const auto topic = a.value().topic_of(i);
+      ASSERT_TRUE(topic.has_value()) << i;
+      ASSERT_EQ(type_of_topic.at(*topic), ea[i].event_type()) << i;
+    }
   }
 }
 
