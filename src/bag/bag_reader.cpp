@@ -16,6 +16,7 @@
 #include "bag/msg_definitions.hpp"
 #include "bag/sqlite_reader.hpp"
 #include "core/logging.hpp"
+#include "core/progress.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -298,7 +299,12 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     file_topics.push_back(it->second);
     return core::ok();
   };
+  // These storages give no message count before reading, so the line counts messages and rate;
+  // decoding or building series reads long enough for the bar's form.
+  core::LoadProgress progress(0, /*bar=*/handler.with_payload);
+  std::uint64_t messages = 0;
   handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+    progress.tick(++messages);
     if (tap != nullptr) {
       if (auto s = tap->on_message(topic, time, payload); !s) return s;
     }
