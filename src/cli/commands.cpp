@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -92,7 +94,16 @@ int run(int argc, char** argv) {
   auto parsed = args::parse(arguments, std::cout, std::cerr);
   if (auto* exit = std::get_if<args::Exit>(&parsed)) return finish_standard_output(exit->status);
   apply_log_level(std::get<args::Cli>(parsed).verbosity);
-  core::Status status = dispatch(std::get<args::Cli>(parsed));
+  core::Status status = core::ok();
+  try {
+    status = dispatch(std::get<args::Cli>(parsed));
+  } catch (const std::bad_alloc&) {
+    // Readers check sizes before they allocate; a bag whose real contents outgrow the memory
+    // still ends in an error, not in an abort.
+    status = core::Error{"out of memory"};
+  } catch (const std::exception& e) {
+    status = core::Error{fmt::format("unexpected failure: {}", e.what())};
+  }
   if (!status) {
     std::cout.flush();
     // The text may hold a path or names from the bag: no raw control bytes on the terminal.

@@ -618,7 +618,11 @@ class SeriesReading::Handoff {
     if (filling_.messages.empty()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return full_.size() < k_batches_waiting || failure_; });
-    if (failure_) return;  // the next drain() says why
+    if (failure_) {  // the series are lost: drop what comes, the next drain() says why
+      filling_.messages.clear();
+      filling_.bytes.clear();
+      return;
+    }
     full_.push_back(std::move(filling_));
     if (!spare_.empty()) {
       filling_ = std::move(spare_.back());
