@@ -1,9 +1,11 @@
 // libFuzzer target: any payload given to the CDR decoder, as any of the message types it knows,
 // ends in a decoded message or an error, never in a crash, a sanitizer report or an unbounded
-// allocation. The first input byte picks the type; the rest is the payload.
+// allocation. The first input byte picks the type; the rest is the payload. The header skim must
+// fail exactly where the full decode fails and give the same stamp.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -39,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (schema == nullptr) return 0;
   const std::span<const std::uint8_t> payload(data + 1, size - 1);
   auto msg = decode::decode_message(*schema, payload);
+  auto skim = decode::decode_message_header(*schema, payload);
+  if (static_cast<bool>(msg) != static_cast<bool>(skim)) std::abort();
   if (!msg) return 0;
+  if (decode::header_stamp_ns(msg.value()) != decode::header_stamp_ns(skim.value())) std::abort();
   // Walk what the event reader walks, so its accessors see every decoded shape too.
   (void)decode::header_stamp_ns(msg.value());
   (void)decode::header_frame_id(msg.value());
