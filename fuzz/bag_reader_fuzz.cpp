@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink((path + "-wal").c_str());
   ::unlink((path + "-shm").c_str());
   using vantrel::bag::load_mission;
-  (void)load_mission(path);
-  // The decoding pass reads every payload: the same bytes again, through the CDR decoder.
+  // Damage warnings are expected for most inputs; kept off the fuzzer's log.
   static std::ostringstream warnings;
+  warnings.str("");
+  (void)load_mission(path, {.warnings = &warnings});
+  // The decoding pass reads every payload: the same bytes again, through the CDR decoder.
   warnings.str("");
   (void)load_mission(path, {.decode = true, .warnings = &warnings});
   return 0;
