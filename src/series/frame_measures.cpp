@@ -17,10 +17,6 @@ std::optional<bag::image_stats::ImageStats> measure_safely(const bag::decode::Me
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Frames wait in batches: a worker is woken when this many are queued (or at the end), not for
 // every frame, since each wake-up is a system call and a switch of threads.
 constexpr std::size_t k_batch = 4;
