@@ -5,7 +5,8 @@
 #   ./scripts/bench.sh --quick    # 100 k only
 # Then gap detection against decoding, and decoding against reading every payload blob, on the
 # 15-minute demo recording (90 s with --quick). Then `compare` of two bags against the two
-# `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick).
+# `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick),
+# the image measure against a bare JPEG decode, and `fleet scan` with two workers against one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
@@ -18,5 +19,7 @@ demo_seconds=900
 compare_messages=${VANTREL_COMPARE_MESSAGES:-1000000}
 [[ " $* " == *" --quick "* ]] && compare_messages=${VANTREL_COMPARE_MESSAGES:-100000}
 "$build/compare_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$compare_messages"
+# Measuring one 640x480 and one 1280x720 JPEG frame against decoding it at full size.
+"$build/image_measure_bench"
 # Two worker processes against one on the same folder of generated missions.
 "$build/fleet_scan_bench" "$build/vantrel"

@@ -232,6 +232,29 @@ std::optional<ImageStats> from_gray8(const std::uint8_t* pixels, std::uint32_t w
   return measure(down.result(), down.width(), down.height());
 }
 
+struct Size {
+  int w, h;
+};
+
+// The size to decode a w x h JPEG at: the smallest of libjpeg's reduced scales 1/2, 1/4 and 1/8
+// that is still at least 320 pixels wide. These average each 8x8 block down in the DCT, which
+// gives almost the area average the measure takes anyway (sharpness within a tenth of a percent),
+// while skipping most of the inverse transform and of our own downscale of the full-size rows.
+// The other scales (3/8, 5/8, ...) are left out: their resampling, followed by ours, blurs enough
+// to move the sharpness by several percent.
+Size decoded_size(int w, int h) {
+  Size best{w, h};
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors != nullptr && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num != 1 || f.denom < 2) continue;
+    const int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
+    if (sw >= static_cast<int>(k_max_width) && sw < best.w) best = {sw, sh};
+  }
+  return best;
+}
+
 std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
   if (data.empty()) return std::nullopt;
   // One decompressor per thread, kept while it decodes well: making one per frame cost more than
@@ -251,22 +274,24 @@ std::optional<ImageStats> from_jpeg(std::span<const std::uint8_t> data) {
     kept = std::move(handle);
     return std::nullopt;
   }
+  const Size decoded = decoded_size(w, h);
   // Kept per thread like the decompressor, since a camera's frames are all one size; up to a
   // few megapixels, so one huge frame does not hold its memory for the rest of the run.
   constexpr std::size_t k_kept_pixels = 8u << 20;
   thread_local std::vector<std::uint8_t> kept_gray;
   std::vector<std::uint8_t> own_gray;
-  const auto pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const auto pixels = static_cast<std::size_t>(decoded.w) * static_cast<std::size_t>(decoded.h);
   std::vector<std::uint8_t>& gray = pixels <= k_kept_pixels ? kept_gray : own_gray;
   gray.resize(pixels);
   // A cut-short or damaged stream only raises a warning in libjpeg; it still means the pixels
   // are not what the camera saw, so warnings count as failures.
   if (tjDecompress2(handle.get(), data.data(), static_cast<unsigned long>(data.size()), gray.data(),
-                    w, w, h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
+                    decoded.w, decoded.w, decoded.h, TJPF_GRAY, TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
   kept = std::move(handle);
-  return from_gray8(gray.data(), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  return from_gray8(gray.data(), static_cast<std::uint32_t>(decoded.w),
+                    static_cast<std::uint32_t>(decoded.h));
 }
 
 std::optional<ImageStats> from_png(std::span<const std::uint8_t> data) {

@@ -8,7 +8,8 @@
 namespace vantrel::bag::image_stats {
 
 // Sharpness and entropy of one camera image, measured on its grayscale version downscaled by
-// area averaging to at most 320 pixels wide.
+// area averaging to at most 320 pixels wide (a wide JPEG is first decoded at the reduced scale
+// nearest above that width, whose block averaging gives nearly the same figures).
 struct ImageStats {
   float sharpness = 0;  // variance of the 4-neighbour Laplacian
   float entropy = 0;    // Shannon entropy in bits of the 256-bin grayscale histogram

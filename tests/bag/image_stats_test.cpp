@@ -171,6 +171,27 @@ TEST(ImageStats, CompressedFramesRoundTrip) {
   EXPECT_NEAR(jpeg->entropy, raw->entropy, 0.5f);
 }
 
+TEST(ImageStats, WideJpegsMeasureAsTheirFullSizePixels) {
+  // Wide JPEGs are decoded at a reduced scale (1/2 of the width for the first two, 1/4 for the
+  // last); the figures stay within a percent of the full-size pixels averaged down. (Decoding the
+  // 1000-pixel frame at 3/8 and averaging again moved its sharpness by 3.7 %.)
+  const GrayAt scene = [](std::uint32_t x, std::uint32_t y) {
+    const double waves = 50.0 * std::sin(x / 7.0) * std::cos(y / 9.0);
+    const double squares = (x / 24 + y / 24) % 2 ? 40.0 : -40.0;
+    return static_cast<std::uint8_t>(128.0 + waves + squares);
+  };
+  for (const auto [w, h] : {std::pair{640u, 480u}, {1000u, 700u}, {1280u, 960u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Pixels grey = mono8(w, h, scene);
+    const auto raw = from_raw("mono8", w, h, w, false, grey);
+    const auto jpeg = from_compressed("jpeg", tools::image_encode::jpeg_from_grey(grey, w, h, 100));
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE(jpeg.has_value());
+    EXPECT_NEAR(jpeg->sharpness, raw->sharpness, raw->sharpness * 0.01f);
+    EXPECT_NEAR(jpeg->entropy, raw->entropy, 0.05f);
+  }
+}
+
 TEST(ImageStats, UnreadablePixelsGiveNothing) {
   const std::uint32_t w = 64, h = 48;
   const Pixels rgb = scene_rgb(w, h);
