@@ -61,6 +61,7 @@ class Downscaler {
     const double scale = static_cast<double>(width) / out_w_;
     out_h_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(height / scale)));
     out_h_ = std::min(out_h_, height);
+    if (width % out_w_ == 0) block_ = width / out_w_;
     columns_ = spreads(width, out_w_);
     rows_ = spreads(height, out_h_);
     sum_.assign(static_cast<std::size_t>(out_w_) * out_h_, 0.0);
@@ -71,15 +72,10 @@ class Downscaler {
   // One source row of grayscale values, top to bottom.
   void add_row(std::uint32_t y, const float* gray) {
     // Spread the row horizontally first: row_[ox] holds sums, row_[out_w_ + ox] weights.
-    std::fill(row_.begin(), row_.end(), 0.0);
-    for (std::size_t x = 0; x < columns_.size(); ++x) {
-      const Spread& c = columns_[x];
-      row_[c.first] += gray[x] * c.first_weight;
-      row_[out_w_ + c.first] += c.first_weight;
-      if (c.first_weight < 1.0f) {
-        row_[c.first + 1] += gray[x] * (1.0f - c.first_weight);
-        row_[out_w_ + c.first + 1] += 1.0f - c.first_weight;
-      }
+    if (block_ != 0) {
+      add_blocks(gray);
+    } else {
+      spread_row(gray);
     }
     const Spread& r = rows_[y];
     accumulate(r.first, r.first_weight);
@@ -99,6 +95,30 @@ class Downscaler {
   }
 
  private:
+  // The width divides: every output column takes `block_` whole pixels, each with weight 1, so
+  // the spreading reduces to sums (the same sums, in the same order, as spread_row's).
+  void add_blocks(const float* gray) {
+    for (std::uint32_t ox = 0; ox < out_w_; ++ox, gray += block_) {
+      double sum = 0;
+      for (std::uint32_t k = 0; k < block_; ++k) sum += gray[k];
+      row_[ox] = sum;
+      row_[out_w_ + ox] = block_;
+    }
+  }
+
+  void spread_row(const float* gray) {
+    std::fill(row_.begin(), row_.end(), 0.0);
+    for (std::size_t x = 0; x < columns_.size(); ++x) {
+      const Spread& c = columns_[x];
+      row_[c.first] += gray[x] * c.first_weight;
+      row_[out_w_ + c.first] += c.first_weight;
+      if (c.first_weight < 1.0f) {
+        row_[c.first + 1] += gray[x] * (1.0f - c.first_weight);
+        row_[out_w_ + c.first + 1] += 1.0f - c.first_weight;
+      }
+    }
+  }
+
   void accumulate(std::uint32_t oy, double wy) {
     double* sum = &sum_[static_cast<std::size_t>(oy) * out_w_];
     double* weight = &weight_[static_cast<std::size_t>(oy) * out_w_];
@@ -109,6 +129,7 @@ class Downscaler {
   }
 
   std::uint32_t out_w_ = 0, out_h_ = 0;
+  std::uint32_t block_ = 0;  // source pixels per output column when the width divides, else 0
   std::vector<Spread> columns_, rows_;
   std::vector<double> sum_, weight_, row_;
 };
