@@ -226,6 +226,27 @@ Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
   return core::ok();
 }
 
+// A file that cannot say makes the whole total unknown: a total short of the real one would show
+// the bar full long before the end.
+std::uint64_t expected_message_count(const BagLayout& layout) {
+  std::uint64_t total = 0;
+  for (const DataFile& file : layout.files) {
+    if (file.zstd_file) return 0;
+    std::uint64_t count = 0;
+    if (file.storage == Storage::Mcap) {
+      auto reader = mcap::Reader::open(file.path, /*salvage=*/true);
+      if (reader && reader.value().statistics()) {
+        count = reader.value().statistics()->message_count;
+      }
+    } else {
+      count = estimated_sqlite_message_count(file.path);
+    }
+    if (count == 0) return 0;
+    total += count;
+  }
+  return total;
+}
+
 namespace {
 
 // The mission of a bag folder or a single MCAP file, read through read_messages (see
@@ -299,9 +320,9 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     file_topics.push_back(it->second);
     return core::ok();
   };
-  // These storages give no message count before reading, so the line counts messages and rate;
-  // decoding or building series reads long enough for the bar's form.
-  core::LoadProgress progress(0, /*bar=*/handler.with_payload);
+  // Decoding or building series reads long enough for the bar's form.
+  core::LoadProgress progress(core::LoadProgress::can_show() ? expected_message_count(layout) : 0,
+                              /*bar=*/handler.with_payload);
   std::uint64_t messages = 0;
   handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
     progress.tick(++messages);

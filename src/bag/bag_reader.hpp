@@ -113,6 +113,11 @@ struct MessageTap {
   bool complete = false;
 };
 
+// How many messages the files of `layout` hold, for a progress line's total, without reading
+// them: the statistics an MCAP file's summary keeps, a .db3 file's largest row id. 0 when a file
+// cannot say (an MCAP file without statistics, a file compressed as a whole, an empty file).
+std::uint64_t expected_message_count(const BagLayout& layout);
+
 // Reads every file of `layout` in order and every message of each file in storage order. Files
 // compressed as a whole are decompressed to a temporary file first, which is removed again.
 // Fails with the storage's own message (SQLite's, or the MCAP reader's) on damaged data when

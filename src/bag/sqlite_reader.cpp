@@ -579,6 +579,11 @@ Status read_sqlite_messages(const std::string& path, const MessageHandler& handl
   return scanned;
 }
 
+std::uint64_t estimated_sqlite_message_count(const std::string& path) {
+  auto db = sqlite::Database::open_read_only(path);
+  return db ? estimated_row_count(db.value()) : 0;
+}
+
 Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::string& name,
                                           const LoadOptions& options) {
   auto opened = open_with_topics(path, /*with_format=*/false, !options.strict);

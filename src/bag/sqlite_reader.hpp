@@ -33,6 +33,10 @@ core::Status read_sqlite_messages(const std::string& path, const MessageHandler&
                                   const StoredMessage& deliver,
                                   std::optional<Damage>* damage = nullptr);
 
+// About how many messages the .db3 file at `path` holds, from its largest row id (bounded by the
+// file's size), without reading the rows; 0 when the file cannot say.
+std::uint64_t estimated_sqlite_message_count(const std::string& path);
+
 // The mission of a single .db3 file, named `name` (see `load_mission`). Each row of the topics
 // table is a topic position of its own; ties in time are ordered by that position, then by time
 // order within the topic. A bag whose rows do not all have the expected shape is read again with

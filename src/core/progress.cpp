@@ -49,8 +49,10 @@ std::string progress_bar_line(std::uint64_t done, std::uint64_t total, double el
 LoadProgress::LoadProgress(std::uint64_t expected_rows, bool bar)
     : expected_(expected_rows),
       start_(std::chrono::steady_clock::now()),
-      enabled_(::isatty(STDERR_FILENO) == 1),
+      enabled_(can_show()),
       bar_(bar) {}
+
+bool LoadProgress::can_show() { return ::isatty(STDERR_FILENO) == 1; }
 
 LoadProgress::~LoadProgress() {
   if (shown_) {

@@ -18,6 +18,10 @@ class LoadProgress {
   LoadProgress(const LoadProgress&) = delete;
   ~LoadProgress();
 
+  // Whether a line can be shown at all (standard error is a terminal): worth asking before
+  // working out `expected_rows` takes opening files.
+  static bool can_show();
+
   // Cheap enough for every row: looks at the clock once every few thousand rows.
   void tick(std::uint64_t rows_done) {
     if ((rows_done & 0x3fff) == 0) update(rows_done);

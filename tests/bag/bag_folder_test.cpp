@@ -165,6 +165,30 @@ TEST(BagFolder, WithoutMetadataFilesAreReadInNameOrder) {
   EXPECT_EQ(events_of(bag), want);
 }
 
+TEST(BagFolder, ExpectedMessageCountComesFromSummariesAndRowIds) {
+  TempDir dir;
+  const auto folder = [&](const std::string& name, bool mcap_summary) {
+    const std::string bag = dir.file(name);
+    fs::create_directory(bag);
+    {
+      tools::McapWriter m(bag + "/a_0.mcap", {.summary = mcap_summary});
+      const auto imu = m.add_channel("/imu", "sensor_msgs/msg/Imu");
+      for (int i = 0; i < 3; ++i) m.add_message(imu, 5 + i, 1);
+    }
+    {
+      tools::BagWriter b(bag + "/b_1.db3");
+      const auto scan = b.add_topic("/scan", "sensor_msgs/msg/LaserScan");
+      for (int i = 0; i < 2; ++i) b.add_message(scan, 5 + i, 1);
+    }
+    const auto layout = read_folder(bag);
+    EXPECT_TRUE(static_cast<bool>(layout));
+    return layout ? expected_message_count(layout.value()) : 99;
+  };
+  EXPECT_EQ(folder("summarised", true), 5u);
+  // Without a summary the MCAP file cannot say, and a partial total would mislead.
+  EXPECT_EQ(folder("unsummarised", false), 0u);
+}
+
 TEST(BagFolder, FolderErrors) {
   TempDir dir;
   fs::create_directory(dir.file("empty"));
