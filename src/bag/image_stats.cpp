@@ -259,7 +259,7 @@ struct Size {
 
 // The size to decode a w x h JPEG at: the smallest of libjpeg's reduced scales 1/2, 1/4 and 1/8
 // that is still at least 320 pixels wide. These average each 8x8 block down in the DCT, which
-// gives almost the area average the measure takes anyway (sharpness within a tenth of a percent),
+// gives almost the area average the measure takes anyway (sharpness within 0.2 % in our tests),
 // while skipping most of the inverse transform and of our own downscale of the full-size rows.
 // The other scales (3/8, 5/8, ...) are left out: their resampling, followed by ours, blurs enough
 // to move the sharpness by several percent.
