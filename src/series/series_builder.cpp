@@ -523,7 +523,6 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
   std::exception_ptr failure;  // the first helper's (out of memory), raised on this thread
   std::mutex failure_lock;
   const auto finish_some = [&] {
-    core::tune_memory_for_this_thread();
     try {
       for (std::size_t i = next++; i < robots.size(); i = next++) {
         finished[i] = s.finish_robot(s.robots[robots[i]], robots[i], mission_id);
@@ -540,7 +539,10 @@ std::vector<MissionAnalysisData> SeriesBuilder::finish(const std::string& missio
     std::vector<std::jthread> helpers;
     for (std::size_t h = 1; h < std::min<std::size_t>(wanted, robots.size()); ++h) {
       try {
-        helpers.emplace_back(finish_some);
+        helpers.emplace_back([&] {
+          core::tune_memory_for_this_thread();
+          finish_some();
+        });
       } catch (const std::system_error&) {
         break;  // no more threads to be had: this one finishes the rest
       }
