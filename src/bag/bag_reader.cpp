@@ -329,6 +329,7 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     if (tap != nullptr) {
       if (auto s = tap->on_message(topic, time, payload); !s) return s;
     }
+    record.note_message_time(core::UtcTime::from_unix_nanos(time));
     const std::uint32_t position = file_topics[topic];
     Topic& t = topics[position];
     ++t.count;

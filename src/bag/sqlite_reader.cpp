@@ -330,6 +330,7 @@ Status read_per_topic(const sqlite::Database& db, const std::vector<DbTopic>& to
         return Error{sqlite::invalid_column_type(s, 1)};
       }
       times.push_back(sqlite3_column_int64(s, 0));
+      record.note_message_time(UtcTime::from_unix_nanos(times.back()));
       if (kind && decoder != nullptr && decoder->has_value()) {
         payloads.push_back((*decoder)->decode(blob_of(s, 1)));
       }
@@ -496,6 +497,7 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
         if (tap != nullptr) {
           if (auto st = tap->on_message(tap_topics[position], t, payload); !st) return st;
         }
+        record.note_message_time(UtcTime::from_unix_nanos(t));
         TopicSlot& slot = slots[position];
         ++slot.count;
         ++rows_read;
@@ -613,6 +615,8 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
                          options.strict ? nullptr : &corruption, rows, tap, tap_topics);
     if (single && options.tap != nullptr) options.tap->complete = true;
     if (!single) {
+      record.first_message_time.reset();
+      record.last_message_time.reset();
       record.events.clear();
       record.events.shrink_to_fit();
       record.event_topics.clear();

@@ -219,6 +219,24 @@ std::optional<SignedDuration> MissionRecord::duration() const {
   return SignedDuration::between(events.front().timestamp(), events.back().timestamp());
 }
 
+std::optional<UtcTime> MissionRecord::clock_start() const {
+  if (first_message_time) return first_message_time;
+  if (events.empty()) return std::nullopt;
+  return events.front().timestamp();
+}
+
+std::optional<SignedDuration> MissionRecord::recording_duration() const {
+  if (first_message_time && last_message_time) {
+    return SignedDuration::between(*first_message_time, *last_message_time);
+  }
+  return duration();
+}
+
+double MissionRecord::offset_seconds(UtcTime t) const {
+  const auto start = clock_start();
+  return start ? SignedDuration::between(*start, t).as_seconds() : 0.0;
+}
+
 std::string new_uuid_v4() {
   uuid_t raw;
   uuid_generate_random(raw);

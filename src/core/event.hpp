@@ -218,6 +218,15 @@ struct MissionRecord {
   std::vector<std::string> topics;
   std::vector<std::uint16_t> event_topics;
   static constexpr std::uint16_t k_no_topic = 0xFFFF;
+  // The recording's first and last message of any topic, sensor or not: the one clock that every
+  // "seconds into the mission" counts from. Unset when the record did not come from a bag (the
+  // events then stand for the recording).
+  std::optional<UtcTime> first_message_time, last_message_time;
+  // Widens the recording's span to hold a message read at `t`.
+  void note_message_time(UtcTime t) {
+    if (!first_message_time || t < *first_message_time) first_message_time = t;
+    if (!last_message_time || t > *last_message_time) last_message_time = t;
+  }
   static constexpr std::uint16_t narrow_topic_index(std::size_t index) {
     return index < k_no_topic ? static_cast<std::uint16_t>(index) : k_no_topic;
   }
@@ -234,8 +243,17 @@ struct MissionRecord {
 
   // Stable sort by timestamp; events with equal times keep their order.
   void sort_by_timestamp();
-  // Last event's time minus first event's time (by position); nothing without events.
+  // Last event's time minus first event's time (by position); nothing without events. The span
+  // of the sensor events, which the mission statistics report.
   std::optional<SignedDuration> duration() const;
+  // Where the mission's clock starts: the recording's first message, or the first event of a
+  // record that did not come from a bag; nothing when there is neither.
+  std::optional<UtcTime> clock_start() const;
+  // The recording's span, first to last message of any topic (the events' span for a record that
+  // did not come from a bag).
+  std::optional<SignedDuration> recording_duration() const;
+  // Seconds from clock_start() to `t`; 0 when the mission has no clock.
+  double offset_seconds(UtcTime t) const;
 };
 
 template <typename Predicate>

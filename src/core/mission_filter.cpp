@@ -1,5 +1,7 @@
 #include "core/mission_filter.hpp"
 
+#include "core/topic_pattern.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,12 +23,15 @@ Result<std::vector<EventKind>> sensor_kinds_named(const std::vector<std::string>
   return kinds;
 }
 
-bool matches(const MissionFilter& filter, const MissionEvent& event) {
+bool matches(const MissionFilter& filter, const MissionEvent& event, std::string_view topic) {
   if (filter.start && event.timestamp() < *filter.start) return false;
   if (filter.end && event.timestamp() > *filter.end) return false;
-  if (filter.sensors && std::find(filter.sensors->begin(), filter.sensors->end(), event.kind()) ==
-                            filter.sensors->end()) {
-    return false;
+  if (filter.sensors || filter.topics) {
+    const bool by_sensor = filter.sensors && std::find(filter.sensors->begin(),
+                                                       filter.sensors->end(),
+                                                       event.kind()) != filter.sensors->end();
+    const bool by_topic = filter.topics && topic_matches_any(*filter.topics, topic);
+    if (!by_sensor && !by_topic) return false;
   }
   if (filter.robot) {
     const auto robot = event.robot_id();
@@ -37,7 +42,16 @@ bool matches(const MissionFilter& filter, const MissionEvent& event) {
 
 void apply_filter(MissionRecord& mission, const MissionFilter& filter) {
   if (filter.empty()) return;
-  mission.erase_events_if([&](const MissionEvent& e) { return !matches(filter, e); });
+  if (!filter.topics) {
+    mission.erase_events_if([&](const MissionEvent& e) { return !matches(filter, e); });
+    return;
+  }
+  // The topic of an event is known by its position only.
+  std::size_t index = 0;
+  mission.erase_events_if([&](const MissionEvent& e) {
+    const auto topic = mission.topic_of(index++);
+    return !matches(filter, e, topic.value_or(std::string_view{}));
+  });
 }
 
 Status check_time_window(std::optional<UtcTime> start, std::optional<UtcTime> end, UtcTime first,

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/event.hpp"
@@ -16,13 +17,16 @@ struct MissionFilter {
   // Sensor kinds to keep (LidarScan .. CostmapUpdate); events of other kinds, sensors or not,
   // are dropped. Nothing: every kind.
   std::optional<std::vector<EventKind>> sensors;
+  // Topic names or globs (see topic_pattern.hpp). Given alone, only events of a matching topic
+  // are kept; given with `sensors`, an event is kept when it passes either.
+  std::optional<std::vector<std::string>> topics;
   // Keep only events whose robot_id() is exactly this; events without a robot are dropped.
   std::optional<std::string> robot;
   // Keep only events with start <= time <= end (both inclusive).
   std::optional<UtcTime> start;
   std::optional<UtcTime> end;
 
-  bool empty() const { return !sensors && !robot && !start && !end; }
+  bool empty() const { return !sensors && !topics && !robot && !start && !end; }
 };
 
 // The sensor kinds named in `names` ("lidar", "camera", "imu", "odometry", "costmap"), each once,
@@ -30,8 +34,8 @@ struct MissionFilter {
 // costmap" for any other name (an empty name included).
 Result<std::vector<EventKind>> sensor_kinds_named(const std::vector<std::string>& names);
 
-// Whether `event` passes `filter`.
-bool matches(const MissionFilter& filter, const MissionEvent& event);
+// Whether `event`, read from `topic` (empty when unknown), passes `filter`.
+bool matches(const MissionFilter& filter, const MissionEvent& event, std::string_view topic = {});
 
 // Drops the events of `mission` that do not pass `filter`, keeping the others in order. The
 // mission's identity, name and load time stay.

@@ -1,4 +1,5 @@
 #include "core/mission_filter.hpp"
+#include "core/topic_pattern.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,56 @@ TEST(MissionFilter, TimeWindowChecks) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text, c.want);
   }
+}
+
+TEST(MissionFilter, TopicPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* topic;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/robot1/cmd_vel", "/robot1/cmd_vel", true},
+      {"/robot1/cmd_vel", "/robot1/cmd_vel_out", false},
+      {"/robot1/*", "/robot1/cmd_vel", true},
+      {"/robot1/*", "/robot1/camera/front/image", true},
+      {"/robot1/*", "/robot2/cmd_vel", false},
+      {"/robot1/joint*", "/robot1/joint_states", true},
+      {"*/odom", "/robot2/odom", true},
+      {"/robot?/odom", "/robot7/odom", true},
+      {"/robot?/odom", "/robot10/odom", false},
+      {"*a*a*a*b", "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"*", "", true},
+      {"", "/tf", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(topic_matches(c.pattern, c.topic), c.want) << c.pattern << " ~ " << c.topic;
+  }
+}
+
+TEST(MissionFilter, TopicsAndSensorsPassEitherWay) {
+  MissionRecord m = MissionRecord::create("t");
+  m.topics = {"/scan", "/imu", "/robot1/odom"};
+  for (std::uint16_t topic : {0, 1, 2}) {
+    const EventKind kind = topic == 0   ? EventKind::LidarScan
+                           : topic == 1 ? EventKind::ImuData
+                                        : EventKind::OdometryUpdate;
+    m.events.emplace_back(UtcTime{k_t0 + topic * k_s}, default_payload(kind, "robot_1"));
+    m.event_topics.push_back(topic);
+  }
+  MissionFilter by_topic;
+  by_topic.topics = std::vector<std::string>{"/robot1/*"};
+  MissionRecord only = m;
+  apply_filter(only, by_topic);
+  ASSERT_EQ(only.events.size(), 1u);
+  EXPECT_EQ(only.topic_of(0), "/robot1/odom");
+
+  MissionFilter either = by_topic;
+  either.sensors = std::vector{EventKind::LidarScan};
+  apply_filter(m, either);
+  ASSERT_EQ(m.events.size(), 2u);
+  EXPECT_EQ(m.topic_of(0), "/scan");
+  EXPECT_EQ(m.topic_of(1), "/robot1/odom");
 }
 
 }  // namespace
