@@ -54,11 +54,12 @@ core::Status report_gaps(const core::MissionRecord& mission,
   input.recording.bag = options.bag_file;
   input.recording.mission_id = mission.id;
   input.recording.version = std::string(core::k_version);
+  input.recording.topics = mission.topics;
   if (!robots.empty()) input.recording.start_unix_ns = robots.front().start_unix_ns;
-  if (!input.recording.start_unix_ns && !mission.events.empty()) {
-    input.recording.start_unix_ns = mission.events.front().timestamp().unix_ns;
+  if (!input.recording.start_unix_ns) {
+    if (const auto start = mission.clock_start()) input.recording.start_unix_ns = start->unix_ns;
   }
-  if (auto d = mission.duration()) input.recording.duration_seconds = d->as_seconds();
+  if (auto d = mission.recording_duration()) input.recording.duration_seconds = d->as_seconds();
   const std::string report = report::render_gap_report(input, options.format, options.detail);
   if (options.output) {
     if (auto written = core::write_output_file(*options.output, report); !written) return written;

@@ -28,6 +28,7 @@ struct Parsed {
   List list;
   Info info;
   Stats stats;
+  Cat cat;
   FleetScan fleet_scan;
   FleetReport fleet_report;
   FleetImport fleet_import;
@@ -36,8 +37,8 @@ struct Parsed {
   bool verbose = false;
 };
 
-constexpr std::array<const char*, 8> k_subcommands = {"replay", "compare", "analyze", "list",
-                                                      "info",   "stats",   "fleet",   "help"};
+constexpr std::array<const char*, 9> k_subcommands = {
+    "replay", "compare", "analyze", "list", "info", "cat", "stats", "fleet", "help"};
 constexpr std::array<const char*, 3> k_formats = {"json", "text", "html"};
 
 bool is_subcommand(const std::string& name) {
@@ -174,6 +175,32 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   side_options(p.compare.side_a, "-a", " in the first mission");
   side_options(p.compare.side_b, "-b", " in the second mission");
 
+  auto* cat = app->add_subcommand(
+      "cat", "Print a mission's messages as JSON Lines (or text), one per message, for scripts");
+  cat->add_option("bag_file", p.cat.bag_file, "Path to the bag (.db3, .mcap or bag folder)")
+      ->type_name("BAG_FILE")
+      ->required();
+  cat->add_option("-t,--topic", p.cat.topics,
+                  "Only topics matching this name or glob (e.g. /robot1/*); repeatable")
+      ->type_name("PATTERN")
+      ->expected(1)
+      ->take_all();
+  value(cat, "-s,--sensor", p.cat.sensor, "SENSORS",
+        "Only these sensor kinds (lidar, camera, imu, odometry, costmap; comma-separated); with "
+        "--topic, a message passes if it matches either");
+  value(cat, "-r,--robot", p.cat.robot, "ROBOT_ID", "Only the topics of this robot");
+  value(cat, "--start-time", p.cat.start_time, "TIMESTAMP",
+        "Only messages from this time on, in the forms of replay's --start-time")
+      ->check(k_time_validator);
+  value(cat, "--end-time", p.cat.end_time, "TIMESTAMP", "Only messages up to this time")
+      ->check(k_time_validator);
+  flag(cat, "--decode", p.cat.decode, "Add each message's decoded fields as \"data\"");
+  flag(cat, "--bytes", p.cat.bytes, "With --decode, give byte arrays in full, not their length");
+  value(cat, "--format", p.cat.format, "FORMAT", "Output format: json (JSON Lines) or text")
+      ->default_str("json")
+      ->check(CLI::IsMember({"json", "text"}).description(""));
+  flag(cat, "--strict", p.cat.strict, k_strict_help);
+
   auto* analyze = app->add_subcommand("analyze", "Analyze a mission for statistics and anomalies");
   analyze->add_option("bag_file", p.analyze.bag_file, "Bag file to analyze")
       ->type_name("BAG_FILE")
@@ -302,6 +329,7 @@ std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "analyze") return program + " analyze [OPTIONS] <BAG_FILE>";
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
   if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";
+  if (sub == "cat") return program + " cat [OPTIONS] <BAG_FILE>";
   if (sub == "stats") return program + " stats [OPTIONS] <BAG_FILE>";
   if (sub == "fleet scan") return program + " fleet scan [OPTIONS] <PATH>...";
   if (sub == "fleet report") return program + " fleet report [OPTIONS] --index <FILE>";
@@ -321,7 +349,7 @@ std::string named_subcommand(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info" ||
-        a == "stats") {
+        a == "cat" || a == "stats") {
       return a;
     }
     if (a == "fleet") {
@@ -448,6 +476,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "analyze") return Cli{p.analyze, verbosity};
   if (name == "info") return Cli{p.info, verbosity};
   if (name == "stats") return Cli{p.stats, verbosity};
+  if (name == "cat") return Cli{p.cat, verbosity};
   if (name == "fleet") {
     const std::string& nested = chosen->get_subcommands().front()->get_name();
     if (nested == "scan") {

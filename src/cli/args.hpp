@@ -75,6 +75,20 @@ struct Info {
   bool strict = false;
 };
 
+// `cat BAG`: the messages as JSON Lines (or readable lines) for scripts and agents.
+struct Cat {
+  std::string bag_file;
+  std::vector<std::string> topics;  // names or globs; empty: every topic
+  std::optional<std::string> sensor;
+  std::optional<std::string> robot;
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  bool decode = false;
+  bool bytes = false;  // byte arrays in full instead of their length
+  std::string format = "json";
+  bool strict = false;
+};
+
 struct Stats {
   std::string bag_file;
   bool detect_gaps = false;
@@ -109,7 +123,8 @@ struct FleetImport {
 };
 
 using Commands =
-    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport>;
+    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport,
+                 Cat>;
 
 // How much the log says, from -q/--quiet and -v/--verbose.
 enum class Verbosity { Default, Quiet, Verbose };

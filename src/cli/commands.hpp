@@ -53,6 +53,10 @@ core::Status run_info_command(const args::Info& options);
 // full-screen view until q.
 core::Status run_stats_command(const args::Stats& options);
 
+// `vantrel cat`: streams the messages passing the filters to standard output, in recording order,
+// one line each; memory does not grow with the bag.
+core::Status run_cat_command(const args::Cat& options);
+
 // `fleet scan`, `fleet report` and `fleet import` (fleet_command.cpp).
 core::Status run_fleet_scan_command(const args::FleetScan& options);
 core::Status run_fleet_report_command(const args::FleetReport& options);

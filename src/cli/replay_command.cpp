@@ -146,7 +146,8 @@ core::Status run_replay_command(const args::Replay& options) {
       (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)) {
     return core::Error{
         "the replay screen needs a terminal on standard input and output; use --json for the "
-        "events as JSON, or --export-camera FILE for the camera frames as a web page"};
+        "events as JSON, `vantrel cat` for every message as JSON Lines, or --export-camera FILE "
+        "for the camera frames as a web page"};
   }
   auto mission = load_mission(options.bag_file, options.decode, options.strict);
   if (!mission) return mission.error();

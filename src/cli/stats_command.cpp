@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -45,6 +47,12 @@ tui::StatsView view_of(const report::MissionRates& rates, const std::string& bag
 }  // namespace
 
 core::Status run_stats_command(const args::Stats& options) {
+  // Said before reading: a large bag takes a while, and the answer would be the same after it.
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
+    return core::Error{
+        "the stats screen needs a terminal on standard input and output; use `vantrel cat` for "
+        "the messages as JSON Lines, or `vantrel analyze --json` for the statistics as JSON"};
+  }
   auto rates = report::compute_mission_rates(options.bag_file);
   if (!rates) return rates.error();
   tui::StatsView view = view_of(rates.value(), options.bag_file);

@@ -147,10 +147,12 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
   out.message_count = s.message_count;
   for (const auto& topic : s.topics) out.topics.push_back(topic.name);
   if (!robots.value().empty()) out.start_ns = robots.value().front().start_unix_ns;
-  if (!out.start_ns && !mission.value().events.empty()) {
-    out.start_ns = mission.value().events.front().timestamp().unix_ns;
+  if (!out.start_ns) {
+    if (const auto start = mission.value().clock_start()) out.start_ns = start->unix_ns;
   }
-  if (auto d = mission.value().duration()) out.duration_s = d->as_seconds();
+  // The recording's span, first to last message of any topic, as `info` gives it: a bag of
+  // command messages only still lasts as long as it was recorded.
+  if (auto d = mission.value().recording_duration()) out.duration_s = d->as_seconds();
 
   std::vector<analyzers::CheckCoverage> coverage;
   for (const auto& robot : robots.value()) {

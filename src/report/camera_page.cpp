@@ -334,8 +334,9 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   std::vector<std::size_t> per_topic_count;
   scan.on_message = [&](std::size_t file_topic, std::int64_t time, std::string_view) {
     const std::size_t topic = topics.file_topics[file_topic];
-    if (!topics.kinds[topic]) return core::ok();
+    // Offsets count from the recording's first message of any topic, as every command counts.
     if (!start || time < *start) start = time;
+    if (!topics.kinds[topic]) return core::ok();
     if (topics.kinds[topic] == core::EventKind::CameraFrame) {
       if (per_topic_count.size() <= topic) per_topic_count.resize(topic + 1);
       keys.push_back(FrameKey{time, topic, per_topic_count[topic]++});

@@ -21,7 +21,7 @@ struct FrameMetadata {
   std::size_t event_index = 0;  // position in the mission's full event list (when known)
   std::string topic;
   std::string robot;
-  double offset_s = 0;  // seconds since the mission's first event
+  double offset_s = 0;  // seconds since the recording's first message
 };
 
 // What the camera page knows about the frames it carries.

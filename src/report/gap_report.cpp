@@ -12,6 +12,7 @@
 #include "core/html.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "report/finding_topic.hpp"
 #include "report/gap_charts.hpp"
 
 namespace vantrel::report {
@@ -147,7 +148,8 @@ std::string occurrence_text(const analyzers::Occurrence& o, const RecordingInfo&
 
 std::optional<std::string> replay_of(const RealityGapFinding& f, const RecordingInfo& recording) {
   if (!f.timestamp || !std::isfinite(*f.timestamp) || recording.bag.empty()) return std::nullopt;
-  return replay_command(recording.bag, *f.timestamp);
+  const auto topic = subject_topic(f, recording.topics);
+  return replay_command(recording.bag, *f.timestamp, topic.value_or(std::string()));
 }
 
 // One coverage row as a sentence: "Clock drift: 4 topics, 52,310 message times".
@@ -614,11 +616,13 @@ std::string GapFormatter::format_html(const GapReportInput& input) const {
   return html;
 }
 
-std::string replay_command(std::string_view bag, float seconds) {
+std::string replay_command(std::string_view bag, float seconds, std::string_view topic) {
   // Tenths, rounded down, so the screen opens just before the moment.
   const double tenths = std::floor(static_cast<double>(seconds) * 10.0) / 10.0;
-  return "vantrel replay " + shell_word(bag) + " --start-time +" +
-         core::format_fixed(std::max(tenths, 0.0), 1);
+  std::string command = "vantrel replay " + shell_word(bag) + " --start-time +" +
+                        core::format_fixed(std::max(tenths, 0.0), 1);
+  if (!topic.empty()) command += " --topic " + shell_word(topic);
+  return command;
 }
 
 std::string render_gap_report(const GapReportInput& input, std::string_view format, bool detail) {

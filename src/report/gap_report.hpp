@@ -21,6 +21,8 @@ struct RecordingInfo {
   std::optional<std::int64_t> start_unix_ns;  // second 0 of the findings' times
   std::optional<double> duration_seconds;
   std::string version;  // the program's version, e.g. "2.9.1"
+  // Every topic of the recording, for the topic each replay command opens on.
+  std::vector<std::string> topics;
 };
 
 // Everything a gap report shows. `coverage` empty leaves out the "Checked" block; `robots` (the
@@ -32,8 +34,9 @@ struct GapReportInput {
   RecordingInfo recording;
 };
 
-// The command that opens the replay screen at `seconds` into the recording of `bag`.
-std::string replay_command(std::string_view bag, float seconds);
+// The command that opens the replay screen at `seconds` into the recording of `bag`, on `topic`
+// when one is given.
+std::string replay_command(std::string_view bag, float seconds, std::string_view topic = {});
 
 // Renders the orchestrator's findings, in the order given, as a text, JSON or HTML report.
 // Formatting never fails.

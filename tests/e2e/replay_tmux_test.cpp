@@ -342,7 +342,8 @@ TEST(ReplayTerminal, WithoutATerminalTheCommandFailsCleanly) {
   EXPECT_EQ(
       testing::without_log_lines(r.err),
       "Error: the replay screen needs a terminal on standard input and output; use --json "
-      "for the events as JSON, or --export-camera FILE for the camera frames as a web page\n");
+      "for the events as JSON, `vantrel cat` for every message as JSON Lines, or "
+      "--export-camera FILE for the camera frames as a web page\n");
   // The log line on standard error, nothing on standard output, no terminal control anywhere;
   // the bag is not loaded for a screen that cannot be shown.
   EXPECT_NE(r.err.find("INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
