@@ -56,7 +56,7 @@ std::vector<nlohmann::json> lines_of(const std::string& out) {
 TEST(Cat, EveryMessageWithOffsetsFromTheFirstMessageOfAnyTopic) {
   TempDir dir;
   const auto bag = write_bag(dir);
-  const auto r = run_vantrel({"-q", "cat", bag});
+  const auto r = run_vantrel({"cat", "-q", bag});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 31u);
@@ -95,7 +95,7 @@ TEST(Cat, FiltersSelectTheSameMessagesAsTheirNamesSay) {
       {{"--topic", "/nothing"}, 0},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-q", "cat", bag};
+    std::vector<std::string> args = {"cat", "-q", bag};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run_vantrel(args);
     ASSERT_EQ(r.status, 0) << c.args.front() << ": " << r.err;
@@ -106,7 +106,7 @@ TEST(Cat, FiltersSelectTheSameMessagesAsTheirNamesSay) {
 TEST(Cat, DecodedFieldsAndTextLines) {
   TempDir dir;
   const auto bag = write_bag(dir);
-  auto r = run_vantrel({"-q", "cat", bag, "--decode", "--topic", "/robot1/odom"});
+  auto r = run_vantrel({"cat", "-q", bag, "--decode", "--topic", "/robot1/odom"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 20u);
@@ -116,7 +116,7 @@ TEST(Cat, DecodedFieldsAndTextLines) {
   EXPECT_EQ(lines[3]["data"]["header"]["frame_id"], "odom");
   EXPECT_EQ(lines[3]["data"]["pose"]["covariance"].size(), 36u);
 
-  r = run_vantrel({"-q", "cat", bag, "--format", "text", "--topic", "/rosout"});
+  r = run_vantrel({"cat", "-q", bag, "--format", "text", "--topic", "/rosout"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "+0.0 s  2023-11-14 22:13:20 UTC  /rosout  rcl_interfaces/msg/Log\n");
 }
@@ -126,13 +126,13 @@ TEST(Cat, RefusesWindowsOutsideTheRecordingAndUnknownSensors) {
   const auto bag = write_bag(dir);
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--start-time", "+40"}, {"--sensor", "pose"}}) {
-    std::vector<std::string> args = {"-q", "cat", bag};
+    std::vector<std::string> args = {"cat", "-q", bag};
     args.insert(args.end(), extra.begin(), extra.end());
     const auto r = run_vantrel(args);
     EXPECT_EQ(r.status, 2) << extra.front();
     EXPECT_EQ(r.out, "");
   }
-  const auto missing = run_vantrel({"-q", "cat", dir.file("nope.db3")});
+  const auto missing = run_vantrel({"cat", "-q", dir.file("nope.db3")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("nope.db3"), std::string::npos);
 }
@@ -144,7 +144,7 @@ TEST(Cat, RecordedOdometryDecodesToThePoseItsBytesHold) {
   }
   TempDir dir;
   const auto bag = testing::copy_recorded("turtlebot3-walker/walker_bag_topics_list", dir);
-  const auto r = run_vantrel({"-q", "cat", bag, "--decode", "--topic", "/odom"});
+  const auto r = run_vantrel({"cat", "-q", bag, "--decode", "--topic", "/odom"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = lines_of(r.out);
   ASSERT_FALSE(lines.empty());

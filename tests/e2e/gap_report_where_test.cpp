@@ -236,6 +236,46 @@ TEST(GapSubjects, DemoFindingsSayWhereAndWhenAlikeInEveryForm) {
   }
 }
 
+// A recording whose first message comes long before its sensors: every command counts from that
+// first message. The demo with one /rosout line 30 s before its start gives the same findings 30 s
+// later, and each finding's replay hint names a topic whose message at or after the hint's time
+// is the finding's moment (what `cat` selects is what the replay screen opens on).
+TEST(GapSubjects, ReplayHintsCountFromTheFirstMessageOfAnyTopic) {
+  if (!testing::on_path("sqlite3")) GTEST_SKIP() << "the sqlite3 shell is not installed";
+  TempDir dir;
+  const std::string plain = dir.file("demo.db3");
+  ASSERT_EQ(run_program({VANTREL_DEMO_GENERATOR, plain}).status, 0);
+  const std::string early = dir.file("demo_early.db3");
+  std::filesystem::copy_file(plain, early);
+  ASSERT_EQ(testing::run_shell(
+                "sqlite3 " + testing::shell_quote(early) +
+                " \"INSERT INTO messages (topic_id, timestamp, data) SELECT id, "
+                "(SELECT MIN(timestamp) FROM messages) - 30000000000, (SELECT data FROM messages "
+                "WHERE topic_id = topics.id LIMIT 1) FROM topics WHERE name = '/rosout'\"")
+                .status,
+            0);
+  const json a = analyze_json(plain), b = analyze_json(early);
+  ASSERT_EQ(a["findings"].size(), b["findings"].size());
+  ASSERT_FALSE(b["findings"].empty());
+  const std::regex hint(R"(^vantrel replay \S+ --start-time \+([0-9.]+) --topic (\S+)$)");
+  for (std::size_t i = 0; i < b["findings"].size(); ++i) {
+    const auto& f = b["findings"][i];
+    SCOPED_TRACE(f["finding_type"].get<std::string>());
+    EXPECT_NEAR(f["time_s"].get<double>(), a["findings"][i]["time_s"].get<double>() + 30.0, 1e-3);
+    std::smatch m;
+    const std::string replay = f["replay"];
+    ASSERT_TRUE(std::regex_match(replay, m, hint)) << replay;
+    const auto r = run_vantrel({"cat", "-q", early, "--start-time", "+" + m[1].str(), "--topic",
+                                m[2].str()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    ASSERT_FALSE(first.empty()) << replay;
+    const json line = json::parse(first);
+    EXPECT_EQ(line["topic"], m[2].str());
+    EXPECT_NEAR(line["offset_s"].get<double>(), f["time_s"].get<double>(), 0.101) << replay;
+  }
+}
+
 std::string find_chromium() {
   for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
     if (std::filesystem::exists(p)) return p;
