@@ -6,7 +6,7 @@
 # Then gap detection against decoding, and decoding against reading every payload blob, on the
 # 15-minute demo recording (90 s with --quick). Then `compare` of two bags against the two
 # `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick),
-# the image measure against a bare JPEG decode, and `fleet scan` with two workers against one.
+# the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, and `fleet scan` with two workers against one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
@@ -19,6 +19,10 @@ demo_seconds=900
 compare_messages=${VANTREL_COMPARE_MESSAGES:-1000000}
 [[ " $* " == *" --quick "* ]] && compare_messages=${VANTREL_COMPARE_MESSAGES:-100000}
 "$build/compare_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$compare_messages"
+# `cat` streams: its peak at 10 M messages (1 M with --quick) against a tenth of that.
+cat_messages=10000000
+[[ " $* " == *" --quick "* ]] && cat_messages=1000000
+"$build/cat_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$cat_messages"
 # Measuring one 640x480 and one 1280x720 JPEG frame against decoding it at full size.
 "$build/image_measure_bench"
 # Two worker processes against one on the same folder of generated missions.
