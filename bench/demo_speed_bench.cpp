@@ -50,6 +50,11 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+// Where a ratio stands against what it must and should reach.
+const char* verdict(double ratio, double must, double aim) {
+  return ratio <= aim ? "aim met" : ratio <= must ? "must met" : "MISSED";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,8 +102,10 @@ int main(int argc, char** argv) {
   std::printf("| every payload blob, bare SQLite | %.3f |\n", f);
   std::printf("| analyze --decode | %.3f |\n", d);
   std::printf("| analyze --detect-gaps --decode | %.3f |\n", g);
-  std::printf("analyze --detect-gaps --decode / analyze --decode: %.2fx\n", g / d);
-  std::printf("analyze --decode / blob-read floor: %.2fx\n", d / f);
+  std::printf("analyze --detect-gaps --decode / analyze --decode: %.2fx (must <= 2.5x, aim <= 2.0x: %s)\n",
+              g / d, verdict(g / d, 2.5, 2.0));
+  std::printf("analyze --decode / blob-read floor: %.2fx (must <= 2.5x, aim <= 2.0x: %s)\n", d / f,
+              verdict(d / f, 2.5, 2.0));
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

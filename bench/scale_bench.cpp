@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_bag.hpp"
@@ -79,8 +80,18 @@ std::string bag_for(const std::string& dir, const vantrel::tools::BenchBagSpec& 
   return path;
 }
 
-void measure(const std::string& binary, const std::string& bag, std::uint64_t events, int runs,
-             long base_kib, const std::string& label) {
+// One command's figures on one bag; ratio 0 when it failed.
+struct Figures {
+  double ratio = 0;
+  double peak_mib = 0;
+  double bytes_per_event = 0;
+  std::uint64_t events = 0;
+};
+
+std::vector<Figures> measure(const std::string& binary, const std::string& bag,
+                             std::uint64_t events, int runs, long base_kib,
+                             const std::string& label) {
+  std::vector<Figures> figures(commands().size());
   std::vector<double> scan;
   std::vector<std::vector<double>> times(commands().size());
   std::vector<long> peaks(commands().size(), 0);
@@ -108,8 +119,25 @@ void measure(const std::string& binary, const std::string& bag, std::uint64_t ev
                                                static_cast<double>(events);
     std::printf("| %s | %s | %.3f | %.3f | %.2f | %.1f | %.1f |\n", label.c_str(),
                 commands()[c].label, base, t, t / base, peaks[c] / 1024.0, per_event);
+    figures[c] = {t / base, peaks[c] / 1024.0, per_event, events};
   }
   std::fflush(stdout);
+  return figures;
+}
+
+// The command's row in commands().
+std::size_t command_index(std::string_view label) {
+  for (std::size_t c = 0; c < commands().size(); ++c) {
+    if (commands()[c].label == label) return c;
+  }
+  return 0;
+}
+
+// One measure against what it must and should reach.
+void print_measure(const char* what, double value, const char* unit, double must, double aim) {
+  const char* verdict = value <= aim ? "aim met" : value <= must ? "must met" : "MISSED";
+  std::printf("| %s | %.2f%s | <= %.2f%s | <= %.2f%s | %s |\n", what, value, unit, must, unit, aim,
+              unit, verdict);
 }
 
 }  // namespace
@@ -157,14 +185,37 @@ int main(int argc, char** argv) {
 
   std::printf("| bag | command | scan s | vantrel s | ratio | peak MiB | bytes/event |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
+  std::vector<Figures> at_1m, at_10m;
   for (std::uint64_t n : sizes) {
     vantrel::tools::BenchBagSpec schema;
     schema.messages = n;
     schema.payload_scale = 0.01;
     std::uint64_t events = 0;
     const std::string bag = bag_for(dir, schema, events);
-    measure(binary, bag, events, runs, base_kib, std::to_string(n / 1000) + "k msgs");
+    auto figures = measure(binary, bag, events, runs, base_kib, std::to_string(n / 1000) + "k msgs");
+    if (n == 1'000'000) at_1m = figures;
+    if (n == 10'000'000) at_10m = figures;
   }
+  // The loading measures of the speed table, each against its must and aim.
+  std::printf("\n| measure | now | must | aim | |\n|---|---|---|---|---|\n");
+  const std::size_t list = command_index("list"), analyze = command_index("analyze"),
+                    gaps = command_index("analyze --detect-gaps");
+  if (!at_1m.empty() && at_1m[list].ratio > 0) {
+    print_measure("list 1 M / scan", at_1m[list].ratio, "x", 1.5, 1.3);
+    // The peak above 16 MiB of fixed cost, per event.
+    print_measure("list 1 M peak: bytes/event above 16 MiB",
+                  (at_1m[list].peak_mib - 16.0) * 1024.0 * 1024.0 /
+                      static_cast<double>(std::max<std::uint64_t>(at_1m[list].events, 1)),
+                  " B", 24, 16);
+  }
+  if (!at_10m.empty() && at_10m[analyze].ratio > 0) {
+    print_measure("analyze 10 M / scan", at_10m[analyze].ratio, "x", 1.5, 1.3);
+    if (at_10m[gaps].ratio > 0) {
+      print_measure("gap run peak / analyze peak, 10 M",
+                    at_10m[gaps].peak_mib / at_10m[analyze].peak_mib, "x", 2.0, 1.5);
+    }
+  }
+  std::fflush(stdout);
   if (!sweeps) return 0;
 
   // Payload size must not matter: the same 20 k messages with ×0.01 and ×1 payloads.

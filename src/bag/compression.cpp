@@ -25,21 +25,31 @@ constexpr std::size_t k_first_output_bytes = 1 << 20;
 constexpr const char* k_too_much = "it decompresses to more data than expected";
 constexpr const char* k_cut_short = "the compressed data ends early";
 
-// Makes room for more output: doubles the buffer, but never past `max_bytes`. False when the
-// buffer is already at the limit. The buffer keeps what an earlier call left in it (callers reuse
-// one buffer for every chunk), so only the part that is new gets zero-filled by `resize`.
-bool grow(std::string& out, std::size_t produced, std::uint64_t max_bytes) {
-  if (produced >= max_bytes) return false;
-  if (produced < out.size()) return true;
-  const std::uint64_t want =
-      produced == 0 ? std::min<std::uint64_t>(k_first_output_bytes, max_bytes) : produced * 2;
-  out.resize(static_cast<std::size_t>(std::min(want, max_bytes)));
-  return true;
-}
-
 // The room left for output: the buffer's end or the limit, whichever comes first.
 std::size_t room(const std::string& out, std::uint64_t max_bytes) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), max_bytes));
+}
+
+// Both decoders are fed one block at a time (the size each asks for next), with room for a whole
+// block of output before every call: a damaged block then fails alone, and what the blocks before
+// it produced is already counted in `produced` and kept.
+constexpr std::size_t k_block_output_bytes = 128 << 10;  // zstd's largest block; lz4's is 4 MiB
+
+// Makes room for a whole block of output after `produced` (or up to the limit): the buffer
+// doubles, starting at k_first_output_bytes. It keeps what an earlier call left in it (callers
+// reuse one buffer for every chunk), so only the part that is new gets zero-filled by `resize`.
+void make_room(std::string& out, std::size_t produced, std::uint64_t max_bytes) {
+  const std::uint64_t want = std::min<std::uint64_t>(produced + k_block_output_bytes, max_bytes);
+  if (out.size() >= want) return;
+  const std::uint64_t doubled = std::max<std::uint64_t>(
+      {want, std::uint64_t{out.size()} * 2, std::uint64_t{k_first_output_bytes}});
+  out.resize(static_cast<std::size_t>(std::min(doubled, max_bytes)));
+}
+
+// On failure `out` keeps the output of the blocks decoded before it.
+Status fail(std::string& out, std::size_t produced, Error error) {
+  out.resize(produced);
+  return error;
 }
 
 Status zstd_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) {
@@ -49,18 +59,23 @@ Status zstd_impl(std::string_view in, std::string& out, std::uint64_t max_bytes)
                                                                         ZSTD_freeDCtx);
   if (!ctx) return Error{"out of memory"};
   ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::size_t produced = 0, hint = 0;
+  std::size_t in_pos = 0, produced = 0, hint = 0;
   for (;;) {
-    if (input.pos == input.size && hint == 0) break;
-    if (produced == room(out, max_bytes)) grow(out, produced, max_bytes);
+    if (in_pos == in.size() && hint == 0) break;
+    make_room(out, produced, max_bytes);
+    // The decoder's hint is the rest of the unit it is reading plus the next block's header; a
+    // finished frame (hint 0) is followed by the next one's first byte.
+    const std::size_t feed = std::min(in.size() - in_pos, std::max<std::size_t>(hint, 1));
+    ZSTD_inBuffer input{in.data() + in_pos, feed, 0};
     ZSTD_outBuffer output{out.data(), room(out, max_bytes), produced};
-    const std::size_t before_in = input.pos;
     hint = ZSTD_decompressStream(ctx.get(), &output, &input);
-    if (ZSTD_isError(hint)) return Error{ZSTD_getErrorName(hint)};
-    const bool progressed = input.pos != before_in || output.pos != produced;
+    if (ZSTD_isError(hint)) return fail(out, produced, Error{ZSTD_getErrorName(hint)});
+    const bool progressed = input.pos != 0 || output.pos != produced;
+    in_pos += input.pos;
     produced = output.pos;
-    if (!progressed) return Error{produced == max_bytes ? k_too_much : k_cut_short};
+    if (!progressed) {
+      return fail(out, produced, Error{produced == max_bytes ? k_too_much : k_cut_short});
+    }
   }
   out.resize(produced);
   return core::ok();
@@ -75,15 +90,16 @@ Status lz4_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) 
       raw, LZ4F_freeDecompressionContext);
   std::size_t in_pos = 0, produced = 0, hint = 1;
   while (hint != 0) {
-    if (produced == room(out, max_bytes)) grow(out, produced, max_bytes);
-    std::size_t dst = room(out, max_bytes) - produced, src = in.size() - in_pos;
+    make_room(out, produced, max_bytes);
+    std::size_t dst = room(out, max_bytes) - produced;
+    std::size_t src = std::min(in.size() - in_pos, hint);
     hint =
         LZ4F_decompress(ctx.get(), out.data() + produced, &dst, in.data() + in_pos, &src, nullptr);
-    if (LZ4F_isError(hint)) return Error{LZ4F_getErrorName(hint)};
+    if (LZ4F_isError(hint)) return fail(out, produced, Error{LZ4F_getErrorName(hint)});
     in_pos += src;
     produced += dst;
     if (hint != 0 && src == 0 && dst == 0) {
-      return Error{produced == max_bytes ? k_too_much : k_cut_short};
+      return fail(out, produced, Error{produced == max_bytes ? k_too_much : k_cut_short});
     }
   }
   if (in_pos != in.size()) return Error{"data follows the end of the compressed frame"};

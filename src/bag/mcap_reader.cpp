@@ -576,8 +576,18 @@ Status Reader::read_linear(const ChannelVisitor& on_channel, const MessageVisito
     }
     if (len > data_end_ - at - k_record_header_bytes) {
       auto error = fmt::format("MCAP record at byte {} is longer than the data section", at);
-      if (salvage_) return lose_the_rest(at, error);
-      return Error{error};
+      if (!salvage_) return Error{error};
+      if (opcode == k_chunk) {
+        // A chunk the file ends inside (a recording cut by a power loss): its whole records
+        // before the cut are still messages.
+        const std::uint64_t body_at = at + k_record_header_bytes;
+        if (auto s = source_->read(body_at, data_end_ - body_at, record); !s) return s;
+        if (auto s = read_chunk(record, at, on_channel, on_message, messages_seen, true);
+            !s && hard_failure_) {
+          return s;
+        }
+      }
+      return lose_the_rest(at, error);
     }
     const std::uint64_t body_at = at + k_record_header_bytes;
     if (opcode == k_data_end) {
@@ -678,29 +688,43 @@ Status Reader::handle_record(std::uint8_t opcode, std::string_view body, std::ui
 }
 
 Status Reader::read_chunk(std::string_view body, std::uint64_t at, const ChannelVisitor& on_channel,
-                          const MessageVisitor& on_message, std::uint64_t& messages_seen) {
+                          const MessageVisitor& on_message, std::uint64_t& messages_seen,
+                          bool cut_short) {
   Cursor c(body);
-  std::uint64_t start_time = 0, end_time = 0, uncompressed_size = 0;
+  std::uint64_t start_time = 0, end_time = 0, uncompressed_size = 0, compressed_size = 0;
   std::uint32_t uncompressed_crc = 0;
   std::string compression;
   std::string_view compressed;
   if (!c.uint(start_time) || !c.uint(end_time) || !c.uint(uncompressed_size) ||
-      !c.uint(uncompressed_crc) || !c.string(compression) ||
-      !c.prefixed<std::uint64_t>(compressed)) {
+      !c.uint(uncompressed_crc) || !c.string(compression)) {
+    return malformed("chunk", at);
+  }
+  if (cut_short) {
+    if (!c.uint(compressed_size)) return malformed("chunk", at);
+    compressed = c.rest();
+    compressed = compressed.substr(0, std::min<std::uint64_t>(compressed.size(), compressed_size));
+  } else if (!c.prefixed<std::uint64_t>(compressed)) {
     return malformed("chunk", at);
   }
   if (uncompressed_size > k_max_record_bytes ||
       (!compression.empty() && uncompressed_size > k_ratio_checked_above &&
-       uncompressed_size > compressed.size() * k_max_compression_ratio)) {
+       uncompressed_size > std::max<std::uint64_t>(compressed.size(), compressed_size) *
+                               k_max_compression_ratio)) {
     hard_failure_ = true;
     return Error{fmt::format(
         "MCAP chunk at byte {} claims to decompress {} bytes to {}, more than 1000 times their "
         "size or 4 GiB",
-        at, compressed.size(), uncompressed_size)};
+        at, std::max<std::uint64_t>(compressed.size(), compressed_size), uncompressed_size)};
+  }
+  // Why the records stop short of the chunk's end; salvaging, the whole records before it are
+  // still read.
+  Status stopped = core::ok();
+  if (cut_short) {
+    stopped = Error{fmt::format("MCAP chunk at byte {} is cut short", at)};
   }
   std::string_view records;
   if (compression.empty()) {
-    if (compressed.size() != uncompressed_size) {
+    if (!cut_short && compressed.size() != uncompressed_size) {
       return Error{fmt::format("MCAP chunk at byte {} declares {} bytes but holds {}", at,
                                uncompressed_size, compressed.size())};
     }
@@ -716,29 +740,40 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at, const Channel
           fmt::format("MCAP chunk at byte {} uses unknown compression \"{}\"", at, compression)};
     }
     if (!s) {
-      return Error{
-          fmt::format("MCAP chunk at byte {} does not decompress: {}", at, s.error().text)};
-    }
-    if (chunk_buffer_.size() != uncompressed_size) {
+      Error error{fmt::format("MCAP chunk at byte {} does not decompress: {}", at, s.error().text)};
+      if (!salvage_) return error;
+      // Output of the whole size that fails the CRC went wrong where the decoder could not tell
+      // (a frame checksum noticed only at the end): nothing says which records are sound.
+      if (chunk_buffer_.size() == uncompressed_size && uncompressed_crc != 0 &&
+          crc32(chunk_buffer_) != uncompressed_crc) {
+        return Error{fmt::format("MCAP chunk at byte {} fails its CRC check", at)};
+      }
+      if (stopped) stopped = std::move(error);
+    } else if (!cut_short && chunk_buffer_.size() != uncompressed_size) {
       return Error{fmt::format("MCAP chunk at byte {} declares {} bytes but decompresses to {}", at,
                                uncompressed_size, chunk_buffer_.size())};
     }
     records = chunk_buffer_;
   }
-  if (uncompressed_crc != 0 && crc32(records) != uncompressed_crc) {
+  // A chunk read whole must pass its CRC. One read in part cannot be checked: its records are
+  // kept while their lengths hold.
+  if (stopped && uncompressed_crc != 0 && crc32(records) != uncompressed_crc) {
     return Error{fmt::format("MCAP chunk at byte {} fails its CRC check", at)};
   }
 
   std::size_t pos = 0;
   while (pos < records.size()) {
-    if (records.size() - pos < k_record_header_bytes) {
-      return Error{fmt::format("MCAP chunk at byte {} ends inside a record", at)};
-    }
-    const auto opcode = static_cast<std::uint8_t>(records[pos]);
-    const std::uint64_t len = read_u64_le(records, pos + 1);
-    if (len > records.size() - pos - k_record_header_bytes) {
+    const std::size_t left = records.size() - pos;
+    const std::uint64_t len =
+        left < k_record_header_bytes ? 0 : read_u64_le(records, pos + 1);
+    if (left < k_record_header_bytes || len > left - k_record_header_bytes) {
+      if (!stopped) return stopped;  // the rest lies in what could not be read
+      if (left < k_record_header_bytes) {
+        return Error{fmt::format("MCAP chunk at byte {} ends inside a record", at)};
+      }
       return Error{fmt::format("MCAP record in the chunk at byte {} is longer than the chunk", at)};
     }
+    const auto opcode = static_cast<std::uint8_t>(records[pos]);
     const std::string_view inner = records.substr(pos + k_record_header_bytes, len);
     if (auto s = handle_record(opcode, inner, at, on_channel, on_message, messages_seen, true);
         !s) {
@@ -746,7 +781,7 @@ Status Reader::read_chunk(std::string_view body, std::uint64_t at, const Channel
     }
     pos += k_record_header_bytes + static_cast<std::size_t>(len);
   }
-  return core::ok();
+  return stopped;
 }
 
 }  // namespace vantrel::bag::mcap

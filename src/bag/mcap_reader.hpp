@@ -126,8 +126,12 @@ class Reader {
   core::Status handle_record(std::uint8_t opcode, std::string_view body, std::uint64_t at,
                              const ChannelVisitor& on_channel, const MessageVisitor& on_message,
                              std::uint64_t& messages_seen, bool inside_chunk);
+  // Reads one chunk's records. `cut_short`: the file ends inside the chunk and `body` is what is
+  // left of it. Salvaging, a chunk that does not decompress whole (or is cut short) gives the
+  // records lying wholly in what did decompress before it fails.
   core::Status read_chunk(std::string_view body, std::uint64_t at, const ChannelVisitor& on_channel,
-                          const MessageVisitor& on_message, std::uint64_t& messages_seen);
+                          const MessageVisitor& on_message, std::uint64_t& messages_seen,
+                          bool cut_short = false);
   core::Status add_schema(Schema schema);
   core::Status add_channel(Channel channel, const ChannelVisitor& on_channel);
 

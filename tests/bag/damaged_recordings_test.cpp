@@ -1,11 +1,15 @@
 // Damaged recordings are read up to their damage: each case's salvaged message count is checked
 // against the messages that lie wholly before the damage, found from the intact file's layout.
 #include <gtest/gtest.h>
+#include <lz4frame.h>
 #include <sqlite3.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "bag/bag_reader.hpp"
@@ -18,6 +22,8 @@ namespace vantrel::bag {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_vantrel;
+using testing::RunResult;
 using testing::slurp;
 using testing::TempDir;
 using tools::BagWriter;
@@ -290,6 +296,207 @@ TEST(DamagedRecordings, FolderOfSeparateRecordingsWarns) {
   std::ostringstream quiet;
   ASSERT_TRUE(summarize_bag(dir.file("halves"), {.warnings = &quiet}));
   EXPECT_EQ(quiet.str(), "");
+}
+
+// What a streaming decoder makes of the intact bytes lying before the damage: the output of the
+// compressed blocks wholly among them (a block is only decoded once all of it is there).
+std::string decoded_prefix(const std::string& compression, std::string_view in) {
+  std::string out;
+  std::vector<char> buf(1 << 16);
+  if (compression == "zstd") {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer output{buf.data(), buf.size(), 0};
+      if (ZSTD_isError(ZSTD_decompressStream(ctx.get(), &output, &input))) break;
+      out.append(buf.data(), output.pos);
+      if (output.pos == 0 && input.pos == input.size) break;
+    }
+  } else if (compression == "lz4") {
+    LZ4F_dctx* ctx = nullptr;
+    LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION);
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t dst = buf.size(), src = in.size() - at;
+      if (LZ4F_isError(LZ4F_decompress(ctx, buf.data(), &dst, in.data() + at, &src, nullptr))) {
+        break;
+      }
+      out.append(buf.data(), dst);
+      at += src;
+      if (dst == 0 && src == 0) break;
+    }
+    LZ4F_freeDecompressionContext(ctx);
+  } else {
+    out.assign(in);
+  }
+  return out;
+}
+
+// Message records lying wholly in a chunk's (decoded) records.
+std::uint64_t whole_messages_in(std::string_view records) {
+  std::uint64_t messages = 0;
+  for (std::uint64_t at = 0; records.size() - at >= 9;) {
+    const std::uint64_t end = at + 9 + u64_at(records, at + 1);
+    if (end > records.size() || end < at) break;
+    messages += records[at] == 0x05 ? 1 : 0;
+    at = end;
+  }
+  return messages;
+}
+
+// The messages lying wholly before byte `damage` of an intact MCAP file: the messages of the
+// records that end before it, and those of the chunk it falls in whose records lie wholly in what
+// the chunk's bytes before it decode to. Also the record the damage falls in.
+std::pair<std::uint64_t, Piece> messages_before(std::string_view file, std::uint64_t damage) {
+  std::uint64_t messages = 0;
+  std::uint64_t at = 8 + 9 + u64_at(file, 9);
+  while (at < file.size()) {
+    const auto opcode = static_cast<unsigned char>(file[at]);
+    const std::uint64_t end = at + 9 + u64_at(file, at + 1);
+    if (opcode == 0x06) {
+      // Start and end times, size, CRC, the compression's name and the records' length.
+      const std::uint64_t name_at = at + 9 + 8 + 8 + 8 + 4;
+      const std::uint64_t name_len = u64_at(file, name_at) & 0xFFFFFFFFu;
+      const std::string compression(file.substr(name_at + 4, name_len));
+      const std::uint64_t records_at = name_at + 4 + name_len + 8;
+      const std::uint64_t usable = std::min(end, damage);
+      if (usable > records_at) {
+        messages += whole_messages_in(
+            decoded_prefix(compression, file.substr(records_at, usable - records_at)));
+      }
+    } else if (opcode == 0x05 && end <= damage) {
+      ++messages;
+    }
+    if (end > damage) return {messages, Piece{at, end, 0, opcode == 0x06}};
+    at = end;
+  }
+  return {messages, Piece{at, at, 0, false}};
+}
+
+// Payloads of words drawn at random from a few: they compress mostly to matches, whose coded
+// form a decoder checks as it goes, so overwritten bytes make it stop at their block rather than
+// decode to wrong bytes that only the chunk's CRC would catch.
+std::string worded_payload(std::uint32_t& state, std::size_t bytes) {
+  static const char* const words[] = {"wheel ", "speed ", "left ", "right ", "motor ",
+                                      "temp ",  "ok ",    "warn ", "12.5 ", "-0.25 "};
+  std::string out;
+  while (out.size() < bytes) {
+    state = state * 1664525u + 1013904223u;
+    out += words[(state >> 24) % 10];
+  }
+  out.resize(bytes);
+  return out;
+}
+
+struct ChunkDamage {
+  const char* name;
+  bool cut;             // cut the file there, or overwrite four bytes
+  double where;         // within the chunk's bytes, as a fraction of them
+};
+
+// Cuts or overwrites a copy of `good` (an intact recording) and checks what is salvaged against
+// the messages lying wholly before the damage.
+void check_chunk_salvage(const TempDir& dir, const std::string& good, std::uint64_t damage,
+                         bool cut, std::uint64_t total) {
+  std::string bytes = cut ? good.substr(0, damage) : good;
+  if (!cut) {
+    for (int i = 0; i < 4; ++i) bytes[damage + i] = static_cast<char>(~bytes[damage + i]);
+  }
+  const std::string path = dir.file(cut ? "cut.mcap" : "overwritten.mcap");
+  write_file(path, bytes);
+  const auto [before, hit] = messages_before(good, damage);
+  ASSERT_TRUE(hit.chunk);
+  EXPECT_GT(before, 0u);
+  std::ostringstream warnings;
+  const auto summary = summarize_bag(path, {.warnings = &warnings});
+  ASSERT_TRUE(summary) << summary.error().text;
+  // A cut chunk gives exactly the records wholly before the cut. An overwritten one gives those
+  // too, and may give more: the block the damage lies in is decoded up to where its decoder
+  // notices, and its records are kept while their lengths hold.
+  const std::uint64_t messages = summary.value().message_count;
+  if (cut) {
+    EXPECT_EQ(messages, before);
+  } else {
+    EXPECT_GE(messages, before);
+  }
+  EXPECT_LT(messages, total);
+  const std::string warning =
+      cut ? rest_warning(hit.begin, messages, damage)
+          : "⚠️  recording damaged at byte " + std::to_string(hit.begin) + ": read " +
+                std::to_string(messages) + " messages; " + std::to_string(hit.end - hit.begin) +
+                " damaged bytes were skipped\n";
+  EXPECT_EQ(warnings.str(), warning);
+  std::ostringstream quiet;
+  const auto mission = load_mission(path, {.warnings = &quiet});
+  ASSERT_TRUE(mission) << mission.error().text;
+  EXPECT_EQ(mission.value().events.size(), messages);
+  EXPECT_FALSE(load_mission(path, {.strict = true}));
+  const RunResult run = run_vantrel({"list", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(warning.substr(0, warning.size() - 1)), std::string::npos) << run.err;
+}
+
+TEST(DamagedRecordings, ChunksAreReadUpToTheDamageInside) {
+  const ChunkDamage damages[] = {
+      {"cut a third of the way in", true, 0.35},
+      {"cut near the end", true, 0.9},
+      {"four bytes overwritten in the middle", false, 0.5},
+  };
+  for (const std::string compression : {"zstd", "lz4", ""}) {
+    for (const auto& d : damages) {
+      // Overwritten bytes of an uncompressed or lz4 chunk are read as wrong bytes without
+      // notice (lz4 copies literals as they are); only the chunk's CRC tells, with nothing to
+      // say where, so such a chunk is skipped whole, as before.
+      if (compression != "zstd" && !d.cut) continue;
+      SCOPED_TRACE(compression + ": " + d.name);
+      TempDir dir;
+      // One chunk of about 600 KB: many zstd and lz4 blocks.
+      McapWriter w(dir.file("good.mcap"), {.compression = compression, .chunk_bytes = 1 << 22});
+      const auto imu = w.add_channel("/imu", "sensor_msgs/msg/Imu");
+      std::uint32_t state = 7;
+      for (int i = 0; i < 2000; ++i) w.add_message(imu, (i + 1) * k_step_ns, worded_payload(state, 300));
+      w.finish();
+      const std::string good = w.bytes();
+      const auto pieces = pieces_of(good);
+      const auto chunk = *std::find_if(pieces.begin(), pieces.end(),
+                                       [](const Piece& p) { return p.chunk; });
+      const auto damage = chunk.begin + static_cast<std::uint64_t>(
+                                            static_cast<double>(chunk.end - chunk.begin) * d.where);
+      check_chunk_salvage(dir, good, damage, d.cut, 2000);
+    }
+  }
+}
+
+// A recorded MCAP that is one big zstd chunk, cut and overwritten where a power loss or a bad
+// sector would leave it.
+TEST(DamagedRecordings, RecordedChunkIsReadUpToTheDamageInside) {
+  const fs::path root = VANTREL_SHARED_FIXTURES;
+  std::vector<fs::path> recorded;
+  if (fs::is_directory(root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".mcap" && name.find("nav2") != std::string::npos) {
+        recorded.push_back(entry.path());
+      }
+    }
+  }
+  if (recorded.empty()) GTEST_SKIP() << "no recorded nav2 MCAP under " << root;
+  for (const fs::path& source : recorded) {
+    TempDir dir;
+    const std::string copy = dir.file("recorded.mcap");
+    fs::copy_file(source, copy);
+    const std::string good = slurp(copy);
+    const auto whole = summarize_bag(copy, {});
+    ASSERT_TRUE(whole) << whole.error().text;
+    const std::uint64_t total = whole.value().message_count;
+    for (const auto& [damage, cut] : {std::pair{std::uint64_t{300'000}, true},
+                                      std::pair{std::uint64_t{200'000}, false}}) {
+      SCOPED_TRACE(source.string() + (cut ? " cut at " : " overwritten at ") +
+                   std::to_string(damage));
+      if (damage + 4 > good.size()) continue;
+      check_chunk_salvage(dir, good, damage, cut, total);
+    }
+  }
 }
 
 }  // namespace

@@ -222,10 +222,13 @@ TEST(McapReader, NoTruncationOrByteFlipCrashes) {
                               McapWriter::Options{.chunked = false, .summary = false}}) {
     const std::string good = sample_file(dir, options);
     for (std::size_t n = 0; n < good.size(); ++n) {
-      (void)read_all(Reader::from_bytes(good.substr(0, n)));
       std::string flipped = good;
       flipped[n] = static_cast<char>(flipped[n] ^ 0xFF);
-      (void)read_all(Reader::from_bytes(flipped));
+      // Strictly, and salvaging (which reads into damaged and cut chunks).
+      for (const bool salvage : {false, true}) {
+        (void)read_all(Reader::from_bytes(good.substr(0, n), salvage));
+        (void)read_all(Reader::from_bytes(flipped, salvage));
+      }
     }
   }
 }
