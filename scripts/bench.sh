@@ -10,7 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --bench
 VANTREL_BUILD_DIR=$build VANTREL_BUILD_TYPE=Release "$root/scripts/build.sh" -DVANTREL_BUILD_TESTS=OFF
 "$build/scale_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" "$@"
 demo_seconds=900

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages vantrel needs to build, test and benchmark; does nothing when all
-# of them are present. Safe to run again.
-#   install-deps.sh           what building, the demo and the benchmarks need
-#   install-deps.sh --tests   also what only the tests use (Dask, for the fleet's Dask driver)
+# Installs the Debian packages vantrel needs; does nothing when all of them are present. Safe to
+# run again.
+#   install-deps.sh           what building vantrel and the demo needs, nothing more
+#   install-deps.sh --tests   also what the test suite uses (GoogleTest, tmux, sqlite3, Chromium,
+#                             Node for the oracle and browser tests, Dask for the fleet's driver)
+#   install-deps.sh --bench   also Google Benchmark, for the benchmarks
 set -euo pipefail
 
 packages=(
@@ -11,17 +13,23 @@ packages=(
   libncurses-dev
   libzstd-dev liblz4-dev libyaml-cpp-dev
   libturbojpeg0-dev libpng-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 tmux
-  chromium
-  nodejs
 )
-# The oracle tests run under Node with npm; some nodejs builds bring npm themselves.
-if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
-if [[ "${1:-}" == "--tests" ]]; then
-  # The Dask driver under contrib/dask runs with Debian's python3, whatever python3 is on PATH.
-  packages+=(python3-dask python3-distributed)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --tests)
+      packages+=(libgtest-dev libgmock-dev sqlite3 tmux chromium nodejs)
+      # The oracle tests run under Node with npm; some nodejs builds bring npm themselves.
+      if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+      # The Dask driver under contrib/dask runs with Debian's python3, whatever python3 is on PATH.
+      packages+=(python3-dask python3-distributed)
+      ;;
+    --bench) packages+=(libbenchmark-dev) ;;
+    *)
+      echo "install-deps.sh: unknown argument '$arg' (expected --tests or --bench)" >&2
+      exit 2
+      ;;
+  esac
+done
 if [[ -n "${VANTREL_EXTRA_PACKAGES:-}" ]]; then
   # shellcheck disable=SC2206
   packages+=(${VANTREL_EXTRA_PACKAGES})

@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_SANITIZE_DIR:-$root/build-sanitize}
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 VANTREL_BUILD_DIR=$build VANTREL_BUILD_TYPE=Debug "$root/scripts/build.sh" \
   -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
 cd "$build"

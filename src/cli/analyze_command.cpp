@@ -112,6 +112,11 @@ core::Status run_analyze_command(const args::Analyze& options) {
     if (auto printed = report::print_mission_json(mission.value(), text); !printed) return printed;
     what = "Mission JSON";
   } else {
+    // A page needs the findings; without them html falls back to the statistics, and says so
+    // before a file named .html receives plain text.
+    if (options.format == "html") {
+      log().warn("--format html makes a page only with --detect-gaps; writing the text statistics");
+    }
     report::print_statistics(mission.value(), text);
   }
   return print_or_save(text.str(), options.output, what, std::cout);

@@ -32,9 +32,12 @@ struct Parsed {
   FleetScan fleet_scan;
   FleetReport fleet_report;
   FleetImport fleet_import;
-  std::string help_topic;
+  std::vector<std::string> help_topic;  // `help fleet scan`: {"fleet", "scan"}
   bool quiet = false;
   bool verbose = false;
+  // -q/-v written before the subcommand (`vantrel -q list BAG`).
+  bool quiet_first = false;
+  bool verbose_first = false;
 };
 
 constexpr std::array<const char*, 9> k_subcommands = {
@@ -86,6 +89,21 @@ CLI::Option* flag(CLI::App* app, const std::string& flags, bool& target, const s
 constexpr const char* k_decode_help =
     "Decode message payloads of known types (CDR) for real event contents";
 constexpr const char* k_strict_help = "Refuse a damaged recording instead of reading what survives";
+// What a bag argument accepts, for the help of the commands whose text does not say it already.
+constexpr const char* k_bag_kinds = ".db3 or .mcap file, or bag folder";
+
+// A count of frames: digits only, so "-1" is refused rather than wrapped round to a huge count,
+// and a number too large for the count is refused too.
+const CLI::Validator k_frame_count_validator(
+    [](std::string& text) -> std::string {
+      const std::string wrong =
+          "invalid value '" + text + "': expected a whole number of frames (0 = all)";
+      if (text.empty() || text.size() > 9 ||
+          text.find_first_not_of("0123456789") != std::string::npos)
+        return wrong;
+      return "";
+    },
+    "");
 
 // A time option's text must be one of the forms the time parser reads; the error names them.
 const CLI::Validator k_time_validator(
@@ -101,14 +119,20 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   app->set_help_flag("-h,--help", "Print help");
   app->require_subcommand(1);
   app->get_formatter()->column_width(32);
+  constexpr const char* k_quiet_help = "Log only warnings and errors (on standard error)";
+  constexpr const char* k_verbose_help = "Log debug lines too (on standard error)";
+  auto* quiet_first = flag(app.get(), "-q,--quiet", p.quiet_first, k_quiet_help);
+  flag(app.get(), "-v,--verbose", p.verbose_first, k_verbose_help)->excludes(quiet_first);
 
   auto* replay = app->add_subcommand("replay", "Replay a mission from a ROS bag file");
-  replay->add_option("bag_file", p.replay.bag_file, "Path to the bag file (.bag or .db3)")
+  replay
+      ->add_option("bag_file", p.replay.bag_file,
+                   fmt::format("Path to the bag file ({})", k_bag_kinds))
       ->type_name("BAG_FILE")
       ->required();
   value(replay, "-s,--sensor", p.replay.sensor, "SENSORS",
-        "Sensor(s) to filter (comma-separated: lidar,camera,imu) If not specified, shows all "
-        "sensors");
+        "Sensor(s) to filter (comma-separated: lidar,camera,imu,odometry,costmap) If not "
+        "specified, shows all sensors");
   value(replay, "--start-time", p.replay.start_time, "TIMESTAMP",
         "Start time (optional): ISO 8601 / RFC 3339 (UTC without a zone), seconds into the "
         "mission (+90, 90.5) or mm:ss")
@@ -125,7 +149,8 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
            ->add_option("--max-frames", p.replay.max_frames,
                         "Camera frames per camera in the exported page, evenly spread (0 = all)")
            ->type_name("N")
-           ->expected(1));
+           ->expected(1)
+           ->check(k_frame_count_validator));
   flag(replay, "--stats-dashboard", p.replay.stats_dashboard,
        "Launch stats dashboard in a separate terminal window");
   flag(replay, "--decode", p.replay.decode, k_decode_help);
@@ -238,7 +263,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
 
   auto* info =
       app->add_subcommand("info", "Show a bag's files, time span, message counts and topics");
-  info->add_option("bag_file", p.info.bag_file, "Bag file or bag folder to inspect")
+  info->add_option("bag_file", p.info.bag_file, fmt::format("Bag to inspect ({})", k_bag_kinds))
       ->type_name("BAG_FILE")
       ->required();
   flag(info, "--json", p.info.json, "Output as JSON (for AI-agent integration)");
@@ -246,7 +271,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
 
   auto* stats = app->add_subcommand(
       "stats", "Show a bag's statistics full-screen: rates per topic and robot (q quits)");
-  stats->add_option("bag_file", p.stats.bag_file, "Bag file or bag folder to inspect")
+  stats->add_option("bag_file", p.stats.bag_file, fmt::format("Bag to inspect ({})", k_bag_kinds))
       ->type_name("BAG_FILE")
       ->required();
   flag(stats, "--detect-gaps", p.stats.detect_gaps,
@@ -305,17 +330,17 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
 
   auto* help =
       app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help->add_option("subcommand", p.help_topic, "The subcommand whose help to print")
-      ->type_name("COMMAND");
+  help->add_option("subcommand", p.help_topic,
+                   "The subcommand whose help to print, e.g. analyze or fleet scan")
+      ->type_name("COMMAND")
+      ->expected(0, 2);
 
   std::vector<CLI::App*> subs = app->get_subcommands({});
   for (CLI::App* sub : fleet->get_subcommands({})) subs.push_back(sub);
   for (CLI::App* sub : subs) {
     if (sub != help && sub != fleet) {
-      auto* quiet =
-          flag(sub, "-q,--quiet", p.quiet, "Log only warnings and errors (on standard error)");
-      flag(sub, "-v,--verbose", p.verbose, "Log debug lines too (on standard error)")
-          ->excludes(quiet);
+      auto* quiet = flag(sub, "-q,--quiet", p.quiet, k_quiet_help);
+      flag(sub, "-v,--verbose", p.verbose, k_verbose_help)->excludes(quiet);
     }
     sub->set_help_flag("-h,--help", "Print help");
     sub->get_formatter()->column_width(32);
@@ -444,21 +469,39 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   CLI::App* chosen = app->get_subcommands().front();
   const std::string& name = chosen->get_name();
   if (name == "help") {
-    const std::string topic = p.help_topic;
+    const std::vector<std::string> topic = p.help_topic;
     app->clear();  // forget the chosen `help`, so the help printed is the program's
     if (topic.empty()) {
       out << app->help();
       return Exit{0};
     }
-    if (!is_subcommand(topic)) {
+    if (!is_subcommand(topic[0])) {
       usage_error(err,
-                  "'" + topic + "' is not a " + program + " subcommand (the subcommands are " +
+                  "'" + topic[0] + "' is not a " + program + " subcommand (the subcommands are " +
                       joined(k_subcommands) + ")",
                   program, "");
       return Exit{2};
     }
-    out << app->get_subcommand(topic)->help(program);
-    return Exit{0};
+    CLI::App* sub = app->get_subcommand(topic[0]);
+    if (topic.size() == 1) {
+      out << sub->help(program);
+      return Exit{0};
+    }
+    std::string nested_names;
+    for (CLI::App* nested : sub->get_subcommands({})) {
+      if (nested->get_name() == topic[1]) {
+        out << nested->help(program + " " + topic[0]);
+        return Exit{0};
+      }
+      nested_names += (nested_names.empty() ? "" : ", ") + nested->get_name();
+    }
+    usage_error(
+        err,
+        "'" + topic[0] + " " + topic[1] + "' is not a " + program + " subcommand" +
+            (nested_names.empty() ? " (" + topic[0] + " has none under it)"
+                                  : " (the " + topic[0] + " subcommands are " + nested_names + ")"),
+        program, "");
+    return Exit{2};
   }
   if (name == "analyze" &&
       std::find(k_formats.begin(), k_formats.end(), p.analyze.format) == k_formats.end()) {
@@ -468,9 +511,15 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
                 program, name);
     return Exit{2};
   }
-  const Verbosity verbosity = p.quiet     ? Verbosity::Quiet
-                              : p.verbose ? Verbosity::Verbose
-                                          : Verbosity::Default;
+  const bool quiet = p.quiet || p.quiet_first;
+  const bool verbose = p.verbose || p.verbose_first;
+  if (quiet && verbose) {
+    usage_error(err, "-q/--quiet and -v/--verbose cannot be given together", program, name);
+    return Exit{2};
+  }
+  const Verbosity verbosity = quiet     ? Verbosity::Quiet
+                              : verbose ? Verbosity::Verbose
+                                        : Verbosity::Default;
   if (name == "replay") return Cli{p.replay, verbosity};
   if (name == "compare") return Cli{p.compare, verbosity};
   if (name == "analyze") return Cli{p.analyze, verbosity};

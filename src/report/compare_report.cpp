@@ -60,6 +60,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// Table cells: padded to their column's width, and always at least one space from the next cell
+// (right-aligned: from the previous one), so a value wider than its column pushes the row along
+// instead of running into its neighbour.
+std::string left(std::string_view text, int width) {
+  return fmt::format("{:<{}}", std::string(text) + " ", width);
+}
+std::string right(std::string_view text, int width) {
+  return fmt::format("{:>{}}", " " + std::string(text), width);
+}
+
 std::string paint(bool colour, const char* code, const std::string& text) {
   return colour ? std::string(code) + text + k_reset : text;
 }
@@ -68,21 +78,28 @@ std::string heading(bool colour, const std::string& text) {
   return paint(colour, k_bold, text) + "\n";
 }
 
+// The per-topic figures under their headings; every row of that table goes through here.
+std::string timing_row(std::string_view label, const std::string& count, const std::string& rate,
+                       const std::string& median, const std::string& p99, const std::string& gap,
+                       const std::string& late) {
+  return "      " + left(label, 5) + right(count, 10) + right(rate, 12) + right(median, 12) +
+         right(p99, 12) + right(gap, 11) + right(late, 9) + "\n";
+}
+
 std::string timing_line(std::string_view label, const TopicTiming& t) {
-  return fmt::format("      {:<5}{:>10}{:>12.3f}{:>12}{:>12}{:>11}{:>9.1f}\n", label, t.count,
-                     t.rate_hz, opt_fixed(t.median_period_s, 1000, 1),
-                     opt_fixed(t.p99_period_s, 1000, 1), opt_fixed(t.longest_gap_s, 1, 3),
-                     t.late_share * 100);
+  return timing_row(label, std::to_string(t.count), fmt::format("{:.3f}", t.rate_hz),
+                    opt_fixed(t.median_period_s, 1000, 1), opt_fixed(t.p99_period_s, 1000, 1),
+                    opt_fixed(t.longest_gap_s, 1, 3), fmt::format("{:.1f}", t.late_share * 100));
 }
 
 std::string delta_line(const TopicTiming& a, const TopicTiming& b) {
   std::string rate = "-";
   if (a.rate_hz != 0) rate = fmt::format("{:+.1f}%", (b.rate_hz - a.rate_hz) / a.rate_hz * 100);
-  return fmt::format(
-      "      {:<5}{:>10}{:>12}{:>12}{:>12}{:>11}{:>9.1f}\n", "B−A", signed_count(a.count, b.count),
-      rate, opt_delta(a.median_period_s, b.median_period_s, 1000, 1),
-      opt_delta(a.p99_period_s, b.p99_period_s, 1000, 1),
-      opt_delta(a.longest_gap_s, b.longest_gap_s, 1, 3), (b.late_share - a.late_share) * 100);
+  return timing_row("B−A", signed_count(a.count, b.count), rate,
+                    opt_delta(a.median_period_s, b.median_period_s, 1000, 1),
+                    opt_delta(a.p99_period_s, b.p99_period_s, 1000, 1),
+                    opt_delta(a.longest_gap_s, b.longest_gap_s, 1, 3),
+                    fmt::format("{:.1f}", (b.late_share - a.late_share) * 100));
 }
 
 std::string namespace_text(const std::string& ns) { return ns.empty() ? "(all topics)" : ns; }
@@ -98,7 +115,7 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   std::string out;
   out += heading(colour, "Overview");
   const auto pair_row = [&](std::string_view label, const std::string& a, const std::string& b) {
-    out += fmt::format("  {:<14}{:<31}{}\n", label, a, b);
+    out += "  " + left(label, 14) + left(a, 31) + b + "\n";
   };
   pair_row("", "A", "B");
   pair_row("Name", shown(c.a.name), shown(c.b.name));
@@ -112,11 +129,12 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   const auto seconds = [](const std::optional<double>& s) {
     return s ? fmt::format("{:.3f} s", *s) : std::string("-");
   };
-  out += fmt::format("  {:<14}{:<31}{:<31}B−A {}\n", "Duration", seconds(c.a.duration_s),
-                     seconds(c.b.duration_s), duration_delta);
+  out += "  " + left("Duration", 14) + left(seconds(c.a.duration_s), 31) +
+         left(seconds(c.b.duration_s), 31) + "B−A " + duration_delta + "\n";
   const auto count_row = [&](const char* label, std::uint64_t a, std::uint64_t b) {
-    out += fmt::format("  {:<14}{:<31}{:<31}B−A {}{}\n", label, a, b, signed_count(a, b),
-                       ratio_text(static_cast<double>(a), static_cast<double>(b)));
+    out += "  " + left(label, 14) + left(std::to_string(a), 31) + left(std::to_string(b), 31) +
+           "B−A " + signed_count(a, b) +
+           ratio_text(static_cast<double>(a), static_cast<double>(b)) + "\n";
   };
   count_row("Events", c.a.events, c.b.events);
   count_row("Messages", c.a.messages, c.b.messages);
@@ -150,8 +168,7 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
         k_late_mark_share * 100);
   }
   if (!c.topics.empty()) {
-    out += fmt::format("      {:<5}{:>10}{:>12}{:>12}{:>12}{:>11}{:>9}\n", "", "Count", "Rate Hz",
-                       "Median ms", "p99 ms", "Gap s", "Late %");
+    out += timing_row("", "Count", "Rate Hz", "Median ms", "p99 ms", "Gap s", "Late %");
   }
   for (const TopicComparison& t : c.topics) {
     const std::string flag = t.marks.empty() ? "  " : paint(colour, k_red, "! ");
@@ -172,10 +189,13 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   if (c.sensors.empty()) {
     out += "  No sensor events\n";
   } else {
-    out += fmt::format("  {:<12}{:>12}{:>12}{:>12}\n", "Sensor", "A", "B", "B−A");
+    const auto sensor_row = [&](std::string_view sensor, const std::string& a, const std::string& b,
+                                const std::string& delta) {
+      out += "  " + left(sensor, 12) + right(a, 12) + right(b, 12) + right(delta, 12) + "\n";
+    };
+    sensor_row("Sensor", "A", "B", "B−A");
     for (const SensorComparison& s : c.sensors) {
-      out +=
-          fmt::format("  {:<12}{:>12}{:>12}{:>12}\n", s.sensor, s.a, s.b, signed_count(s.a, s.b));
+      sensor_row(s.sensor, std::to_string(s.a), std::to_string(s.b), signed_count(s.a, s.b));
     }
     if (std::all_of(c.sensors.begin(), c.sensors.end(),
                     [](const SensorComparison& s) { return s.a == s.b; })) {
@@ -186,7 +206,13 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   if (c.findings) {
     out += "\n";
     out += heading(colour, "Gap findings");
-    out += fmt::format("    {:<58}{:<18}{}\n", "Finding", "A", "B");
+    const auto finding_row = [](std::string_view title, const std::string& a,
+                                const std::string& b) {
+      std::string line = "    " + left(title, 58) + left(a, 18) + b;
+      line.erase(line.find_last_not_of(' ') + 1);
+      return line + "\n";
+    };
+    out += finding_row("Finding", "A", "B");
     const auto group = [&](const char* title, auto keep) {
       std::vector<const FindingComparison*> rows;
       for (const FindingComparison& f : *c.findings) {
@@ -194,10 +220,7 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
       }
       out += fmt::format("  {} ({})\n", title, rows.size());
       for (const FindingComparison* f : rows) {
-        std::string line =
-            fmt::format("    {:<58}{:<18}{}", shown(f->key), side_text(f->a), side_text(f->b));
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
+        out += finding_row(shown(f->key), side_text(f->a), side_text(f->b));
       }
     };
     group("Only in A", [](const FindingComparison& f) { return f.a && !f.b; });

@@ -1,6 +1,7 @@
 #include "report/statistics.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <string>
 
@@ -35,9 +36,16 @@ void print_statistics(const core::MissionRecord& mission, std::ostream& out) {
 void print_sensor_list(const core::MissionRecord& mission, std::ostream& out) {
   out << "\n📡 Available Sensors:\n";
   const auto counts = count_kinds(mission);
+  bool any = false;
   for (std::size_t k = 0; k < core::k_sensor_names.size(); ++k) {
     if (counts[k] == 0) continue;
     out << fmt::format("  {} ({} frames)\n", core::k_sensor_names[k], counts[k]);
+    any = true;
+  }
+  // An empty list would read as a failure to look; say what was looked for.
+  if (!any) {
+    out << fmt::format("  No sensor messages ({}); info lists every topic\n",
+                       fmt::join(core::k_sensor_names, ", "));
   }
 }
 

@@ -47,7 +47,17 @@ std::string sparkline(std::span<const double> values, int width) {
   return out;
 }
 
-void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll) {
+namespace {
+
+// The first of `count` lines to show in `rows` rows from `wanted`, held back to the last full page.
+std::size_t clamped_start(std::size_t wanted, std::size_t count, int rows) {
+  const auto shown = static_cast<std::size_t>(std::max(rows, 1));
+  return std::min(wanted, count > shown ? count - shown : 0);
+}
+
+}  // namespace
+
+StatsScroll draw_stats(const StatsView& view, CellBuffer& frame, StatsScroll scroll) {
   const int robots_h = static_cast<int>(view.robot_lines.size()) + 2;
   const int gaps_h = view.gap_lines.empty() ? 0 : static_cast<int>(view.gap_lines.size()) + 2;
   const std::array bands = {Constraint::length(3), Constraint::min(4),
@@ -65,17 +75,16 @@ void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll) {
   const int rest = std::max(table.width - fixed, 10);
   const int name_w = std::max(rest * 3 / 5, 8);
   const int spark_w = std::max(rest - name_w - 1, 1);
+  scroll.topic = clamped_start(scroll.topic, view.topics.size(), table.height - 1);
   std::vector<Line> lines;
   lines.push_back({Span{
       padded("Topic", name_w) + padded("Robot", k_robot_w) + padded("Count", k_count_w, true) +
           padded("Mean", k_rate_w, true) + padded("Now", k_rate_w, true) + "  " +
           padded("Rate over mission", spark_w) + " " + padded("Longest gap", k_gap_w, true),
       Style{.fg = Color::Yellow, .bold = true}}});
-  for (std::size_t i = scroll; i < view.topics.size(); ++i) {
+  for (std::size_t i = scroll.topic; i < view.topics.size(); ++i) {
     const StatsTopicRow& t = view.topics[i];
-    std::string name = t.name;
-    if (text_width(name) > name_w - 1)
-      name = name.substr(0, static_cast<std::size_t>(name_w - 2)) + "…";
+    const std::string name = shorten_in_middle(t.name, name_w - 1);
     lines.push_back(
         {Span{padded(name, name_w) + padded(t.robot, k_robot_w) + padded(t.count, k_count_w, true) +
                   padded(t.mean_rate, k_rate_w, true) + padded(t.current_rate, k_rate_w, true) +
@@ -91,26 +100,38 @@ void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll) {
   for (const auto& l : view.robot_lines) robot_lines.push_back({Span{l, {}}});
   draw_paragraph(frame, robots, robot_lines, Alignment::Left);
 
+  bool gaps_scroll = false;
   if (!view.gap_lines.empty()) {
-    const Rect gaps =
-        draw_block(frame, areas[3], Borders::All, "Reality gaps", Style{.fg = Color::Magenta});
+    const std::size_t count = view.gap_lines.size();
+    const int rows = std::max(areas[3].height - 2, 0);
+    scroll.gap = clamped_start(scroll.gap, count, rows);
+    gaps_scroll = count > static_cast<std::size_t>(rows);
+    // The title says which lines are shown when they do not all fit.
+    std::string title = "Reality gaps";
+    if (gaps_scroll && rows > 0) {
+      title += " " + std::to_string(scroll.gap + 1) + "–" +
+               std::to_string(scroll.gap + static_cast<std::size_t>(rows)) + " of " +
+               std::to_string(count);
+    }
+    const Rect gaps = draw_block(frame, areas[3], Borders::All, title, Style{.fg = Color::Magenta});
     std::vector<Line> gap_lines;
-    for (const auto& l : view.gap_lines) gap_lines.push_back({Span{l, {}}});
+    for (std::size_t i = scroll.gap; i < count; ++i)
+      gap_lines.push_back({Span{view.gap_lines[i], {}}});
     draw_paragraph(frame, gaps, gap_lines, Alignment::Left);
   }
-  draw_paragraph(
-      frame, areas[4],
-      {{Span{"q quit  ↑↓ scroll  Home/End first/last topic", Style{.fg = Color::DarkGray}}}},
-      Alignment::Left);
+  std::string keys = "q quit  ↑↓ scroll  Home/End first/last topic";
+  if (gaps_scroll) keys += "  PgUp/PgDn reality gaps";
+  draw_paragraph(frame, areas[4], {{Span{keys, Style{.fg = Color::DarkGray}}}}, Alignment::Left);
+  return scroll;
 }
 
 core::Status run_stats(const StatsView& view, Terminal& terminal, std::optional<int> max_frames) {
-  std::size_t scroll = 0;
-  const std::size_t last = view.topics.empty() ? 0 : view.topics.size() - 1;
+  StatsScroll scroll;
   for (int frames = 0; !max_frames || frames < *max_frames; ++frames) {
     const Size size = terminal.size();
     CellBuffer frame(size.width, size.height);
-    draw_stats(view, frame, scroll);
+    // Keys move from what is on screen: after End, Up shows the row above the last page at once.
+    scroll = draw_stats(view, frame, scroll);
     if (auto shown = terminal.present(frame); !shown) return shown;
     auto key = terminal.read_key();
     if (!key) return key.error();
@@ -118,10 +139,12 @@ core::Status run_stats(const StatsView& view, Terminal& terminal, std::optional<
     const Key& k = *key.value();
     using Code = Key::Code;
     if ((k.code == Code::Char && k.ch == U'q') || k.code == Code::Esc) return core::ok();
-    if (k.code == Code::Down && scroll < last) ++scroll;
-    if (k.code == Code::Up && scroll > 0) --scroll;
-    if (k.code == Code::Home) scroll = 0;
-    if (k.code == Code::End) scroll = last;
+    if (k.code == Code::Down) ++scroll.topic;
+    if (k.code == Code::Up && scroll.topic > 0) --scroll.topic;
+    if (k.code == Code::Home) scroll.topic = 0;
+    if (k.code == Code::End) scroll.topic = view.topics.size();
+    if (k.code == Code::PageDown) ++scroll.gap;
+    if (k.code == Code::PageUp && scroll.gap > 0) --scroll.gap;
   }
   return core::ok();
 }

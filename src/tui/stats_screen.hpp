@@ -31,11 +31,19 @@ struct StatsView {
 // values, scaled to the largest; spaces for zero.
 std::string sparkline(std::span<const double> values, int width);
 
-// Draws the whole view; `scroll` is the first topic row shown.
-void draw_stats(const StatsView& view, CellBuffer& frame, std::size_t scroll);
+// Where the two scrolling panels start: the first topic row and the first reality-gap line shown.
+struct StatsScroll {
+  std::size_t topic = 0;
+  std::size_t gap = 0;
+  bool operator==(const StatsScroll&) const = default;
+};
 
-// The key loop over `terminal`: q or Esc quits, Up/Down and Home/End scroll the topics. Ends
-// after `max_frames` frames when given (tests).
+// Draws the whole view from `scroll`, each part held back so that its last page is full (a scroll
+// past the end shows the last page, not one row on an empty one). Returns the scroll drawn.
+StatsScroll draw_stats(const StatsView& view, CellBuffer& frame, StatsScroll scroll);
+
+// The key loop over `terminal`: q or Esc quits, Up/Down and Home/End scroll the topics,
+// PageUp/PageDown the reality gaps. Ends after `max_frames` frames when given (tests).
 core::Status run_stats(const StatsView& view, Terminal& terminal,
                        std::optional<int> max_frames = std::nullopt);
 

@@ -5,6 +5,35 @@
 
 namespace vantrel::tui {
 
+namespace {
+
+// Where the UTF-8 sequence after `at` starts.
+std::size_t next_glyph(std::string_view text, std::size_t at) {
+  ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string shorten_in_middle(std::string_view text, int width) {
+  if (text_width(text) <= width) return std::string(text);
+  if (width <= 0) return "";
+  const int tail_w = width / 2;
+  const int head_w = width - 1 - tail_w;
+  std::size_t head_end = 0;
+  while (head_end < text.size()) {
+    const std::size_t next = next_glyph(text, head_end);
+    if (text_width(text.substr(0, next)) > head_w) break;
+    head_end = next;
+  }
+  std::size_t tail_start = head_end;
+  while (tail_start < text.size() && text_width(text.substr(tail_start)) > tail_w) {
+    tail_start = next_glyph(text, tail_start);
+  }
+  return std::string(text.substr(0, head_end)) + "…" + std::string(text.substr(tail_start));
+}
+
 Rect draw_block(CellBuffer& buffer, Rect area, Borders borders, std::string_view title,
                 const Style& style) {
   if (area.empty()) return Rect{area.x, area.y, 0, 0};

@@ -28,6 +28,11 @@ Rect draw_block(CellBuffer& buffer, Rect area, Borders borders, std::string_view
 void draw_paragraph(CellBuffer& buffer, Rect area, const std::vector<Line>& lines,
                     Alignment alignment);
 
+// `text` fitted to `width` columns: whole when it fits, otherwise its beginning and its end around
+// "…" (the end gets the extra column), never splitting a UTF-8 sequence. Topic names differ most
+// at their two ends ("/robot1/camera/…/compressed").
+std::string shorten_in_middle(std::string_view text, int width);
+
 // One row of a list; its style covers the whole row, not only the text.
 struct ListItem {
   std::string text;

@@ -105,7 +105,9 @@ TEST(Binary, HelpVersionAndNoArguments) {
   r = run_vantrel({"replay", "--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* text : {"SENSORS", "TIMESTAMP", "ROBOT_ID", "OUTPUT_FILE", "BAG_FILE",
-                           "Launch stats dashboard in a separate terminal window"}) {
+                           "Launch stats dashboard in a separate terminal window",
+                           "(comma-separated: lidar,camera,imu,odometry,costmap)",
+                           "Path to the bag file (.db3 or .mcap file, or bag folder)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   r = run_vantrel({"analyze", "--bogus", "x.db3"});
@@ -125,6 +127,10 @@ TEST(Binary, ListAnalyzeAndCompareText) {
 
   r = run_vantrel({"analyze", bag, "--format", "html"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" WARN vantrel::cli: --format html makes a page only with --detect-gaps; "
+                       "writing the text statistics\n"),
+            std::string::npos)
+      << r.err;
   const std::string stats = r.out;
   EXPECT_NE(stats.find("\n📊 Mission Analysis: run_42 ("), std::string::npos) << stats;
   EXPECT_NE(
@@ -157,8 +163,13 @@ TEST(Binary, EmptyMissionAndErrors) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Total events: 0\n\nEvent types:\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Duration"), std::string::npos);
-  r = run_vantrel({"list", bag});
-  EXPECT_EQ(r.out, "\n📡 Available Sensors:\n");
+  for (const char* quiet : {"", "-q"}) {
+    r = run_vantrel(*quiet ? std::vector<std::string>{"list", bag, quiet}
+                           : std::vector<std::string>{"list", bag});
+    EXPECT_EQ(r.out,
+              "\n📡 Available Sensors:\n  No sensor messages (lidar, camera, imu, odometry, "
+              "costmap); info lists every topic\n");
+  }
 
   r = run_vantrel({"list", dir.file("missing.db3")});
   EXPECT_EQ(r.status, 1);

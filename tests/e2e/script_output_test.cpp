@@ -85,9 +85,12 @@ TEST(ScriptOutput, QuietVerboseAndVantrelLogChooseTheLogLevel) {
       {{"list", bag, "--verbose"}, {"VANTREL_LOG=error"}, true, true},
       {{"list", bag}, {"VANTREL_LOG=debug"}, true, true},
       {{"list", bag}, {"VANTREL_LOG=warn"}, false, false},
+      // Before the subcommand too.
+      {{"-q", "list", bag}, {}, false, false},
+      {{"--verbose", "list", bag}, {}, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.back() + (c.env.empty() ? "" : " " + c.env[0]));
+    SCOPED_TRACE(c.args.front() + " " + c.args.back() + (c.env.empty() ? "" : " " + c.env[0]));
     const auto r = run_vantrel(c.args, c.env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "\n📡 Available Sensors:\n  lidar (3 frames)\n  odometry (1 frames)\n");
@@ -126,6 +129,16 @@ TEST(ScriptOutput, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
       {{"analyze", bag, "--wheel-radius", "-1"}, "error: --wheel-radius: invalid value '-1'"},
       {{"analyze", bag, "--wheel-radius", "inf"}, "error: --wheel-radius: invalid value 'inf'"},
       {{"list", bag, "-q", "-v"}, "error: "},
+      {{"-q", "list", bag, "-v"}, "error: -q/--quiet and -v/--verbose cannot be given together\n"},
+      {{"replay", bag, "--max-frames", "abc"},
+       "error: --max-frames: invalid value 'abc': expected a whole number of frames (0 = all)\n"},
+      {{"replay", bag, "--max-frames", "-1"}, "error: --max-frames: invalid value '-1'"},
+      {{"replay", bag, "--max-frames", "99999999999999999999"},
+       "error: --max-frames: invalid value '99999999999999999999'"},
+      {{"help", "fleet", "bogus"},
+       "error: 'fleet bogus' is not a vantrel subcommand (the fleet subcommands are scan, report, "
+       "import)\n"},
+      {{"help", "list", "bogus"}, "error: 'list bogus' is not a vantrel subcommand"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -143,13 +156,20 @@ TEST(ScriptOutput, HelpNamesTheProgramInEveryUsageLine) {
   const auto help = run_vantrel({"help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, top.out);
-  for (const char* sub : {"replay", "compare", "analyze", "list", "info"}) {
-    SCOPED_TRACE(sub);
-    const auto via_help = run_vantrel({"help", sub});
-    const auto via_flag = run_vantrel({sub, "--help"});
+  const std::vector<std::vector<std::string>> subs = {
+      {"replay"}, {"compare"},       {"analyze"},         {"list"},           {"info"},
+      {"stats"},  {"fleet", "scan"}, {"fleet", "report"}, {"fleet", "import"}};
+  for (const auto& sub : subs) {
+    const std::string name = sub.size() == 1 ? sub[0] : sub[0] + " " + sub[1];
+    SCOPED_TRACE(name);
+    std::vector<std::string> help = {"help"}, flag = sub;
+    help.insert(help.end(), sub.begin(), sub.end());
+    flag.push_back("--help");
+    const auto via_help = run_vantrel(help);
+    const auto via_flag = run_vantrel(flag);
     EXPECT_EQ(via_help.status, 0);
     EXPECT_EQ(via_help.out, via_flag.out);
-    EXPECT_NE(via_help.out.find("\nUsage: vantrel " + std::string(sub) + " "), std::string::npos)
+    EXPECT_NE(via_help.out.find("\nUsage: vantrel " + name + " "), std::string::npos)
         << via_help.out;
   }
   EXPECT_NE(run_vantrel({"list", "--help"}).out.find("-q,--quiet"), std::string::npos);
@@ -265,7 +285,10 @@ TEST(ScriptOutput, ACommandOnlyBagSaysWhyItShowsNoSensors) {
   const std::string bag = testing::copy_recorded("neato-fleet/bag", dir);
   const auto r = run_vantrel({"list", bag});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\n📡 Available Sensors:\n");
+  // Standard output says it too, for `-q` and for scripts that read only the result.
+  EXPECT_EQ(r.out,
+            "\n📡 Available Sensors:\n  No sensor messages (lidar, camera, imu, odometry, costmap); "
+            "info lists every topic\n");
   EXPECT_NE(r.err.find(" INFO vantrel::adapters::ros2: 11241 messages on 3 topics are not sensor "
                        "data (/robot1/cmd_vel, "),
             std::string::npos)

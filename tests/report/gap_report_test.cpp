@@ -404,7 +404,7 @@ std::string find_chromium() {
 TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
   const std::string chromium = find_chromium();
   if (chromium.empty())
-    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests installs it)";
   TempDir dir;
   // The report as written, plus a probe that reports what the browser laid out.
   const std::string page =
