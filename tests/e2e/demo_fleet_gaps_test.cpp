@@ -78,7 +78,8 @@ TEST(DemoFleet, TheRos1TwinGivesTheSameFindings) {
 
   const auto compared = run_vantrel({"compare", db3, ros1, "--format", "json"});
   ASSERT_EQ(compared.status, 0) << compared.err;
-  const auto report = nlohmann::json::parse(without_log_lines(compared.out));
+  const auto report = nlohmann::json::parse(without_log_lines(compared.out))["data"];
+  EXPECT_EQ(report["b"]["storage"], "ros1");
   EXPECT_FALSE(report["topics"].empty());
   for (const auto& t : report["topics"]) {
     EXPECT_EQ(t["type_a"], t["type_b"]) << t["topic"];
