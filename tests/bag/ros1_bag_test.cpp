@@ -362,6 +362,59 @@ TEST(Ros1Decode, ReadsTheRos1Serialization) {
   EXPECT_FALSE(decode::decode_message(*spec, {data, p.size() - 1}));
 }
 
+// Planar poses (turtlesim/Pose) and point clouds make events of their kinds, as recorded ROS 1
+// bags hold them.
+TEST(Ros1Decode, PlanarPosesAndPointCloudsBecomeEvents) {
+  std::string p;
+  const auto raw = [&](auto v) { p.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  raw(1.0f);
+  raw(2.0f);
+  raw(3.14159265f);  // theta: facing back
+  raw(0.5f);
+  raw(0.0f);
+  auto defs = msg_definitions::parse_definition(
+      "turtlesim/Pose",
+      msg_definitions::mark_ros1_definition("float32 x\nfloat32 y\nfloat32 theta\n"
+                                            "float32 linear_velocity\nfloat32 angular_velocity\n"));
+  ASSERT_TRUE(defs);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(p.data());
+  auto msg = decode::decode_message(*defs.value()->find("turtlesim/Pose"), {data, p.size()});
+  ASSERT_TRUE(msg);
+  auto pose = decode::event_payload_from(core::EventKind::RobotPose, msg.value(), "turtle1");
+  ASSERT_TRUE(pose) << pose.error().text;
+  const auto& rp = std::get<core::RobotPose>(pose.value());
+  EXPECT_EQ(rp.position.x, 1.0);
+  EXPECT_EQ(rp.position.y, 2.0);
+  EXPECT_NEAR(rp.orientation.z, 1.0, 1e-6);
+  EXPECT_NEAR(rp.orientation.w, 0.0, 1e-6);
+
+  std::string cloud;
+  const auto u32 = [&](std::uint32_t v) { cloud.append(reinterpret_cast<const char*>(&v), 4); };
+  u32(1), u32(2), u32(3), u32(5);  // header: seq, stamp, frame_id length
+  cloud += "lidar";
+  u32(1), u32(0), u32(0);  // height, width, no fields
+  cloud += '\0';           // is_bigendian
+  u32(16), u32(0), u32(0);  // point_step, row_step, no data
+  cloud += '\1';           // is_dense
+  auto cloud_defs = msg_definitions::parse_definition(
+      "sensor_msgs/PointCloud2",
+      msg_definitions::mark_ros1_definition(
+          "Header header\nuint32 height\nuint32 width\nPointField[] fields\nbool is_bigendian\n"
+          "uint32 point_step\nuint32 row_step\nuint8[] data\nbool is_dense\n"
+          "================================================================================\n"
+          "MSG: sensor_msgs/PointField\nstring name\nuint32 offset\nuint8 datatype\n"
+          "uint32 count\n"));
+  ASSERT_TRUE(cloud_defs) << cloud_defs.error().text;
+  const auto* cloud_data = reinterpret_cast<const std::uint8_t*>(cloud.data());
+  auto cloud_msg = decode::decode_message(*cloud_defs.value()->find("sensor_msgs/PointCloud2"),
+                                          {cloud_data, cloud.size()});
+  ASSERT_TRUE(cloud_msg) << cloud_msg.error().text;
+  auto scan = decode::event_payload_from(core::EventKind::LidarScan, cloud_msg.value(), "r");
+  ASSERT_TRUE(scan) << scan.error().text;
+  EXPECT_EQ(std::get<core::LidarScan>(scan.value()).frame_id, "lidar");
+  EXPECT_EQ(std::get<core::LidarScan>(scan.value()).header_stamp, core::UtcTime{2'000'000'003});
+}
+
 // Fixture counts: each recorded ROS 1 bag gives the counts its provenance lists, decoding
 // without a warning.
 TEST(Ros1Bag, RecordedBagsGiveTheirCounts) {
