@@ -40,19 +40,21 @@ constexpr Topic k_topics[] = {{"/imu", "sensor_msgs/Imu"},
                               {"/camera/image_raw", "sensor_msgs/Image"},
                               {"/tf", "tf2_msgs/TFMessage"}};
 
-std::string bag_for(const std::string& dir, std::uint64_t messages, const std::string& compression) {
-  const std::string path =
-      dir + "/ros1_" + std::to_string(messages) + "_" + compression + ".bag";
+std::string bag_for(const std::string& dir, std::uint64_t messages,
+                    const std::string& compression) {
+  const std::string path = dir + "/ros1_" + std::to_string(messages) + "_" + compression + ".bag";
   if (fs::exists(path)) return path;
   std::fprintf(stderr, "generating %s ...\n", path.c_str());
   {
     vantrel::tools::Ros1Writer w(path + ".part", {.compression = compression});
     std::vector<std::uint32_t> ids;
-    for (const Topic& t : k_topics) ids.push_back(w.add_connection(t.name, t.type, "uint8[] data\n"));
+    for (const Topic& t : k_topics)
+      ids.push_back(w.add_connection(t.name, t.type, "uint8[] data\n"));
     std::string payload(64, '\0');
     for (std::uint64_t i = 0; i < messages; ++i) {
       std::memcpy(payload.data(), &i, sizeof i);
-      w.add_message(ids[i % ids.size()], 1'700'000'000'000'000'000LL + static_cast<std::int64_t>(i) * 1'000'000,
+      w.add_message(ids[i % ids.size()],
+                    1'700'000'000'000'000'000LL + static_cast<std::int64_t>(i) * 1'000'000,
                     payload);
     }
   }
@@ -72,7 +74,8 @@ int op_of(const char* header, std::uint32_t len) {
   while (pos + 4 <= len) {
     const std::uint32_t n = u32(header + pos);
     pos += 4;
-    if (n >= 4 && std::memcmp(header + pos, "op=", 3) == 0) return static_cast<unsigned char>(header[pos + 3]);
+    if (n >= 4 && std::memcmp(header + pos, "op=", 3) == 0)
+      return static_cast<unsigned char>(header[pos + 3]);
     pos += n;
   }
   return -1;
@@ -99,7 +102,8 @@ std::uint64_t walk(const std::string& path) {
       if (op == 2) ++count;
       if (op == 5) {
         // Compression and size, as a bare reader takes them.
-        const bool lz4 = std::string_view(header, hlen).find("compression=lz4") != std::string_view::npos;
+        const bool lz4 =
+            std::string_view(header, hlen).find("compression=lz4") != std::string_view::npos;
         if (lz4) {
           (void)vantrel::bag::compression::lz4_decompress({body, dlen}, buffer);
           self(buffer.data(), buffer.size(), self);

@@ -121,10 +121,9 @@ Status read_ros1(const std::string& path, const MessageHandler& handler,
         auto [it, fresh] = index_of_name.try_emplace(connection.topic, index_of_name.size());
         index_of_connection[connection.id] = it->second;
         if (!fresh) return core::ok();
-        return handler.on_topic(BagTopic{connection.topic, ros1::ros2_type_name(connection.type),
-                                         "ros1",
-                                         msg_definitions::mark_ros1_definition(
-                                             connection.definition)});
+        return handler.on_topic(
+            BagTopic{connection.topic, ros1::ros2_type_name(connection.type), "ros1",
+                     msg_definitions::mark_ros1_definition(connection.definition)});
       },
       [&](const ros1::MessageView& m) -> Status {
         return handler.on_message(index_of_connection.at(m.connection.id), m.time,

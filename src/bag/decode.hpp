@@ -68,9 +68,10 @@ core::Result<MessageValue> decode_message_header(const msg_definitions::MessageS
                                                  std::span<const std::uint8_t> blob);
 
 // Decodes one CDR payload of the message type `schema` (from a linked set), or a payload in the
-// ROS 1 serialization when the type's definition came from a ROS 1 bag (MessageSpec::wire). Fails with the reason
-// when the payload is truncated, a length runs past its end, a bounded sequence or string is
-// longer than its bound, or the encapsulation is not plain CDR. Never reads outside `blob`.
+// ROS 1 serialization when the type's definition came from a ROS 1 bag (MessageSpec::wire). Fails
+// with the reason when the payload is truncated, a length runs past its end, a bounded sequence or
+// string is longer than its bound, or the encapsulation is not plain CDR. Never reads outside
+// `blob`.
 core::Result<MessageValue> decode_message(const msg_definitions::MessageSpec& schema,
                                           std::span<const std::uint8_t> blob);
 

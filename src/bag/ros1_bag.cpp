@@ -37,8 +37,8 @@ std::uint32_t u32_at(std::string_view s, std::size_t at) {
 }
 
 std::uint64_t u64_at(std::string_view s, std::size_t at) {
-  return static_cast<std::uint64_t>(u32_at(s, at)) |
-         static_cast<std::uint64_t>(u32_at(s, at + 4)) << 32;
+  return static_cast<std::uint64_t>(u32_at(s, at)) | static_cast<std::uint64_t>(u32_at(s, at + 4))
+                                                         << 32;
 }
 
 // A ROS 1 time (seconds, then nanoseconds, both uint32) in Unix nanoseconds.
@@ -292,8 +292,8 @@ Status Reader::State::read_index(std::string& problem) {
     return core::ok();
   }
   if (index_pos < records_start || index_pos > bytes.size()) {
-    problem = fmt::format("ROS 1 bag index position {} lies outside the file ({} bytes)",
-                          index_pos, bytes.size());
+    problem = fmt::format("ROS 1 bag index position {} lies outside the file ({} bytes)", index_pos,
+                          bytes.size());
     return core::ok();
   }
   std::size_t pos = static_cast<std::size_t>(index_pos);
@@ -341,8 +341,8 @@ Status Reader::State::read_index(std::string& problem) {
     if (seg.at < records_start || seg.at >= index_pos ||
         read_record(bytes.substr(0, index_pos), seg.at, record) != RecordRead::Whole ||
         record.op != k_op_chunk) {
-      problem = fmt::format("ROS 1 bag index points to byte {}, where no whole chunk starts",
-                            seg.at);
+      problem =
+          fmt::format("ROS 1 bag index points to byte {}, where no whole chunk starts", seg.at);
       return core::ok();
     }
     const auto size = record.fields.u32("size");
@@ -438,9 +438,8 @@ Status Reader::State::decompress(const Segment& s, std::string& buffer,
                                  std::string_view& content) const {
   if (s.compression == "none") {
     if (!s.loose && s.size != s.stored.size()) {
-      return Error{fmt::format(
-          "ROS 1 bag chunk at byte {} claims {} bytes but holds {}", s.at, s.size,
-          s.stored.size())};
+      return Error{fmt::format("ROS 1 bag chunk at byte {} claims {} bytes but holds {}", s.at,
+                               s.size, s.stored.size())};
     }
     content = s.stored;
     return core::ok();
@@ -465,9 +464,10 @@ Status Reader::State::decompress(const Segment& s, std::string& buffer,
                              status.error().text)};
   }
   if (buffer.size() != s.size) {
-    return Error{fmt::format("ROS 1 bag chunk at byte {} decompresses to {} bytes, not the {} it "
-                             "claims",
-                             s.at, buffer.size(), s.size)};
+    return Error{
+        fmt::format("ROS 1 bag chunk at byte {} decompresses to {} bytes, not the {} it "
+                    "claims",
+                    s.at, buffer.size(), s.size)};
   }
   content = buffer;
   return core::ok();
@@ -482,10 +482,10 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
   while (pos < content.size()) {
     const RecordRead read = read_record(content, pos, record);
     if (read != RecordRead::Whole) {
-      const std::string why =
-          fmt::format("ROS 1 bag record at byte {} of the chunk at byte {} is malformed or cut "
-                      "short",
-                      pos, s.at);
+      const std::string why = fmt::format(
+          "ROS 1 bag record at byte {} of the chunk at byte {} is malformed or cut "
+          "short",
+          pos, s.at);
       if (!s.loose) return Error{why};
       // A chunk cut short: what follows its last whole record is lost.
       const std::uint64_t at = s.data_at + pos;
@@ -496,9 +496,10 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
       const auto conn = record.fields.u32("conn");
       const auto time = record.fields.time("time");
       if (!conn || !time) {
-        return Error{fmt::format("ROS 1 bag message record at byte {} of the chunk at byte {} is "
-                                 "malformed",
-                                 pos, s.at)};
+        return Error{
+            fmt::format("ROS 1 bag message record at byte {} of the chunk at byte {} is "
+                        "malformed",
+                        pos, s.at)};
       }
       if (first != nullptr) {
         *first = any ? std::min(*first, *time) : *time;
@@ -602,8 +603,8 @@ core::Result<Reader> Reader::open(const std::string& path, bool salvage) {
     return Error{fmt::format("{} is not a regular file", path)};
   }
   if (st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd,
-                       0);
+    void* map =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) {
       ::close(fd);
       return Error{fmt::format("cannot read {}: {}", path, std::strerror(errno))};

@@ -100,7 +100,8 @@ TEST(Ros1Bag, ReadsEveryCompressionInTimeOrder) {
   TempDir dir;
   for (const char* compression : {"none", "bz2", "lz4"}) {
     // 40-byte chunks: one message and its connection record fill one.
-    const auto seen = read_all(three_chunk_bag(dir, {.compression = compression, .chunk_bytes = 40}));
+    const auto seen =
+        read_all(three_chunk_bag(dir, {.compression = compression, .chunk_bytes = 40}));
     ASSERT_FALSE(seen.error) << compression << ": " << *seen.error;
     EXPECT_EQ(seen.messages, expected_messages(0, 12)) << compression;
     EXPECT_EQ(seen.connections, (std::vector<std::string>{"/a", "/b"}));
@@ -186,7 +187,8 @@ TEST(Ros1Bag, DamagedBagsReadWhatTheyHold) {
   const std::vector<Case> cases = {
       {"whole", whole, expected_messages(0, 12), std::nullopt},
       {"shuffled chunks", shuffled, expected_messages(0, 12), std::nullopt},
-      {"index removed", no_index, expected_messages(0, 12), Damage{no_index.size(), 12, 0, true, ""}},
+      {"index removed", no_index, expected_messages(0, 12),
+       Damage{no_index.size(), 12, 0, true, ""}},
       {"cut in the middle of a chunk", whole.substr(0, cut), expected_messages(0, 9),
        Damage{0, 9, 0, true, ""}},
       {"lz4 cut in its last chunk", lz4_whole.substr(0, lz4_chunks[2] + 100),
@@ -256,8 +258,8 @@ TEST(Ros1Bag, RefusesHostileClaims) {
       "test/Lists", msg_definitions::mark_ros1_definition("string s\nfloat64[] xs\n"));
   ASSERT_TRUE(defs);
   const auto* spec = defs.value()->find("test/Lists");
-  for (const std::string& payload : {std::string("\xff\xff\xff\x7f", 4),
-                                     std::string("\0\0\0\0\xff\xff\xff\x0f", 8)}) {
+  for (const std::string& payload :
+       {std::string("\xff\xff\xff\x7f", 4), std::string("\0\0\0\0\xff\xff\xff\x0f", 8)}) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(payload.data());
     EXPECT_FALSE(decode::decode_message(*spec, {data, payload.size()}));
   }
@@ -313,8 +315,8 @@ TEST(Ros1Decode, ReadsTheRos1Serialization) {
       "uint32 seq\ntime stamp\nstring frame_id\n"
       "================================================================================\n"
       "MSG: test/Empty\n";
-  auto defs = msg_definitions::parse_definition(
-      "test/Sample", msg_definitions::mark_ros1_definition(definition));
+  auto defs = msg_definitions::parse_definition("test/Sample",
+                                                msg_definitions::mark_ros1_definition(definition));
   ASSERT_TRUE(defs) << defs.error().text;
   const auto* spec = defs.value()->find("test/Sample");
   ASSERT_NE(spec, nullptr);
@@ -322,13 +324,13 @@ TEST(Ros1Decode, ReadsTheRos1Serialization) {
   const auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   };
-  u32(7);            // seq
-  u32(100);          // stamp.sec
-  u32(5);            // stamp.nsec
-  u32(3);            // frame_id
+  u32(7);    // seq
+  u32(100);  // stamp.sec
+  u32(5);    // stamp.nsec
+  u32(3);    // frame_id
   p += "map";
-  p += '\xff';       // byte: -1
-  p += '\xff';       // char: 255
+  p += '\xff';                              // byte: -1
+  p += '\xff';                              // char: 255
   p += std::string("\x02\x00\xfe\xff", 4);  // int16[2] {2, -2}
   u32(1);
   p += std::string("\x00\x00\xc0\x3f", 4);  // float32[] {1.5}
@@ -336,9 +338,9 @@ TEST(Ros1Decode, ReadsTheRos1Serialization) {
   u32(1);
   p += "a";
   u32(0);
-  u32(9);            // d.sec
-  u32(10);           // d.nsec
-  p += '\x01';       // flag
+  u32(9);       // d.sec
+  u32(10);      // d.nsec
+  p += '\x01';  // flag
   const auto* data = reinterpret_cast<const std::uint8_t*>(p.data());
   auto msg = decode::decode_message(*spec, {data, p.size()});
   ASSERT_TRUE(msg) << msg.error().text;
@@ -392,10 +394,10 @@ TEST(Ros1Decode, PlanarPosesAndPointCloudsBecomeEvents) {
   const auto u32 = [&](std::uint32_t v) { cloud.append(reinterpret_cast<const char*>(&v), 4); };
   u32(1), u32(2), u32(3), u32(5);  // header: seq, stamp, frame_id length
   cloud += "lidar";
-  u32(1), u32(0), u32(0);  // height, width, no fields
-  cloud += '\0';           // is_bigendian
+  u32(1), u32(0), u32(0);   // height, width, no fields
+  cloud += '\0';            // is_bigendian
   u32(16), u32(0), u32(0);  // point_step, row_step, no data
-  cloud += '\1';           // is_dense
+  cloud += '\1';            // is_dense
   auto cloud_defs = msg_definitions::parse_definition(
       "sensor_msgs/PointCloud2",
       msg_definitions::mark_ros1_definition(
@@ -422,24 +424,48 @@ TEST(Ros1Bag, RecordedBagsGiveTheirCounts) {
   if (!fs::is_directory(root)) GTEST_SKIP() << "no recorded ROS 1 bags at " << root;
   const std::map<std::string, std::map<std::string, std::uint64_t>> expected = {
       {"rosbagjs/example.bag",
-       {{"/rosout", 10}, {"/tf", 2688}, {"/tf_static", 1}, {"/turtle1/cmd_vel", 357},
-        {"/turtle1/color_sensor", 1351}, {"/turtle1/pose", 1344}, {"/turtle2/cmd_vel", 208},
-        {"/turtle2/color_sensor", 1344}, {"/turtle2/pose", 1344}}},
+       {{"/rosout", 10},
+        {"/tf", 2688},
+        {"/tf_static", 1},
+        {"/turtle1/cmd_vel", 357},
+        {"/turtle1/color_sensor", 1351},
+        {"/turtle1/pose", 1344},
+        {"/turtle2/cmd_vel", 208},
+        {"/turtle2/color_sensor", 1344},
+        {"/turtle2/pose", 1344}}},
       {"rosbagjs/example-bz2.bag",
-       {{"/rosout", 10}, {"/tf", 2688}, {"/tf_static", 1}, {"/turtle1/cmd_vel", 357},
-        {"/turtle1/color_sensor", 1351}, {"/turtle1/pose", 1344}, {"/turtle2/cmd_vel", 208},
-        {"/turtle2/color_sensor", 1344}, {"/turtle2/pose", 1344}}},
+       {{"/rosout", 10},
+        {"/tf", 2688},
+        {"/tf_static", 1},
+        {"/turtle1/cmd_vel", 357},
+        {"/turtle1/color_sensor", 1351},
+        {"/turtle1/pose", 1344},
+        {"/turtle2/cmd_vel", 208},
+        {"/turtle2/color_sensor", 1344},
+        {"/turtle2/pose", 1344}}},
       {"rosbagjs/example-lz4.bag",
-       {{"/rosout", 10}, {"/tf", 2688}, {"/tf_static", 1}, {"/turtle1/cmd_vel", 357},
-        {"/turtle1/color_sensor", 1351}, {"/turtle1/pose", 1344}, {"/turtle2/cmd_vel", 208},
-        {"/turtle2/color_sensor", 1344}, {"/turtle2/pose", 1344}}},
+       {{"/rosout", 10},
+        {"/tf", 2688},
+        {"/tf_static", 1},
+        {"/turtle1/cmd_vel", 357},
+        {"/turtle1/color_sensor", 1351},
+        {"/turtle1/pose", 1344},
+        {"/turtle2/cmd_vel", 208},
+        {"/turtle2/color_sensor", 1344},
+        {"/turtle2/pose", 1344}}},
       {"rosbagjs/no-messages.bag", {}},
       {"robot-localization/test2.bag",
        {{"/imu/data", 3061}, {"/jackal_velocity_controller/odom", 3060}}},
       {"robot-state-publisher/joint_states_indexed.bag", {{"joint_states", 1598}}},
       {"ros-numpy/test.bag",
-       {{"/compressedimage", 1}, {"/image", 1}, {"/occupancygrid", 1}, {"/point", 1},
-        {"/pointcloud", 1}, {"/pose", 1}, {"/quaternion", 1}, {"/transform", 1},
+       {{"/compressedimage", 1},
+        {"/image", 1},
+        {"/occupancygrid", 1},
+        {"/point", 1},
+        {"/pointcloud", 1},
+        {"/pose", 1},
+        {"/quaternion", 1},
+        {"/transform", 1},
         {"/vector3", 1}}},
       {"scan-tools/demo.bag", {{"/scan", 360}}},
       {"embag-stage/test.bag", {{"/base_pose_ground_truth", 1727}, {"/base_scan", 1727}}},

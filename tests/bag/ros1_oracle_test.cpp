@@ -165,8 +165,8 @@ TEST(Ros1Oracle, IndependentReaderDecodesTheSameValues) {
   std::size_t differences = 0;
   for (std::size_t i = 0; i < std::min(mine.size(), expected.size()); ++i) {
     if (mine[i] != expected[i] && ++differences <= 3) {
-      ADD_FAILURE() << "ours:   " << mine[i].substr(0, 600) << "\noracle: "
-                    << expected[i].substr(0, 600);
+      ADD_FAILURE() << "ours:   " << mine[i].substr(0, 600)
+                    << "\noracle: " << expected[i].substr(0, 600);
     }
   }
   EXPECT_EQ(differences, 0u);

@@ -33,10 +33,9 @@ TEST(BagDiscovery, FindsBagFilesAndBagFoldersSortedOnce) {
   auto found = discover_bags({root.string(), (root / "b.db3").string(), (root / "odd.bag").string(),
                               (root / "folder_bag").string() + "/"});
   ASSERT_TRUE(found) << found.error().message();
-  const std::vector<std::string> want = {(root / "a" / "x.mcap").string(),
-                                         (root / "a" / "y.bag").string(),
-                                         (root / "b.db3").string(), (root / "folder_bag").string(),
-                                         (root / "odd.bag").string()};
+  const std::vector<std::string> want = {
+      (root / "a" / "x.mcap").string(), (root / "a" / "y.bag").string(), (root / "b.db3").string(),
+      (root / "folder_bag").string(), (root / "odd.bag").string()};
   EXPECT_EQ(found.value(), want);
 
   auto missing = discover_bags({(root / "nope").string()});

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <queue>
@@ -660,8 +660,7 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed, F
   std::vector<std::int64_t> ids;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (ros1) {
-      ids.push_back(ros1->add_connection(streams[i].topic,
-                                         transcoder->ros1_type(streams[i].type),
+      ids.push_back(ros1->add_connection(streams[i].topic, transcoder->ros1_type(streams[i].type),
                                          transcoder->ros1_definition(streams[i].type)));
     } else {
       ids.push_back(db3->add_topic(streams[i].topic, streams[i].type));

@@ -125,7 +125,9 @@ void Ros1Writer::add_message(std::uint32_t connection, std::int64_t time_ns,
   chunk_end_ = std::max(chunk_end_, time_ns);
   chunk_index_[connection].emplace_back(time_ns, static_cast<std::uint32_t>(chunk_.size()));
   record(chunk_,
-         {{"op", std::string(1, '\x02')}, {"conn", u32_text(connection)}, {"time", time_text(time_ns)}},
+         {{"op", std::string(1, '\x02')},
+          {"conn", u32_text(connection)},
+          {"time", time_text(time_ns)}},
          payload);
   if (chunk_.size() >= options_.chunk_bytes) flush_chunk();
 }
@@ -219,8 +221,8 @@ struct Ros1Transcoder::Impl {
   }
 
   static std::string field_type(const msgdef::FieldType& t) {
-    static const char* const k_names[] = {"bool",   "byte",   "char",    "int8",   "uint8",
-                                          "int16",  "uint16", "int32",   "uint32", "int64",
+    static const char* const k_names[] = {"bool",   "byte",    "char",    "int8",   "uint8",
+                                          "int16",  "uint16",  "int32",   "uint32", "int64",
                                           "uint64", "float32", "float64", "string", "wstring"};
     std::string out = t.primitive == msgdef::Primitive::Message
                           ? ros1_name(t.message_type)
@@ -336,21 +338,43 @@ Ros1Transcoder::Ros1Transcoder(std::map<std::string, std::string> extra_definiti
     if (!spec) throw std::runtime_error("bad definition of " + name + ": " + spec.error().text);
     impl_->set->add(std::move(spec.value()));
   };
-  for (const char* name :
-       {"builtin_interfaces/Time", "builtin_interfaces/Duration", "std_msgs/Header",
-        "std_msgs/MultiArrayDimension", "std_msgs/MultiArrayLayout", "std_msgs/Float64MultiArray",
-        "geometry_msgs/Point", "geometry_msgs/Quaternion", "geometry_msgs/Vector3",
-        "geometry_msgs/Pose2D", "geometry_msgs/Pose", "geometry_msgs/PoseStamped",
-        "geometry_msgs/PoseWithCovariance", "geometry_msgs/PoseWithCovarianceStamped",
-        "geometry_msgs/Twist", "geometry_msgs/TwistStamped", "geometry_msgs/TwistWithCovariance",
-        "geometry_msgs/TwistWithCovarianceStamped", "sensor_msgs/LaserScan", "sensor_msgs/Image",
-        "sensor_msgs/CompressedImage", "sensor_msgs/Imu", "sensor_msgs/JointState",
-        "sensor_msgs/Temperature", "sensor_msgs/RegionOfInterest", "sensor_msgs/CameraInfo",
-        "nav_msgs/Odometry", "vision_msgs/Point2D", "vision_msgs/Pose2D",
-        "vision_msgs/BoundingBox2D", "vision_msgs/ObjectHypothesis",
-        "vision_msgs/ObjectHypothesisWithPose", "vision_msgs/Detection2D",
-        "vision_msgs/Detection2DArray", "trajectory_msgs/JointTrajectoryPoint",
-        "trajectory_msgs/JointTrajectory", "geometry_msgs/Accel"}) {
+  for (const char* name : {"builtin_interfaces/Time",
+                           "builtin_interfaces/Duration",
+                           "std_msgs/Header",
+                           "std_msgs/MultiArrayDimension",
+                           "std_msgs/MultiArrayLayout",
+                           "std_msgs/Float64MultiArray",
+                           "geometry_msgs/Point",
+                           "geometry_msgs/Quaternion",
+                           "geometry_msgs/Vector3",
+                           "geometry_msgs/Pose2D",
+                           "geometry_msgs/Pose",
+                           "geometry_msgs/PoseStamped",
+                           "geometry_msgs/PoseWithCovariance",
+                           "geometry_msgs/PoseWithCovarianceStamped",
+                           "geometry_msgs/Twist",
+                           "geometry_msgs/TwistStamped",
+                           "geometry_msgs/TwistWithCovariance",
+                           "geometry_msgs/TwistWithCovarianceStamped",
+                           "sensor_msgs/LaserScan",
+                           "sensor_msgs/Image",
+                           "sensor_msgs/CompressedImage",
+                           "sensor_msgs/Imu",
+                           "sensor_msgs/JointState",
+                           "sensor_msgs/Temperature",
+                           "sensor_msgs/RegionOfInterest",
+                           "sensor_msgs/CameraInfo",
+                           "nav_msgs/Odometry",
+                           "vision_msgs/Point2D",
+                           "vision_msgs/Pose2D",
+                           "vision_msgs/BoundingBox2D",
+                           "vision_msgs/ObjectHypothesis",
+                           "vision_msgs/ObjectHypothesisWithPose",
+                           "vision_msgs/Detection2D",
+                           "vision_msgs/Detection2DArray",
+                           "trajectory_msgs/JointTrajectoryPoint",
+                           "trajectory_msgs/JointTrajectory",
+                           "geometry_msgs/Accel"}) {
     if (auto text = msgdef::builtin_definition_text(name)) add(name, *text);
   }
   for (const auto& [name, text] : extra_definitions) add(msgdef::normalize_type_name(name), text);
@@ -372,7 +396,8 @@ std::string Ros1Transcoder::ros1_definition(const std::string& ros2_type) {
   impl_->dependencies(main, deps, seen);
   cached = Impl::text_of(main);
   for (const auto* d : deps) {
-    cached += std::string(80, '=') + "\nMSG: " + Impl::ros1_name(d->name) + "\n" + Impl::text_of(*d);
+    cached +=
+        std::string(80, '=') + "\nMSG: " + Impl::ros1_name(d->name) + "\n" + Impl::text_of(*d);
   }
   return cached;
 }
