@@ -22,14 +22,17 @@ cmake --build "$build" -j "$(nproc)"
 
 # One corpus per target: bag_reader_fuzz takes .db3 files, mcap_reader_fuzz .mcap files,
 # metadata_yaml_fuzz metadata.yaml texts, cdr_decoder_fuzz a type byte and a CDR payload,
-# time_parse_fuzz the texts of --start-time and the jump prompt.
+# time_parse_fuzz the texts of --start-time and the jump prompt, ros1_bag_fuzz ROS 1 .bag files.
 fixtures="$root/../shared/fixtures/ros2"
+ros1_fixtures="$root/../shared/fixtures/ros1"
+ros1_corpus=$build/corpus-ros1_bag_fuzz
 db3_corpus=$build/corpus-bag_reader_fuzz
 mcap_corpus=$build/corpus-mcap_reader_fuzz
 yaml_corpus=$build/corpus-metadata_yaml_fuzz
 cdr_corpus=$build/corpus-cdr_decoder_fuzz
 time_corpus=$build/corpus-time_parse_fuzz
-mkdir -p "$db3_corpus" "$mcap_corpus" "$yaml_corpus" "$cdr_corpus" "$time_corpus" "$root/fuzz/crashes"
+mkdir -p "$db3_corpus" "$mcap_corpus" "$yaml_corpus" "$cdr_corpus" "$time_corpus" "$ros1_corpus" \
+  "$root/fuzz/crashes"
 # Each form the time parser accepts, once.
 for t in 2024-05-01T09:05:07Z "2024-05-01 09:05:07.5+02:00" 2024-05-01T09:05:07.123456789-0530 \
   90 +90 -5 90.5 1:30 -0:05 1:02:03.5; do
@@ -67,14 +70,19 @@ for path in filter(None, sys.stdin.read().split("\0")):
         pass
 ' "$cdr_corpus"
 fi
+if [[ -d "$ros1_fixtures" ]]; then
+  find "$ros1_fixtures" -name '*.bag' -size -3M -exec cp {} "$ros1_corpus/" \;
+fi
+"$build/make_demo_bag" --format ros1 "$ros1_corpus/seed_demo.bag" 0.5 >/dev/null
 # Inputs that once failed run first.
 cp "$root"/fuzz/regressions/*.db3 "$db3_corpus/" 2>/dev/null || true
 cp "$root"/fuzz/regressions/*.mcap "$mcap_corpus/" 2>/dev/null || true
+cp "$root"/fuzz/regressions/*.bag "$ros1_corpus/" 2>/dev/null || true
 
 # Inputs are kept small: a few tens of kilobytes hold every structure a reader knows, and small
 # inputs run many times faster (SQLite above all).
 declare -A max_len=([bag_reader_fuzz]=65536 [mcap_reader_fuzz]=32768 [metadata_yaml_fuzz]=8192
-  [cdr_decoder_fuzz]=4096 [time_parse_fuzz]=128)
+  [cdr_decoder_fuzz]=4096 [time_parse_fuzz]=128 [ros1_bag_fuzz]=65536)
 targets=()
 for target in "$build"/*_fuzz; do
   [[ -f "$target" && -x "$target" ]] || continue  # the corpus folders end in _fuzz too

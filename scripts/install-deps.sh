@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config git ccache
   libcli11-dev libspdlog-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev uuid-dev
   libncurses-dev
-  libzstd-dev liblz4-dev libyaml-cpp-dev
+  libzstd-dev liblz4-dev libbz2-dev libyaml-cpp-dev
   libturbojpeg0-dev libpng-dev
 )
 for arg in "$@"; do

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bag/errors.hpp"
+#include "bag/ros1_bag.hpp"
 #include "core/text.hpp"
 
 namespace vantrel::bag {
@@ -119,7 +120,14 @@ std::optional<std::string> existing_file(const DataFile& file, const std::string
 }  // namespace
 
 std::string_view storage_name(Storage storage) {
-  return storage == Storage::Mcap ? "mcap" : "sqlite3";
+  switch (storage) {
+    case Storage::Mcap:
+      return "mcap";
+    case Storage::Ros1:
+      return "ros1";
+    default:
+      return "sqlite3";
+  }
 }
 
 core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::string& folder) {
@@ -246,6 +254,17 @@ core::Result<BagLayout> read_layout(const std::string& path) {
   file.path = path;
   file.name = fs::path(path).filename().string();
   file.storage = storage.value_or(Storage::Sqlite3);
+  // A .bag file is a ROS 1 bag or a rosbag2 SQLite file by what it holds, not by its name.
+  if (!storage) {
+    const ros1::FileKind kind = ros1::kind_of_file(path);
+    if (kind == ros1::FileKind::Bag) file.storage = Storage::Ros1;
+    if (kind == ros1::FileKind::OldFormat) {
+      return parse_error(fmt::format(
+          "{} is a ROS 1 bag of the older format #ROSRECORD V1.2, which is not read (only "
+          "rosbag format 2.0 is; `rosbag fix` converts it)",
+          path));
+    }
+  }
   layout.files.push_back(std::move(file));
   return layout;
 }

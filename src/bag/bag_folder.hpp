@@ -9,9 +9,11 @@
 
 namespace vantrel::bag {
 
-enum class Storage { Sqlite3, Mcap };
+// Sqlite3 and Mcap are rosbag2's storages; Ros1 a ROS 1 bag (rosbag format 2.0), which only a
+// single .bag file can be.
+enum class Storage { Sqlite3, Mcap, Ros1 };
 
-// "sqlite3" or "mcap", as rosbag2 names its storage plugins.
+// "sqlite3" or "mcap", as rosbag2 names its storage plugins; "ros1" for a ROS 1 bag.
 std::string_view storage_name(Storage storage);
 
 // One data file of a bag.
@@ -59,7 +61,8 @@ core::Result<BagLayout> parse_metadata(const std::string& yaml_text, const std::
 // the folder, that error is returned.
 core::Result<BagLayout> read_folder(const std::string& folder);
 
-// The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file. Fails
+// The layout of a bag path of any kind: a folder, or a single .mcap, .db3 or .bag file (a ROS 1
+// bag when its first bytes say so, else SQLite; parse_error for the older ROS 1 format). Fails
 // with invalid_format "Expected a .db3, .bag or .mcap file, or a bag folder with metadata.yaml" for
 // any other file name.
 core::Result<BagLayout> read_layout(const std::string& path);

@@ -14,6 +14,7 @@
 #include "bag/decode.hpp"
 #include "bag/mcap_reader.hpp"
 #include "bag/msg_definitions.hpp"
+#include "bag/ros1_bag.hpp"
 #include "bag/sqlite_reader.hpp"
 #include "core/logging.hpp"
 #include "core/progress.hpp"
@@ -106,6 +107,32 @@ Status read_mcap(const std::string& path, const MessageHandler& handler, Payload
   return status;
 }
 
+// A ROS 1 bag: its connections joined by topic name, each topic's definition marked as ROS 1 so
+// that decoding reads its payloads in the ROS 1 serialization.
+Status read_ros1(const std::string& path, const MessageHandler& handler,
+                 std::optional<Damage>& damage) {
+  auto reader = ros1::Reader::open(path, /*salvage=*/!handler.strict);
+  if (!reader) return reader.error();
+  ros1::Reader& r = reader.value();
+  std::unordered_map<std::uint32_t, std::size_t> index_of_connection;
+  std::unordered_map<std::string, std::size_t> index_of_name;
+  auto status = r.read_messages(
+      [&](const ros1::Connection& connection) -> Status {
+        auto [it, fresh] = index_of_name.try_emplace(connection.topic, index_of_name.size());
+        index_of_connection[connection.id] = it->second;
+        if (!fresh) return core::ok();
+        return handler.on_topic(
+            BagTopic{connection.topic, ros1::ros2_type_name(connection.type), "ros1",
+                     msg_definitions::mark_ros1_definition(connection.definition)});
+      },
+      [&](const ros1::MessageView& m) -> Status {
+        return handler.on_message(index_of_connection.at(m.connection.id), m.time,
+                                  handler.with_payload ? m.data : std::string_view{});
+      });
+  damage = r.damage();
+  return status;
+}
+
 Status read_file(const DataFile& file, const BagLayout& layout, const MessageHandler& handler,
                  std::optional<Damage>& damage) {
   std::optional<TempCopy> copy;
@@ -116,6 +143,7 @@ Status read_file(const DataFile& file, const BagLayout& layout, const MessageHan
     copy.emplace(std::move(decompressed.value()));
     path = copy->path();
   }
+  if (file.storage == Storage::Ros1) return read_ros1(path, handler, damage);
   PayloadReader payloads(handler, layout.compression);
   if (file.storage == Storage::Mcap) return read_mcap(path, handler, payloads, damage);
   return read_sqlite_messages(
@@ -238,6 +266,10 @@ std::uint64_t expected_message_count(const BagLayout& layout) {
       if (reader && reader.value().statistics()) {
         count = reader.value().statistics()->message_count;
       }
+    } else if (file.storage == Storage::Ros1) {
+      // Only an index can say without reading the chunks.
+      auto reader = ros1::Reader::open(file.path, /*salvage=*/false);
+      if (reader) count = reader.value().indexed_message_count();
     } else {
       count = estimated_sqlite_message_count(file.path);
     }
@@ -249,7 +281,7 @@ std::uint64_t expected_message_count(const BagLayout& layout) {
 
 namespace {
 
-// The mission of a bag folder or a single MCAP file, read through read_messages (see
+// The mission of a bag folder or a single MCAP or ROS 1 file, read through read_messages (see
 // load_mission for the order). A topic's robot id (for decoded and fixed contents alike) comes
 // from the topics known when its first message arrives.
 core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
@@ -413,7 +445,7 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
   if (bag.is_folder) {
     return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);
   }
-  if (bag.files.front().storage == Storage::Mcap) {
+  if (bag.files.front().storage != Storage::Sqlite3) {
     return load_layout_mission(bag, mission_name_for(path, now), options);
   }
   // A single .db3 file: read in one pass with the bag's own topic rows as positions.

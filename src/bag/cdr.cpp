@@ -12,7 +12,7 @@ core::Result<Reader> Reader::open(std::span<const std::uint8_t> blob) {
     return core::Error{fmt::format(
         "unsupported encapsulation 0x{:02x}{:02x} (only plain CDR is read)", blob[0], blob[1])};
   }
-  return Reader(blob, blob[1] == 0x01);
+  return Reader(blob, blob[1] == 0x01, k_header_bytes);
 }
 
 void Reader::fail(std::string why) {
@@ -78,7 +78,7 @@ std::optional<std::string_view> Reader::read_string_view() {
   auto bytes = read_bytes(*n);
   if (!bytes) return std::nullopt;
   std::size_t len = bytes->size();
-  if (len > 0 && (*bytes)[len - 1] == 0) --len;
+  if (!ros1() && len > 0 && (*bytes)[len - 1] == 0) --len;
   return std::string_view(reinterpret_cast<const char*>(bytes->data()), len);
 }
 

@@ -22,10 +22,16 @@ class Reader {
   // Checks the encapsulation header. Fails for blobs shorter than the header and for
   // representations other than plain CDR (parameter lists, XCDR2).
   static core::Result<Reader> open(std::span<const std::uint8_t> blob);
+  // A reader of the ROS 1 serialization instead, which the same walk over a definition reads:
+  // little-endian, no header, no alignment, strings without a terminating NUL, empty messages
+  // taking no bytes.
+  static Reader open_ros1(std::span<const std::uint8_t> blob) { return Reader(blob, true, 0); }
+
+  bool ros1() const { return header_bytes_ == 0; }
 
   bool little_endian() const { return little_; }
   // Bytes of the body consumed so far (the header not counted).
-  std::size_t position() const { return pos_ - k_header_bytes; }
+  std::size_t position() const { return pos_ - header_bytes_; }
   std::size_t remaining() const { return failed_ ? 0 : blob_.size() - pos_; }
   bool failed() const { return failed_; }
   const std::string& failure() const { return failure_; }
@@ -63,7 +69,8 @@ class Reader {
   // Skips padding up to a multiple of `alignment` (1, 2, 4 or 8).
   bool align(std::size_t alignment) {
     if (failed_) return false;
-    const std::size_t padding = (alignment - (pos_ - k_header_bytes) % alignment) % alignment;
+    if (header_bytes_ == 0) return true;
+    const std::size_t padding = (alignment - (pos_ - header_bytes_) % alignment) % alignment;
     if (padding == 0) return true;
     if (!need(padding)) return false;
     pos_ += padding;
@@ -75,7 +82,8 @@ class Reader {
 
  private:
   static constexpr std::size_t k_header_bytes = 4;
-  Reader(std::span<const std::uint8_t> blob, bool little) : blob_(blob), little_(little) {}
+  Reader(std::span<const std::uint8_t> blob, bool little, std::size_t header_bytes)
+      : blob_(blob), little_(little), header_bytes_(header_bytes), pos_(header_bytes) {}
 
   // Inline: every primitive read asks; only a failure leaves the header.
   bool need(std::size_t bytes) {
@@ -107,7 +115,8 @@ class Reader {
 
   std::span<const std::uint8_t> blob_;
   bool little_;
-  std::size_t pos_ = k_header_bytes;
+  std::size_t header_bytes_;  // 0: the ROS 1 serialization
+  std::size_t pos_;
   bool failed_ = false;
   std::string failure_;
 };

@@ -1,5 +1,6 @@
 #include "bag/compression.hpp"
 
+#include <bzlib.h>
 #include <fmt/format.h>
 #include <lz4frame.h>
 #include <zstd.h>
@@ -107,6 +108,37 @@ Status lz4_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) 
   return core::ok();
 }
 
+Status bz2_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return Error{"out of memory"};
+  std::unique_ptr<bz_stream, decltype(&BZ2_bzDecompressEnd)> guard(&stream, BZ2_bzDecompressEnd);
+  // bzlib counts in unsigned int; feed it at most this much at a time.
+  constexpr std::size_t k_step = 1u << 30;
+  std::size_t in_pos = 0, produced = 0;
+  for (;;) {
+    if (produced == room(out, max_bytes) && !grow(out, produced, max_bytes)) {
+      return Error{k_too_much};
+    }
+    const std::size_t src = std::min(in.size() - in_pos, k_step);
+    const std::size_t dst = std::min(room(out, max_bytes) - produced, k_step);
+    stream.next_in = const_cast<char*>(in.data() + in_pos);
+    stream.avail_in = static_cast<unsigned>(src);
+    stream.next_out = out.data() + produced;
+    stream.avail_out = static_cast<unsigned>(dst);
+    const int rc = BZ2_bzDecompress(&stream);
+    in_pos += src - stream.avail_in;
+    produced += dst - stream.avail_out;
+    if (rc == BZ_STREAM_END) break;
+    if (rc != BZ_OK) return Error{fmt::format("bz2 data error {}", rc)};
+    if (stream.avail_in == src && stream.avail_out == dst) {
+      return Error{produced == max_bytes ? k_too_much : k_cut_short};
+    }
+  }
+  if (in_pos != in.size()) return Error{"data follows the end of the compressed stream"};
+  out.resize(produced);
+  return core::ok();
+}
+
 // Runs a decompressor, turning allocation failures into errors.
 template <typename F>
 Status guarded(F&& f) {
@@ -132,6 +164,10 @@ Status zstd_decompress(std::string_view in, std::string& out, std::uint64_t max_
 
 Status lz4_decompress(std::string_view in, std::string& out, std::uint64_t max_bytes) {
   return guarded([&] { return lz4_impl(in, out, max_bytes); });
+}
+
+Status bz2_decompress(std::string_view in, std::string& out, std::uint64_t max_bytes) {
+  return guarded([&] { return bz2_impl(in, out, max_bytes); });
 }
 
 Status zstd_decompress_file(const std::string& from, const std::string& to) {

@@ -25,6 +25,10 @@ core::Status zstd_decompress(std::string_view in, std::string& out,
 core::Status lz4_decompress(std::string_view in, std::string& out,
                             std::uint64_t max_bytes = k_no_limit);
 
+// The same for one bzip2 stream.
+core::Status bz2_decompress(std::string_view in, std::string& out,
+                            std::uint64_t max_bytes = k_no_limit);
+
 // Decompresses the zstd file `from` into the file `to` (created or truncated), streaming.
 core::Status zstd_decompress_file(const std::string& from, const std::string& to);
 

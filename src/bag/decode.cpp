@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <unordered_set>
 
 #include "bag/cdr.hpp"
@@ -76,6 +77,9 @@ std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
     case Primitive::Bool:
       return wrap(r.read_bool());
     case Primitive::Byte:
+      // ROS 1's byte is signed (its char is the unsigned one).
+      if (r.ros1()) return as_int(r.read_i8());
+      return as_uint(r.read_u8());
     case Primitive::Char:
     case Primitive::UInt8:
       return as_uint(r.read_u8());
@@ -180,8 +184,8 @@ bool skip_field(cdr::Reader& r, const FieldType& type) {
 }
 
 bool skip_message(cdr::Reader& r, const MessageSpec& schema) {
-  // An empty type still takes one byte on the wire.
-  if (schema.fields.empty()) return r.read_u8().has_value();
+  // An empty type still takes one byte on the wire (in CDR).
+  if (schema.fields.empty()) return r.ros1() || r.read_u8().has_value();
   for (const Field& field : schema.fields) {
     if (!skip_field(r, field.type)) return false;
   }
@@ -228,8 +232,8 @@ std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
 std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema) {
   MessageValue msg{&schema, {}};
   if (schema.fields.empty()) {
-    // An empty type still takes one byte on the wire.
-    if (!r.read_u8()) return std::nullopt;
+    // An empty type still takes one byte on the wire (in CDR).
+    if (!r.ros1() && !r.read_u8()) return std::nullopt;
     return msg;
   }
   msg.fields.reserve(schema.fields.size());
@@ -340,6 +344,11 @@ Result<core::EventPayload> lidar_from(Extract& e, std::string robot_id) {
   core::LidarScan scan;
   scan.robot_id = std::move(robot_id);
   scan.frame_id = e.text({"header", "frame_id"});
+  if (e.has({"point_step"}) && e.has({"row_step"})) {
+    // A point cloud (PointCloud2) is a lidar frame without a scan line: its frame and stamp.
+    scan.header_stamp = e.stamp();
+    return e.finish(std::move(scan));
+  }
   scan.angle_min = static_cast<float>(e.number({"angle_min"}));
   scan.angle_max = static_cast<float>(e.number({"angle_max"}));
   scan.angle_increment = static_cast<float>(e.number({"angle_increment"}));
@@ -433,6 +442,14 @@ Result<core::EventPayload> pose_from(Extract& e, std::string robot_id) {
   }
   core::RobotPose pose;
   pose.robot_id = std::move(robot_id);
+  if (!e.has(base.plus("position")) && e.has({"theta"})) {
+    // A planar pose (turtlesim/Pose, Pose2D): x, y and a heading.
+    const double x = e.number({"x"}), y = e.number({"y"}), theta = e.number({"theta"});
+    pose.position = core::Vec3{x, y, 0.0};
+    pose.orientation = core::Quaternion{0.0, 0.0, std::sin(theta / 2), std::cos(theta / 2)};
+    pose.header_stamp = e.stamp();
+    return e.finish(std::move(pose));
+  }
   pose.position = e.vec3(base.plus("position"));
   pose.orientation = e.quaternion(base.plus("orientation"));
   pose.header_stamp = e.stamp();
@@ -497,14 +514,24 @@ std::optional<double> Value::number() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The reader of the serialization the type's definition came with.
+Result<cdr::Reader> reader_for(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
+  if (schema.wire == msg_definitions::Wire::Ros1) return cdr::Reader::open_ros1(blob);
+  return cdr::Reader::open(blob);
+}
+
+}  // namespace
+
 Result<MessageValue> decode_message_header(const MessageSpec& schema,
                                            std::span<const std::uint8_t> blob) {
-  auto reader = cdr::Reader::open(blob);
+  auto reader = reader_for(schema, blob);
   if (!reader) return reader.error();
   cdr::Reader& r = reader.value();
   MessageValue msg{&schema, {}};
   if (schema.fields.empty()) {
-    if (!r.read_u8()) return Error{r.failure()};
+    if (!r.ros1() && !r.read_u8()) return Error{r.failure()};
     return msg;
   }
   std::size_t first = 0;
@@ -521,7 +548,7 @@ Result<MessageValue> decode_message_header(const MessageSpec& schema,
 }
 
 Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
-  auto reader = cdr::Reader::open(blob);
+  auto reader = reader_for(schema, blob);
   if (!reader) return reader.error();
   try {
     auto msg = read_message(reader.value(), schema);
@@ -599,8 +626,10 @@ std::shared_ptr<const msg_definitions::DefinitionSet> definitions_for(
     std::string_view type, const BagDefinitions& bag_definitions) {
   const std::string name = msg_definitions::normalize_type_name(type);
   if (const auto it = bag_definitions.find(name); it != bag_definitions.end()) {
-    auto parsed = msg_definitions::parse_ros2msg(name, it->second);
+    auto parsed = msg_definitions::parse_definition(name, it->second);
     if (parsed && parsed.value()->find(name) != nullptr) return parsed.value();
+    // The built-in types are ROS 2's: they do not read ROS 1 payloads.
+    if (msg_definitions::is_ros1_definition(it->second)) return nullptr;
   }
   auto builtin = msg_definitions::builtin_definitions();
   if (builtin->find(name) != nullptr) return builtin;

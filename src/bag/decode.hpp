@@ -67,9 +67,11 @@ std::string header_frame_id(const MessageValue& msg);
 core::Result<MessageValue> decode_message_header(const msg_definitions::MessageSpec& schema,
                                                  std::span<const std::uint8_t> blob);
 
-// Decodes one CDR payload of the message type `schema` (from a linked set). Fails with the reason
-// when the payload is truncated, a length runs past its end, a bounded sequence or string is
-// longer than its bound, or the encapsulation is not plain CDR. Never reads outside `blob`.
+// Decodes one CDR payload of the message type `schema` (from a linked set), or a payload in the
+// ROS 1 serialization when the type's definition came from a ROS 1 bag (MessageSpec::wire). Fails
+// with the reason when the payload is truncated, a length runs past its end, a bounded sequence or
+// string is longer than its bound, or the encapsulation is not plain CDR. Never reads outside
+// `blob`.
 core::Result<MessageValue> decode_message(const msg_definitions::MessageSpec& schema,
                                           std::span<const std::uint8_t> blob);
 
@@ -93,7 +95,8 @@ core::Result<core::EventPayload> event_payload_from(core::EventKind kind, const 
                                                     std::string robot_id);
 
 // The ros2msg definitions a bag carries, by type name ("pkg/Type"), as read from its
-// message_definitions table (or any other storage's equivalent).
+// message_definitions table (or any other storage's equivalent); a ROS 1 bag's are marked as such
+// (msg_definitions::mark_ros1_definition), and their types decode ROS 1 payloads.
 using BagDefinitions = std::unordered_map<std::string, std::string>;
 
 // The definitions to decode `type` with: the bag's own when it has a usable one, otherwise the

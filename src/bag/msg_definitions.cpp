@@ -321,8 +321,10 @@ Result<MessageSpec> parse_message(std::string_view type_name, std::string_view t
   return schema;
 }
 
-Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main_type,
-                                                           std::string_view text) {
+namespace {
+
+Result<std::shared_ptr<const DefinitionSet>> parse_sections(std::string_view main_type,
+                                                            std::string_view text, Wire wire) {
   auto set = std::make_shared<DefinitionSet>();
   std::string current = normalize_type_name(main_type);
   std::size_t section_start = 0;
@@ -331,6 +333,7 @@ Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main
   const auto close_section = [&](std::size_t section_end) -> core::Status {
     auto schema = parse_message(current, text.substr(section_start, section_end - section_start));
     if (!schema) return schema.error();
+    schema.value().wire = wire;
     set->add(std::move(schema.value()));
     return core::ok();
   };
@@ -363,12 +366,41 @@ Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main
   for (std::string_view builtin : {"builtin_interfaces/Time", "builtin_interfaces/Duration"}) {
     if (set->find(builtin) == nullptr) {
       auto schema = parse_message(builtin, *builtin_definition_text(builtin));
+      schema.value().wire = wire;
       set->add(std::move(schema.value()));
     }
+  }
+  // Some ROS 1 recorders left std_msgs/Header out of the definitions that use it; ROS 1 has
+  // only the one.
+  if (wire == Wire::Ros1 && set->find("std_msgs/Header") == nullptr) {
+    auto schema = parse_message("std_msgs/Header", "uint32 seq\ntime stamp\nstring frame_id\n");
+    schema.value().wire = wire;
+    set->add(std::move(schema.value()));
   }
   auto linked = set->link();
   if (!linked) return linked.error();
   return std::shared_ptr<const DefinitionSet>(std::move(set));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main_type,
+                                                           std::string_view text) {
+  return parse_sections(main_type, text, Wire::Cdr);
+}
+
+std::string mark_ros1_definition(std::string_view text) {
+  std::string out(k_ros1_definition_mark);
+  out += text;
+  return out;
+}
+
+bool is_ros1_definition(std::string_view text) { return text.starts_with(k_ros1_definition_mark); }
+
+Result<std::shared_ptr<const DefinitionSet>> parse_definition(std::string_view main_type,
+                                                              std::string_view text) {
+  if (!is_ros1_definition(text)) return parse_ros2msg(main_type, text);
+  return parse_sections(main_type, text.substr(k_ros1_definition_mark.size()), Wire::Ros1);
 }
 
 std::optional<std::string_view> builtin_definition_text(std::string_view type_name) {

@@ -57,9 +57,14 @@ struct Constant {
   std::string value;  // as written
 };
 
+// The serialization a type's payloads are in: CDR (ROS 2), or ROS 1's (little-endian, packed,
+// uint32 lengths) for a definition a ROS 1 bag gave.
+enum class Wire : std::uint8_t { Cdr, Ros1 };
+
 // One message type: its fields in wire order and its constants (which are not on the wire).
 struct MessageSpec {
   std::string name;  // "pkg/Type"
+  Wire wire = Wire::Cdr;
   std::vector<Field> fields;
   std::vector<Constant> constants;
 };
@@ -95,6 +100,19 @@ core::Result<MessageSpec> parse_message(std::string_view type_name, std::string_
 // builtin_interfaces types are added when the text uses them without defining them.
 core::Result<std::shared_ptr<const DefinitionSet>> parse_ros2msg(std::string_view main_type,
                                                                  std::string_view text);
+
+// A ROS 1 connection's definition (the same text layout as ros2msg, "MSG:" sections included)
+// travels to the decoders with this first line, so that whoever holds the text knows the
+// serialization its payloads are in.
+inline constexpr std::string_view k_ros1_definition_mark = "# ros1msg\n";
+std::string mark_ros1_definition(std::string_view text);
+bool is_ros1_definition(std::string_view text);
+
+// Parses a definition as a bag reader hands it on: a marked ROS 1 definition gives types whose
+// wire is Ros1 (`time` and `duration` read as builtin_interfaces' Time and Duration, Header keeps
+// its seq); anything else is read by parse_ros2msg.
+core::Result<std::shared_ptr<const DefinitionSet>> parse_definition(std::string_view main_type,
+                                                                    std::string_view text);
 
 // The types the project understands without a definition from the bag: builtin_interfaces,
 // std_msgs/Header, the geometry_msgs, sensor_msgs, nav_msgs, vision_msgs, trajectory_msgs and

@@ -16,7 +16,7 @@ bool is_bag_folder(const fs::path& folder) {
 
 bool is_bag_file(const fs::path& file) {
   const std::string ext = file.extension().string();
-  return ext == ".db3" || ext == ".mcap";
+  return ext == ".db3" || ext == ".mcap" || ext == ".bag";
 }
 
 void search(const fs::path& folder, std::vector<std::string>& out) {

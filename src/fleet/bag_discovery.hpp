@@ -11,8 +11,8 @@ namespace vantrel::fleet {
 // Every mission under `roots`, as absolute, lexically normal paths, sorted and each once.
 // A root that is a file is one mission, whatever its name. A folder holding metadata.yaml is one
 // mission (a bag folder: its data files are not missions of their own); any other folder is
-// searched, and in it every `.db3` and `.mcap` file and every bag folder is a mission. Hidden
-// entries (a leading ".") and symbolic links to folders are not followed.
+// searched, and in it every `.db3`, `.mcap` and `.bag` file and every bag folder is a mission.
+// Hidden entries (a leading ".") and symbolic links to folders are not followed.
 // Fails with "no such file or folder: {root}" for a root that does not exist.
 core::Result<std::vector<std::string>> discover_bags(const std::vector<std::string>& roots);
 

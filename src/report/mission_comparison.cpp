@@ -38,6 +38,7 @@ double relative_difference(const std::optional<double>& a, const std::optional<d
 std::string storage_of(const bag::BagLayout& layout) {
   bool sqlite = false, mcap = false;
   for (const bag::DataFile& f : layout.files) {
+    if (f.storage == bag::Storage::Ros1) return std::string(bag::storage_name(f.storage));
     (f.storage == bag::Storage::Mcap ? mcap : sqlite) = true;
   }
   if (sqlite && mcap) return "sqlite3+mcap";

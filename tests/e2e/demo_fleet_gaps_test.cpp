@@ -55,5 +55,37 @@ TEST(DemoFleet, GapDetectionReportsExactlyThePlantedFindings) {
   EXPECT_EQ(titles_of(nlohmann::json::parse(without_log_lines(plain.out))), want);
 }
 
+// The same fleet written as a ROS 1 bag (lz4 chunks, ROS 1 payloads and type names) is the same
+// mission: the same findings with the same metrics, and `compare` finds the same topics.
+TEST(DemoFleet, TheRos1TwinGivesTheSameFindings) {
+  TempDir dir;
+  const std::string db3 = dir.file("fleet.db3"), ros1 = dir.file("fleet.bag");
+  ASSERT_EQ(run_program({VANTREL_DEMO_GENERATOR, db3, "40"}).status, 0);
+  const auto generated = run_program({VANTREL_DEMO_GENERATOR, "--format", "ros1", ros1, "40"});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+
+  const auto findings = [](const std::string& bag) {
+    const auto r = run_vantrel({"analyze", bag, "--detect-gaps", "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("⚠"), std::string::npos) << r.err;
+    auto found = nlohmann::json::parse(without_log_lines(r.out))["findings"];
+    for (auto& f : found) f.erase("replay");  // names the bag file
+    return found;
+  };
+  const auto from_db3 = findings(db3);
+  EXPECT_FALSE(from_db3.empty());
+  EXPECT_EQ(findings(ros1), from_db3);
+
+  const auto compared = run_vantrel({"compare", db3, ros1, "--format", "json"});
+  ASSERT_EQ(compared.status, 0) << compared.err;
+  const auto report = nlohmann::json::parse(without_log_lines(compared.out))["data"];
+  EXPECT_EQ(report["b"]["storage"], "ros1");
+  EXPECT_FALSE(report["topics"].empty());
+  for (const auto& t : report["topics"]) {
+    EXPECT_EQ(t["type_a"], t["type_b"]) << t["topic"];
+    EXPECT_EQ(t["a"], t["b"]) << t["topic"];
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -22,6 +22,7 @@ TEST(BagDiscovery, FindsBagFilesAndBagFoldersSortedOnce) {
   const fs::path root = dir.path();
   touch(root / "b.db3");
   touch(root / "a" / "x.mcap");
+  touch(root / "a" / "y.bag");  // a ROS 1 bag (or a rosbag2 SQLite file so named)
   touch(root / "a" / "notes.txt");
   touch(root / "a" / "x.db3-wal");
   touch(root / "folder_bag" / "metadata.yaml");  // one mission, not one per data file
@@ -32,9 +33,9 @@ TEST(BagDiscovery, FindsBagFilesAndBagFoldersSortedOnce) {
   auto found = discover_bags({root.string(), (root / "b.db3").string(), (root / "odd.bag").string(),
                               (root / "folder_bag").string() + "/"});
   ASSERT_TRUE(found) << found.error().message();
-  const std::vector<std::string> want = {(root / "a" / "x.mcap").string(),
-                                         (root / "b.db3").string(), (root / "folder_bag").string(),
-                                         (root / "odd.bag").string()};
+  const std::vector<std::string> want = {
+      (root / "a" / "x.mcap").string(), (root / "a" / "y.bag").string(), (root / "b.db3").string(),
+      (root / "folder_bag").string(), (root / "odd.bag").string()};
   EXPECT_EQ(found.value(), want);
 
   auto missing = discover_bags({(root / "nope").string()});

@@ -10,6 +10,9 @@ namespace vantrel::testing {
 // The recorded bags shared by all checkouts (read-only; absent on some machines).
 inline std::filesystem::path recorded_bags() { return VANTREL_SHARED_FIXTURES; }
 
+// The recorded ROS 1 bags, beside the ROS 2 ones.
+inline std::filesystem::path recorded_ros1_bags() { return recorded_bags().parent_path() / "ros1"; }
+
 // Copies the recorded bag file or folder `relative` (to recorded_bags()) into `dir`, writable,
 // and returns the copy's path. Recorded bags are never opened in place: the originals are
 // read-only and SQLite may want to create side files next to a WAL-mode database.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <queue>
 #include <random>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "bag_writer.hpp"
 #include "image_encode.hpp"
+#include "ros1_writer.hpp"
 #include "ros_messages.hpp"
 
 namespace vantrel::tools::demo_fleet {
@@ -220,7 +223,7 @@ double gripper_target(int k) { return k % 2 == 0 ? 0.04 : 0.0; }
 
 }  // namespace
 
-std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
+std::size_t write(const std::string& path, double seconds, std::uint64_t seed, Format format) {
   Plan plan;
   plan.seconds = seconds;
   plan.clock_jump_at = 0.78 * seconds;
@@ -628,7 +631,25 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
          return msgs::log(m);
        }});
 
-  BagWriter bag(path, {.wal = false, .with_schema_extras = true});
+  // The same recording as a .db3 bag, or as a ROS 1 bag with lz4 chunks whose payloads are the
+  // ROS 1 serialization of the same messages.
+  std::optional<BagWriter> db3;
+  std::optional<Ros1Writer> ros1;
+  std::optional<Ros1Transcoder> transcoder;
+  if (format == Format::Ros1) {
+    ros1.emplace(path, Ros1Writer::Options{.compression = "lz4"});
+    transcoder.emplace(std::map<std::string, std::string>{
+        {"geometry_msgs/Transform", "Vector3 translation\nQuaternion rotation\n"},
+        {"geometry_msgs/TransformStamped",
+         "std_msgs/Header header\nstring child_frame_id\nTransform transform\n"},
+        {"tf2_msgs/TFMessage", "geometry_msgs/TransformStamped[] transforms\n"},
+        {"rcl_interfaces/Log",
+         "builtin_interfaces/Time stamp\nuint8 level\nstring name\nstring msg\nstring file\n"
+         "string function\nuint32 line\n"}});
+  } else {
+    db3.emplace(path, BagWriter::Options{.wal = false, .with_schema_extras = true});
+  }
+  std::vector<std::uint32_t> seqs(streams.size(), 0);
   struct Next {
     double t;
     std::size_t stream;
@@ -638,7 +659,12 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
   std::priority_queue<Next, std::vector<Next>, std::greater<>> queue;
   std::vector<std::int64_t> ids;
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    ids.push_back(bag.add_topic(streams[i].topic, streams[i].type));
+    if (ros1) {
+      ids.push_back(ros1->add_connection(streams[i].topic, transcoder->ros1_type(streams[i].type),
+                                         transcoder->ros1_definition(streams[i].type)));
+    } else {
+      ids.push_back(db3->add_topic(streams[i].topic, streams[i].type));
+    }
     if (streams[i].times.empty()) {
       queue.push({0.0, i, 0});
     } else if (streams[i].times.front() < seconds) {
@@ -666,10 +692,16 @@ std::size_t write(const std::string& path, double seconds, std::uint64_t seed) {
     // robot1's recorder clock jumps back 2 s.
     if (s.robot1 && next.t >= plan.clock_jump_at) receive -= 2.0;
     const Sample sample{next.t, ns_at(next.t), ns_at(receive)};
-    bag.add_message(ids[next.stream], sample.receive_ns, s.payload(sample));
+    if (ros1) {
+      ros1->add_message(static_cast<std::uint32_t>(ids[next.stream]), sample.receive_ns,
+                        transcoder->payload(s.type, s.payload(sample), seqs[next.stream]++));
+    } else {
+      db3->add_message(ids[next.stream], sample.receive_ns, s.payload(sample));
+    }
     ++written;
   }
-  bag.finish();
+  if (ros1) ros1->finish();
+  if (db3) db3->finish();
   return written;
 }
 

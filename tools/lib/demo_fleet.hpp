@@ -24,8 +24,13 @@
 // Topics outside any robot namespace (/tf, /rosout) carry what the fleet shares.
 namespace vantrel::tools::demo_fleet {
 
+// The bag's format: rosbag2's SQLite file, or a ROS 1 bag (lz4 chunks) holding the same messages
+// in the ROS 1 serialization (its headers with a seq, its types named as ROS 1 names them).
+enum class Format { Db3, Ros1 };
+
 // Writes the fleet's bag of `seconds` length to `path` (replacing it) and returns how many
 // messages it wrote. The same seed gives the same bag. Throws std::runtime_error on failure.
-std::size_t write(const std::string& path, double seconds, std::uint64_t seed = 42);
+std::size_t write(const std::string& path, double seconds, std::uint64_t seed = 42,
+                  Format format = Format::Db3);
 
 }  // namespace vantrel::tools::demo_fleet
