@@ -90,7 +90,7 @@ constexpr const char* k_decode_help =
     "Decode message payloads of known types (CDR) for real event contents";
 constexpr const char* k_strict_help = "Refuse a damaged recording instead of reading what survives";
 // What a bag argument accepts, for the help of the commands whose text does not say it already.
-constexpr const char* k_bag_kinds = ".db3 or .mcap file, or bag folder";
+constexpr const char* k_bag_kinds = ".db3, .mcap or .bag file, or bag folder";
 
 // A count of frames: digits only, so "-1" is refused rather than wrapped round to a huge count,
 // and a number too large for the count is refused too.
@@ -202,7 +202,7 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
 
   auto* cat = app->add_subcommand(
       "cat", "Print a mission's messages as JSON Lines (or text), one per message, for scripts");
-  cat->add_option("bag_file", p.cat.bag_file, "Path to the bag (.db3, .mcap or bag folder)")
+  cat->add_option("bag_file", p.cat.bag_file, fmt::format("Path to the bag ({})", k_bag_kinds))
       ->type_name("BAG_FILE")
       ->required();
   cat->add_option("-t,--topic", p.cat.topics,
