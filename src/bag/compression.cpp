@@ -116,9 +116,8 @@ Status bz2_impl(std::string_view in, std::string& out, std::uint64_t max_bytes) 
   constexpr std::size_t k_step = 1u << 30;
   std::size_t in_pos = 0, produced = 0;
   for (;;) {
-    if (produced == room(out, max_bytes) && !grow(out, produced, max_bytes)) {
-      return Error{k_too_much};
-    }
+    if (produced == max_bytes) return Error{k_too_much};
+    make_room(out, produced, max_bytes);
     const std::size_t src = std::min(in.size() - in_pos, k_step);
     const std::size_t dst = std::min(room(out, max_bytes) - produced, k_step);
     stream.next_in = const_cast<char*>(in.data() + in_pos);
