@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Scans a fleet's bags on a Dask cluster and records them in a vantrel fleet index.
 
-Each bag is one task: a worker runs `vantrel fleet scan BAG --jsonl - -j 1` and returns the
-mission's JSON line; the driver gathers the lines into one JSON Lines file and imports it with
+Each bag is one task: a worker runs `vantrel fleet scan BAG --jsonl - -j 1` and
+returns the mission's JSON line (a worker that gives none records the mission as failed, and the
+others are kept); the bags the index holds already are left out, so a rerun goes on where the
+last one stopped. The driver gathers the lines into one JSON Lines file and imports it with
 `vantrel fleet import`, so the index is the one `vantrel fleet scan` would have written.
 
     fleet_scan.py PATH... --index fleet.db [--scheduler tcp://host:8786] [--vantrel vantrel]
@@ -13,29 +15,51 @@ the vantrel binary must be installed on each.
 """
 
 import argparse
+import json
 import os
 import subprocess
 import sys
 import tempfile
 
 
+def failed_line(bag, why):
+    """The JSON line of a mission whose worker gave no result: recorded as failed, with the
+    bag's size and time, so the next scan tries it again."""
+    try:
+        st = os.stat(bag)
+        size, mtime_ns = st.st_size, st.st_mtime_ns
+    except OSError:
+        size, mtime_ns = 0, 0
+    return json.dumps({"path": bag, "size": size, "mtime_ns": mtime_ns, "fingerprint": "",
+                       "status": "failed", "error": why, "warning": None, "storage": "",
+                       "start_ns": None, "duration_s": 0, "message_count": 0, "robots": [],
+                       "topics": [], "coverage": [], "findings": []})
+
+
 def scan_one(vantrel, bag):
     """Analyses one bag in a worker and returns its JSON line (a failure is a line too)."""
-    run = subprocess.run(
-        [vantrel, "fleet", "scan", bag, "--jsonl", "-", "-j", "1", "-q"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        check=False)
+    try:
+        run = subprocess.run(
+            [vantrel, "fleet", "scan", bag, "--jsonl", "-", "-j", "1", "-q"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            check=False)
+    except OSError as error:
+        return [failed_line(bag, f"cannot run {vantrel}: {error}")]
     lines = [line for line in run.stdout.decode("utf-8", "replace").splitlines() if line]
     if not lines:
-        raise RuntimeError(f"vantrel gave no result for {bag} (status {run.returncode}): "
-                           + run.stderr.decode("utf-8", "replace")[-500:])
+        last = run.stderr.decode("utf-8", "replace").strip().splitlines()[-1:] or [""]
+        return [failed_line(bag, f"analysis ended with status {run.returncode} and no result"
+                                 + (f": {last[0]}" if last[0] else ""))]
     return lines
 
 
-def list_bags(vantrel, paths, shard):
-    command = [vantrel, "fleet", "scan", *paths, "--list"]
+def list_bags(vantrel, paths, shard, index, force):
+    """The bags to analyse: without those the index holds already (unless forced)."""
+    command = [vantrel, "fleet", "scan", *paths, "--list", "--index", index]
     if shard:
         command += ["--shard", shard]
+    if force:
+        command += ["--force"]
     run = subprocess.run(command, stdout=subprocess.PIPE, check=True)
     return [line for line in run.stdout.decode("utf-8").splitlines() if line]
 
@@ -50,6 +74,8 @@ def main():
     parser.add_argument("--vantrel", default="vantrel", help="the vantrel binary")
     parser.add_argument("--shard", help="only the I-th of N slices of the bag list (I/N)")
     parser.add_argument("--jsonl", help="keep the gathered JSON Lines in this file")
+    parser.add_argument("--force", action="store_true",
+                        help="analyse the bags the index holds already too")
     args = parser.parse_args()
 
     try:
@@ -60,7 +86,10 @@ def main():
     vantrel = args.vantrel
     if os.sep in vantrel:
         vantrel = os.path.abspath(vantrel)
-    bags = list_bags(vantrel, args.paths, args.shard)
+    bags = list_bags(vantrel, args.paths, args.shard, args.index, args.force)
+    if not bags:
+        print("Dask fleet scan: every bag is in the index already", file=sys.stderr)
+        return 0
 
     cluster = None
     if args.scheduler:
@@ -92,11 +121,14 @@ def main():
     finally:
         if not args.jsonl:
             os.unlink(part_path)
-    failed = sum(1 for line in lines if '"status":"failed"' in line)
-    print(f"Dask fleet scan: {len(lines)} missions, {failed} failed", file=sys.stderr)
+    statuses = [json.loads(line).get("status") for line in lines]
+    failed, damaged = statuses.count("failed"), statuses.count("damaged")
+    print(f"Dask fleet scan: {len(lines)} missions, {failed} failed, {damaged} damaged",
+          file=sys.stderr)
     if imported.returncode != 0:
         return imported.returncode
-    return 1 if failed else 0
+    # As `vantrel fleet scan`: 3 when the scan finished but some missions failed or were damaged.
+    return 3 if failed or damaged else 0
 
 
 if __name__ == "__main__":

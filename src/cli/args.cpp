@@ -283,13 +283,12 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   auto* scan = fleet->add_subcommand(
       "scan", "Find every bag under the paths and record its gap analysis in a fleet index");
   scan->add_option("paths", p.fleet_scan.paths, "Bag files, bag folders and folders of bags")
-      ->type_name("PATH")
-      ->required();
+      ->type_name("PATH");
   value(scan, "--index", p.fleet_scan.index, "FILE", "The fleet index (SQLite) to fill");
   value(scan, "--jsonl", p.fleet_scan.jsonl, "FILE",
         "Write one JSON object per analysed mission to FILE ('-': standard output)");
   once(scan->add_option("-j,--jobs", p.fleet_scan.jobs,
-                        "Missions analysed at once (default: the number of cores)")
+                        "Missions analysed at once (default: the CPUs this process may use)")
            ->type_name("N")
            ->expected(1)
            ->check(CLI::Range(1u, 1024u).description("")));
@@ -309,7 +308,10 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
           },
           ""));
   flag(scan, "--list", p.fleet_scan.list,
-       "Print the missions found (after --shard), one path a line, and scan nothing");
+       "Print the missions the scan would analyse (after --shard, without those --index holds), "
+       "one path a line, and scan nothing");
+  value(scan, "--from-list", p.fleet_scan.from_list, "FILE",
+        "Scan exactly the bags FILE lists, one path a line (as --list prints them)");
   flag(scan, "--worker", p.fleet_scan.worker, "")->group("");
   auto* report = fleet->add_subcommand(
       "report", "Report the findings of a fleet index by robot, check and day");
@@ -529,6 +531,13 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "fleet") {
     const std::string& nested = chosen->get_subcommands().front()->get_name();
     if (nested == "scan") {
+      if (p.fleet_scan.paths.empty() == !p.fleet_scan.from_list) {
+        usage_error(err,
+                    p.fleet_scan.from_list ? "fleet scan takes PATH... or --from-list FILE, not both"
+                                           : "fleet scan needs PATH... or --from-list FILE",
+                    program, "fleet scan");
+        return Exit{2};
+      }
       if (!p.fleet_scan.index && !p.fleet_scan.jsonl && !p.fleet_scan.worker &&
           !p.fleet_scan.list) {
         usage_error(err, "fleet scan needs --index FILE, --jsonl FILE, or both", program,

@@ -99,11 +99,13 @@ struct FleetScan {
   std::vector<std::string> paths;
   std::optional<std::string> index;
   std::optional<std::string> jsonl;  // "-": standard output
-  unsigned jobs = 0;                 // 0: one per core
+  unsigned jobs = 0;                 // 0: one per CPU this process may use
   bool force = false;
   unsigned timeout_s = 3600;         // a mission's analysis is stopped after this; 0: never
   std::optional<std::string> shard;  // "I/N", checked when parsed
   bool list = false;                 // print the missions found instead of scanning them
+  // Scan exactly the bags this file lists (one path a line, as --list prints them), no search.
+  std::optional<std::string> from_list;
   // Internal: analyse the given bags in this process and print their JSON lines (what the scan's
   // worker processes run).
   bool worker = false;

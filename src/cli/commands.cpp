@@ -108,7 +108,10 @@ int run(int argc, char** argv) {
   if (!status) {
     std::cout.flush();
     // The text may hold a path or names from the bag: no raw control bytes on the terminal.
-    std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
+    // A command that has told its outcome already ends with a status and no text.
+    if (!status.error().message().empty()) {
+      std::cerr << "Error: " << core::escape_for_terminal(status.error().message()) << "\n";
+    }
     return status.error().exit_status;
   }
   return finish_standard_output(0);

@@ -15,7 +15,8 @@ namespace vantrel::cli {
 
 // The whole program: installs the logger, parses the command line and runs one subcommand.
 // Returns the process exit status: 0 on success, 1 after printing "Error: {}" on standard error,
-// 2 for command-line errors.
+// 2 for command-line errors, 3 when `fleet scan` or `fleet import` finished but some missions
+// failed or were damaged (their lines told already; an error without text prints nothing).
 int run(int argc, char** argv);
 
 // Runs one parsed subcommand; the error's text is what the user sees after "Error: ".
@@ -56,6 +57,10 @@ core::Status run_stats_command(const args::Stats& options);
 // `vantrel cat`: streams the messages passing the filters to standard output, in recording order,
 // one line each; memory does not grow with the bag.
 core::Status run_cat_command(const args::Cat& options);
+
+// The exit status of a fleet scan or import that finished with some missions failed, damaged
+// or not imported: a batch job tells it from a scan that could not run (1).
+inline constexpr int k_status_missions_failed = 3;
 
 // `fleet scan`, `fleet report` and `fleet import` (fleet_command.cpp).
 core::Status run_fleet_scan_command(const args::FleetScan& options);

@@ -1,14 +1,18 @@
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "cli/commands.hpp"
 #include "core/output_file.hpp"
 #include "core/text.hpp"
 #include "core/time_parse.hpp"
+#include "fleet/cpu_budget.hpp"
 #include "fleet/fleet_index.hpp"
 #include "fleet/fleet_report.hpp"
 #include "fleet/fleet_scan.hpp"
@@ -39,6 +43,9 @@ core::Result<std::int64_t> parse_since(const std::string& text) {
 
 core::Status run_fleet_scan_command(const args::FleetScan& options) {
   if (options.worker) {
+    // A worker ends with the scan that started it, even one killed without warning.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return core::Error{"the scan that started this worker has ended"};
     fleet::run_worker(options.paths, std::cout, std::cerr);
     return core::ok();
   }
@@ -46,7 +53,7 @@ core::Status run_fleet_scan_command(const args::FleetScan& options) {
   scan.paths = options.paths;
   scan.index = options.index;
   scan.jsonl = options.jsonl;
-  scan.jobs = options.jobs > 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  scan.jobs = options.jobs > 0 ? options.jobs : fleet::usable_cpus();
   scan.force = options.force;
   scan.timeout_s = options.timeout_s;
   if (options.shard) {
@@ -54,11 +61,15 @@ core::Status run_fleet_scan_command(const args::FleetScan& options) {
     if (!shard) return shard.error();
     scan.shard = shard.value();
   }
+  if (options.from_list) {
+    auto bags = fleet::read_bag_list(*options.from_list);
+    if (!bags) return bags.error();
+    scan.bags = std::move(bags.value());
+  }
   if (options.list) {
-    auto found = fleet::discover_bags(options.paths);
-    if (!found) return found.error();
-    auto bags = scan.shard ? fleet::shard_slice(found.value(), *scan.shard) : found.value();
-    for (const auto& bag : bags) std::cout << bag << "\n";
+    auto bags = fleet::missions_to_scan(scan);
+    if (!bags) return bags.error();
+    for (const auto& bag : bags.value()) std::cout << bag << "\n";
     return core::ok();
   }
   scan.worker_program = own_executable();
@@ -68,17 +79,26 @@ core::Status run_fleet_scan_command(const args::FleetScan& options) {
   // With the JSON Lines on standard output, the summary goes with the log to standard error.
   std::ostream& summary = options.jsonl && *options.jsonl == "-" ? std::cerr : std::cout;
   summary << fmt::format(
-      "Fleet scan: {} missions, {} analysed, {} already in the index, {} failed ({:.1f} s, -j "
-      "{})\n",
-      o.total, o.analysed, o.skipped, o.failures.size(), o.seconds, scan.jobs);
-  if (o.failures.empty()) return core::ok();
+      "Fleet scan: {} missions, {} analysed, {} already in the index, {} failed, {} damaged "
+      "({:.1f} s, -j {})\n",
+      o.total, o.analysed, o.skipped, o.failures.size(), o.damaged.size(), o.seconds, scan.jobs);
+  if (o.total == 0 && scan.shard) {
+    summary << fmt::format("Fleet scan: shard {}/{} holds none of the {} missions found\n",
+                           scan.shard->index, scan.shard->count, o.found);
+  }
+  if (o.failures.empty() && o.damaged.empty()) return core::ok();
   summary.flush();
   for (const auto& [path, error] : o.failures) {
     std::cerr << "Failed: " << core::escape_for_terminal(path) << ": "
               << core::escape_for_terminal(error) << "\n";
   }
-  return core::Error{
-      fmt::format("{} of {} missions could not be analysed", o.failures.size(), o.total)};
+  for (const auto& [path, warning] : o.damaged) {
+    std::cerr << "Damaged: " << core::escape_for_terminal(path) << ": "
+              << core::escape_for_terminal(warning) << "\n";
+  }
+  // The scan did its work: the lines above say what, and the status tells a batch job apart
+  // from a scan that could not run (1).
+  return core::Error{"", k_status_missions_failed};
 }
 
 core::Status run_fleet_report_command(const args::FleetReport& options) {
@@ -89,13 +109,22 @@ core::Status run_fleet_report_command(const args::FleetReport& options) {
     filter.since_ns = since.value();
   }
   filter.robot = options.robot;
-  if (::access(options.index.c_str(), F_OK) != 0) {
-    return core::Error{"Fleet index not found: " + options.index};
-  }
-  auto index = fleet::FleetIndex::open(options.index);
+  auto index = fleet::FleetIndex::open_read_only(options.index);
   if (!index) return index.error();
   auto missions = index.value().missions();
   if (!missions) return missions.error();
+  if (filter.robot) {
+    std::set<std::string> robots;
+    for (const auto& m : missions.value()) robots.insert(m.robots.begin(), m.robots.end());
+    if (!robots.contains(*filter.robot)) {
+      std::string known;
+      for (const auto& r : robots) known += (known.empty() ? "" : ", ") + r;
+      return core::Error{"no robot '" + *filter.robot + "' in the fleet index " + options.index +
+                             (known.empty() ? std::string(" (it holds no robot)")
+                                            : "; its robots: " + known),
+                         2};
+    }
+  }
   const auto report = fleet::build_report(missions.value(), filter);
   const std::string text = options.format == "json"   ? fleet::render_report_json(report)
                            : options.format == "html" ? fleet::render_report_html(report)
@@ -112,10 +141,18 @@ core::Status run_fleet_report_command(const args::FleetReport& options) {
 core::Status run_fleet_import_command(const args::FleetImport& options) {
   auto outcome = fleet::import_parts(options.parts, options.index);
   if (!outcome) return outcome.error();
-  std::cout << fmt::format("Fleet import: {} missions read, {} recorded, {} already in the index\n",
-                           outcome.value().read, outcome.value().recorded,
-                           outcome.value().read - outcome.value().recorded);
-  return core::ok();
+  const auto& o = outcome.value();
+  std::cout << fmt::format("Fleet import: {} missions read, {} recorded, {} already in the index{}\n",
+                           o.read, o.recorded, o.read - o.recorded,
+                           o.problems.empty()
+                               ? std::string()
+                               : fmt::format(", {} unreadable", o.problems.size()));
+  if (o.problems.empty()) return core::ok();
+  std::cout.flush();
+  for (const auto& problem : o.problems) {
+    std::cerr << "Unreadable: " << core::escape_for_terminal(problem) << "\n";
+  }
+  return core::Error{"", k_status_missions_failed};
 }
 
 }  // namespace vantrel::cli

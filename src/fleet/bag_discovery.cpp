@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace vantrel::fleet {
@@ -19,48 +21,80 @@ bool is_bag_file(const fs::path& file) {
   return ext == ".db3" || ext == ".mcap" || ext == ".bag";
 }
 
-void search(const fs::path& folder, std::vector<std::string>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;  // an unreadable folder holds no mission we could read either
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
+struct Search {
+  const std::set<std::string>& exclude;
+  std::vector<std::string>& out;
+
+  void add(const fs::path& bag) {
+    if (!exclude.contains(bag.string())) out.push_back(bag.string());
   }
-  for (const auto& entry : entries) {
+
+  void folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    std::vector<fs::path> entries;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+    if (ec) {
+      // A folder that cannot be read may hold missions: it is listed, and reading it fails
+      // with the reason, so the scan accounts for it instead of passing it by.
+      add(folder);
+      return;
+    }
+    for (const auto& entry : entries) this->entry(entry);
+  }
+
+  void entry(const fs::path& entry) {
+    std::error_code ec;
     const std::string name = entry.filename().string();
-    if (name.empty() || name[0] == '.') continue;
+    if (name.empty() || name[0] == '.') return;
     if (fs::is_symlink(entry, ec)) {
-      if (fs::is_regular_file(entry, ec) && is_bag_file(entry)) out.push_back(entry.string());
-      continue;
+      // A link named as a bag is one, even when it leads nowhere (its mission then fails).
+      if (is_bag_file(entry) && !fs::is_directory(entry, ec)) add(entry);
+      return;
     }
     if (fs::is_directory(entry, ec)) {
       if (is_bag_folder(entry)) {
-        out.push_back(entry.string());
+        add(entry);
       } else {
-        search(entry, out);
+        folder(entry);
       }
     } else if (fs::is_regular_file(entry, ec) && is_bag_file(entry)) {
-      out.push_back(entry.string());
+      add(entry);
     }
   }
+};
+
+std::string normal(const std::string& path) {
+  std::error_code ec;
+  fs::path clean = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (!clean.has_filename()) clean = clean.parent_path();  // "dir/" → "dir"
+  return clean.string();
 }
 
 }  // namespace
 
-core::Result<std::vector<std::string>> discover_bags(const std::vector<std::string>& roots) {
+core::Result<std::vector<std::string>> discover_bags(const std::vector<std::string>& roots,
+                                                     const std::vector<std::string>& exclude) {
+  std::set<std::string> excluded;
+  for (const auto& file : exclude) {
+    const std::string path = normal(file);
+    excluded.insert(path);
+    std::error_code ec;
+    if (auto real = fs::weakly_canonical(path, ec); !ec) excluded.insert(real.string());
+    for (const char* side : {"-wal", "-shm", "-journal"}) excluded.insert(path + side);
+  }
   std::vector<std::string> found;
+  Search search{excluded, found};
   for (const auto& root : roots) {
     std::error_code ec;
-    const fs::path path = fs::absolute(fs::path(root), ec).lexically_normal();
-    if (ec || !fs::exists(path, ec)) return core::Error{"no such file or folder: " + root};
-    fs::path clean = path;
-    if (!clean.has_filename()) clean = clean.parent_path();  // "dir/" → "dir"
+    const fs::path clean = normal(root);
+    if (!fs::exists(fs::symlink_status(clean, ec))) {
+      return core::Error{"no such file or folder: " + root};
+    }
     if (fs::is_directory(clean, ec) && !is_bag_folder(clean)) {
-      search(clean, found);
+      search.folder(clean);
     } else {
-      found.push_back(clean.string());
+      search.add(clean);
     }
   }
   std::sort(found.begin(), found.end());
@@ -85,10 +119,17 @@ core::Result<Shard> parse_shard(const std::string& text) {
   return shard;
 }
 
+std::size_t shard_of(const std::string& mission, std::size_t count) {
+  // FNV-1a: fixed for good, so that a list made today and one made tomorrow agree.
+  std::uint64_t h = 1469598103934665603ull;
+  for (const unsigned char c : mission) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::size_t>(h % count);
+}
+
 std::vector<std::string> shard_slice(const std::vector<std::string>& missions, Shard shard) {
   std::vector<std::string> slice;
-  for (std::size_t k = shard.index; k < missions.size(); k += shard.count) {
-    slice.push_back(missions[k]);
+  for (const auto& mission : missions) {
+    if (shard_of(mission, shard.count) == shard.index) slice.push_back(mission);
   }
   return slice;
 }

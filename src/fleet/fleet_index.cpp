@@ -1,7 +1,14 @@
 #include "fleet/fleet_index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 namespace vantrel::fleet {
@@ -48,9 +55,100 @@ int severity_rank(const std::string& severity) {
   return 0;
 }
 
+// The row that tells a fleet index from any other SQLite file: a bag (.db3) is SQLite too, and
+// an index path mistyped onto a recording must never change it.
+constexpr const char* k_format_name = "vantrel fleet index";
+constexpr const char* k_format_version = "1";
+
+constexpr char k_sqlite_header[] = "SQLite format 3";  // 16 bytes with its NUL
+
+// What is at `path` before SQLite opens it: nothing (or an empty file) to create, a SQLite
+// database to look into, or something else to refuse.
+enum class Found { Nothing, Sqlite, Other };
+
+core::Result<Found> look_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Found::Nothing;
+    return core::Error{"cannot open fleet index " + path + ": " + std::strerror(errno)};
+  }
+  if (!S_ISREG(st.st_mode)) return Found::Other;
+  if (st.st_size == 0) return Found::Nothing;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::Error{"cannot open fleet index " + path + ": " + std::strerror(errno)};
+  char header[sizeof k_sqlite_header] = {};
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (got == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header, k_sqlite_header, sizeof header) == 0) {
+    return Found::Sqlite;
+  }
+  return Found::Other;
+}
+
+core::Error not_an_index(const std::string& path, const std::string& why) {
+  return core::Error{path + " is not a vantrel fleet index (" + why +
+                     "); it was left as it is: give --index a new file or an existing index"};
+}
+
+// Whether the open database is a fleet index of ours: its tables and its version row. Reads only.
+core::Status check_ours(sqlite3* db, const std::string& path, bool& empty) {
+  std::set<std::string> tables;
+  {
+    Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!q.ok()) return core::Error{"cannot open fleet index " + path + ": " + sqlite3_errmsg(db)};
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) tables.insert(q.col_text(0));
+    if (rc != SQLITE_DONE) {
+      return core::Error{"cannot open fleet index " + path + ": " + sqlite3_errmsg(db)};
+    }
+  }
+  empty = tables.empty();
+  if (empty) return core::ok();
+  if (!tables.contains("fleet_format")) {
+    if (tables.contains("missions") && tables.contains("findings") && tables.contains("coverage")) {
+      return not_an_index(path, "an index of an earlier vantrel, without its version row: scan "
+                                "again into a new index");
+    }
+    return not_an_index(path, "a SQLite database of other tables");
+  }
+  Stmt q(db, "SELECT value FROM fleet_format WHERE key = ?1");
+  if (!q.ok()) return not_an_index(path, "its version row cannot be read");
+  q.text(1, "format");
+  if (q.step() != SQLITE_ROW || q.col_text(0) != k_format_name) {
+    return not_an_index(path, "no vantrel version row");
+  }
+  sqlite3_reset(q.get());
+  q.text(1, "version");
+  if (q.step() != SQLITE_ROW || q.col_text(0) != k_format_version) {
+    return not_an_index(path, "an index of another vantrel version");
+  }
+  return core::ok();
+}
+
+// A URI for `path` that SQLite opens read-only without writing anything, even its side files.
+std::string immutable_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c == 0x7f) {
+      static constexpr char digits[] = "0123456789abcdef";
+      uri += '%';
+      uri += digits[c >> 4];
+      uri += digits[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
 }  // namespace
 
 const char* const k_index_schema = R"sql(
+CREATE TABLE IF NOT EXISTS fleet_format (
+  key           TEXT PRIMARY KEY,
+  value         TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS missions (
   id            INTEGER PRIMARY KEY,
   path          TEXT NOT NULL UNIQUE,
@@ -59,6 +157,7 @@ CREATE TABLE IF NOT EXISTS missions (
   fingerprint   TEXT NOT NULL,
   status        TEXT NOT NULL,
   error         TEXT,
+  warning       TEXT,
   storage       TEXT NOT NULL,
   start_ns      INTEGER,
   duration_s    REAL NOT NULL,
@@ -111,6 +210,14 @@ core::Status FleetIndex::exec(const char* sql) const {
 }
 
 core::Result<FleetIndex> FleetIndex::open(const std::string& path) {
+  // Looked at before SQLite opens it for writing: opening alone can change a database's bytes.
+  auto found = look_at(path);
+  if (!found) return found.error();
+  if (found.value() == Found::Other) return not_an_index(path, "not a SQLite database");
+  if (found.value() == Found::Sqlite) {
+    auto reading = open_read_only(path);
+    if (!reading) return reading.error();
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -121,12 +228,65 @@ core::Result<FleetIndex> FleetIndex::open(const std::string& path) {
   }
   FleetIndex index(db, path);
   sqlite3_busy_timeout(db, k_busy_timeout_ms);
+  const auto failed = [&]() {
+    return core::Error{"cannot open fleet index " + path + ": " + sqlite3_errmsg(db)};
+  };
+  // Two scans may create the same index at once: the one that comes second finds it made.
+  if (auto s = index.exec("BEGIN IMMEDIATE"); !s) return failed();
+  bool empty = false;
+  if (auto s = check_ours(db, path, empty); !s) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return s.error();
+  }
+  if (empty) {
+    const std::string create = std::string(k_index_schema) +
+                               "INSERT INTO fleet_format (key, value) VALUES ('format', '" +
+                               k_format_name + "'), ('version', '" + k_format_version + "');";
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      core::Error e = failed();
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return e;
+    }
+  }
+  if (auto s = index.exec("COMMIT"); !s) {
+    core::Error e = failed();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return e;
+  }
   if (auto s = index.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s) {
-    return core::Error{"cannot open fleet index " + path + ": " + sqlite3_errmsg(db)};
+    return failed();
   }
-  if (auto s = index.exec(k_index_schema); !s) {
-    return core::Error{"cannot open fleet index " + path + ": " + sqlite3_errmsg(db)};
+  return index;
+}
+
+core::Result<FleetIndex> FleetIndex::open_read_only(const std::string& path) {
+  auto found = look_at(path);
+  if (!found) return found.error();
+  if (found.value() == Found::Nothing) return core::Error{"Fleet index not found: " + path};
+  if (found.value() == Found::Other) return not_an_index(path, "not a SQLite database");
+  // A plain read-only open sees the writes of a scan still running; on a read-only file or
+  // mount a WAL database cannot be opened that way (its shared-memory file cannot be made), and
+  // the immutable form reads it as it is.
+  sqlite3* db = nullptr;
+  for (const bool immutable : {false, true}) {
+    const std::string name = immutable ? immutable_uri(path) : path;
+    const int flags =
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0);
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, k_busy_timeout_ms);
+      rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) break;
+    std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    db = nullptr;
+    if (immutable) return core::Error{"cannot open fleet index " + path + ": " + reason};
   }
+  FleetIndex index(db, path);
+  bool empty = false;
+  if (auto s = check_ours(db, path, empty); !s) return s.error();
+  if (empty) return not_an_index(path, "an empty database");
   return index;
 }
 
@@ -135,7 +295,7 @@ FleetIndex::~FleetIndex() {
 }
 
 core::Result<std::map<std::string, KnownMission>> FleetIndex::known() const {
-  Stmt q(db_, "SELECT path, size, mtime_ns, fingerprint, status, error FROM missions");
+  Stmt q(db_, "SELECT path, size, mtime_ns, fingerprint, status, error, warning FROM missions");
   if (!q.ok()) return error("cannot read the missions");
   std::map<std::string, KnownMission> out;
   int rc;
@@ -145,14 +305,18 @@ core::Result<std::map<std::string, KnownMission>> FleetIndex::known() const {
     k.identity.size = static_cast<std::uint64_t>(q.col_i64(1));
     k.identity.mtime_ns = q.col_i64(2);
     k.identity.fingerprint = q.col_text(3);
-    if (q.col_text(4) != "ok") k.error = q.col_text(5);
+    if (q.col_text(4) == "damaged") {
+      k.warning = q.col_text(6);
+    } else if (q.col_text(4) != "ok") {
+      k.error = q.col_text(5);
+    }
     out.emplace(k.identity.path, std::move(k));
   }
   if (rc != SQLITE_DONE) return error("cannot read the missions");
   return out;
 }
 
-core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same) {
+core::Result<bool> FleetIndex::record(const MissionSummary& m, Rule rule) {
   if (auto s = exec("BEGIN IMMEDIATE"); !s) return s.error();
   auto fail = [&](const std::string& what) -> core::Result<bool> {
     core::Error e = error(what);
@@ -161,7 +325,7 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
   };
   std::optional<std::int64_t> old_id;
   {
-    Stmt q(db_, "SELECT id, size, mtime_ns, fingerprint FROM missions WHERE path = ?1");
+    Stmt q(db_, "SELECT id, size, mtime_ns, fingerprint, status FROM missions WHERE path = ?1");
     if (!q.ok()) return fail("cannot read the missions");
     q.text(1, m.identity.path);
     if (q.step() == SQLITE_ROW) {
@@ -169,7 +333,11 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
       const bool same = static_cast<std::uint64_t>(q.col_i64(1)) == m.identity.size &&
                         q.col_i64(2) == m.identity.mtime_ns &&
                         q.col_text(3) == m.identity.fingerprint;
-      if (same && !replace_same) {
+      const bool mends = q.col_text(4) == "failed" && !m.error;
+      const bool keep = rule == Rule::Always ? false
+                        : same               ? !mends
+                                             : rule == Rule::Import && q.col_i64(2) > m.identity.mtime_ns;
+      if (keep) {
         if (auto s = exec("COMMIT"); !s) return s.error();
         return false;
       }
@@ -188,14 +356,14 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
   {
     Stmt ins(db_,
              "INSERT INTO missions (path, size, mtime_ns, fingerprint, status, error, storage, "
-             "start_ns, duration_s, message_count, robots, topics) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+             "start_ns, duration_s, message_count, robots, topics, warning) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     if (!ins.ok()) return fail("cannot add a mission");
     ins.text(1, m.identity.path);
     ins.i64(2, static_cast<std::int64_t>(m.identity.size));
     ins.i64(3, m.identity.mtime_ns);
     ins.text(4, m.identity.fingerprint);
-    ins.text(5, m.error ? "failed" : "ok");
+    ins.text(5, mission_status(m));
     if (m.error)
       ins.text(6, *m.error);
     else
@@ -212,6 +380,10 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, bool replace_same
     };
     ins.text(11, json_text(m.robots));
     ins.text(12, json_text(m.topics));
+    if (m.warning)
+      ins.text(13, *m.warning);
+    else
+      ins.null(13);
     if (ins.step() != SQLITE_DONE) return fail("cannot add a mission");
     id = sqlite3_last_insert_rowid(db_);
   }
@@ -270,7 +442,7 @@ core::Result<std::vector<MissionSummary>> FleetIndex::missions() const {
   {
     Stmt q(db_,
            "SELECT id, path, size, mtime_ns, fingerprint, status, error, storage, start_ns, "
-           "duration_s, message_count, robots, topics FROM missions ORDER BY path");
+           "duration_s, message_count, robots, topics, warning FROM missions ORDER BY path");
     if (!q.ok()) return error("cannot read the missions");
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
@@ -279,7 +451,12 @@ core::Result<std::vector<MissionSummary>> FleetIndex::missions() const {
       m.identity.size = static_cast<std::uint64_t>(q.col_i64(2));
       m.identity.mtime_ns = q.col_i64(3);
       m.identity.fingerprint = q.col_text(4);
-      if (q.col_text(5) != "ok") m.error = q.col_text(6);
+      const std::string status = q.col_text(5);
+      if (status == "damaged") {
+        m.warning = q.col_text(13);
+      } else if (status != "ok") {
+        m.error = q.col_text(6);
+      }
       m.storage = q.col_text(7);
       if (!q.col_null(8)) m.start_ns = q.col_i64(8);
       m.duration_s = q.col_real(9);

@@ -18,6 +18,7 @@ extern const char* const k_index_schema;
 struct KnownMission {
   BagIdentity identity;
   std::optional<std::string> error;
+  std::optional<std::string> warning;  // a damaged mission's
 };
 
 // The fleet index: a SQLite database in WAL mode. Each mission is written in one transaction
@@ -25,8 +26,14 @@ struct KnownMission {
 // missions. Writers wait for each other (a busy timeout, then retries) rather than fail.
 class FleetIndex {
  public:
-  // Opens or creates the index at `path`; fails with "cannot open fleet index {path}: {reason}".
+  // Opens the index at `path` to write it, or creates it when there is no file (or an empty one).
+  // An existing file is opened only when it is a fleet index (its tables and version row);
+  // anything else, a recording above all, is refused and left byte for byte as it was ("{path}
+  // is not a vantrel fleet index (...)"). Fails with "cannot open fleet index {path}: {reason}".
   static core::Result<FleetIndex> open(const std::string& path);
+  // Opens an existing index to read it, without writing anything: it works on a read-only file
+  // or mount. Fails with "Fleet index not found: {path}" when there is none.
+  static core::Result<FleetIndex> open_read_only(const std::string& path);
   FleetIndex(FleetIndex&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
     other.db_ = nullptr;
   }
@@ -36,9 +43,20 @@ class FleetIndex {
   // Every mission recorded, by path.
   core::Result<std::map<std::string, KnownMission>> known() const;
 
-  // Records `mission`, replacing what the index holds for its path, unless the index already
-  // holds the same identity and `replace_same` is false. Returns whether it wrote.
-  core::Result<bool> record(const MissionSummary& mission, bool replace_same);
+  // When a mission replaces what the index holds for its path.
+  enum class Rule {
+    // A scan has just identified the bag: its result replaces a record of another identity,
+    // and one of the same identity only when that one had failed.
+    Scan,
+    // `scan --force`: always.
+    Always,
+    // An imported line may be older than the record: a record of a newer bag (a later
+    // modification time) is kept; one of the same identity is replaced only when it had failed
+    // and the line did not.
+    Import,
+  };
+  // Records `mission` under `rule`. Returns whether it wrote.
+  core::Result<bool> record(const MissionSummary& mission, Rule rule);
 
   // Every mission with its coverage and findings, ordered by path.
   core::Result<std::vector<MissionSummary>> missions() const;

@@ -44,16 +44,20 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
   std::map<std::string, RobotRate> rates;
   std::set<std::string> days, robots, checks;
   for (const auto& m : missions) {
+    // Failed and damaged missions are always listed: what could not be read (whole) is what an
+    // operator must see, whatever the period or robot asked for.
+    if (m.warning) r.damaged.emplace_back(m.identity.path, *m.warning);
+    if (m.error) {
+      ++r.missions;
+      r.failures.emplace_back(m.identity.path, *m.error);
+      continue;
+    }
     if (filter.since_ns && (!m.start_ns || *m.start_ns < *filter.since_ns)) continue;
     if (filter.robot &&
         std::find(m.robots.begin(), m.robots.end(), *filter.robot) == m.robots.end()) {
       continue;
     }
     ++r.missions;
-    if (m.error) {
-      r.failures.emplace_back(m.identity.path, *m.error);
-      continue;
-    }
     ++r.analysed;
     const std::string day = day_of(m.start_ns);
     days.insert(day);
@@ -119,8 +123,9 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
 }
 
 std::string render_report_text(const FleetReport& r) {
-  std::string out = fmt::format("Fleet report: {} missions, {} analysed, {} failed\n", r.missions,
-                                r.analysed, r.failures.size());
+  std::string out =
+      fmt::format("Fleet report: {} missions, {} analysed, {} failed, {} damaged\n", r.missions,
+                  r.analysed, r.failures.size(), r.damaged.size());
   out += "\nRobots by findings per hour of recording:\n";
   if (r.robots_ranked.empty()) out += "  (none)\n";
   for (const auto& rate : r.robots_ranked) {
@@ -150,6 +155,10 @@ std::string render_report_text(const FleetReport& r) {
     out += "\nFailed missions:\n";
     for (const auto& [path, error] : r.failures) out += fmt::format("  {}: {}\n", path, error);
   }
+  if (!r.damaged.empty()) {
+    out += "\nDamaged missions (analysed from what could be read; their findings are partial):\n";
+    for (const auto& [path, warning] : r.damaged) out += fmt::format("  {}: {}\n", path, warning);
+  }
   return out;
 }
 
@@ -173,6 +182,7 @@ std::string render_report_json(const FleetReport& r) {
   j["missions"] = r.missions;
   j["analysed"] = r.analysed;
   j["failed"] = r.failures.size();
+  j["damaged"] = r.damaged.size();
   j["robots"] = nlohmann::ordered_json::array();
   for (const auto& rate : r.robots_ranked) {
     j["robots"].push_back({{"robot", rate.robot},
@@ -196,6 +206,10 @@ std::string render_report_json(const FleetReport& r) {
   j["failures"] = nlohmann::ordered_json::array();
   for (const auto& [path, error] : r.failures) {
     j["failures"].push_back({{"path", path}, {"error", error}});
+  }
+  j["damaged_missions"] = nlohmann::ordered_json::array();
+  for (const auto& [path, warning] : r.damaged) {
+    j["damaged_missions"].push_back({{"path", path}, {"warning", warning}});
   }
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -296,8 +310,9 @@ std::string render_report_html(const FleetReport& r) {
       "report</title><style>body{font-family:sans-serif;margin:2em;color:#222}"
       "table{border-collapse:collapse;margin:1em 0}td,th{border:1px solid #ddd;padding:4px "
       "8px;text-align:left}th{background:#f4f4f4}</style></head><body>\n";
-  html += fmt::format("<h1>Fleet report</h1>\n<p>{} missions, {} analysed, {} failed</p>\n",
-                      r.missions, r.analysed, r.failures.size());
+  html += fmt::format(
+      "<h1>Fleet report</h1>\n<p>{} missions, {} analysed, {} failed, {} damaged</p>\n",
+      r.missions, r.analysed, r.failures.size(), r.damaged.size());
   html += "<h2>Findings per day per robot</h2>\n" + day_chart(r) + "\n";
   html += "<h2>Missions with a finding, robot × check</h2>\n" + heat_map(r) + "\n";
   html +=
@@ -321,6 +336,14 @@ std::string render_report_html(const FleetReport& r) {
     html += "<h2>Failed missions</h2>\n<ul>\n";
     for (const auto& [path, error] : r.failures) {
       html += "<li>" + core::html_escape(path) + ": " + core::html_escape(error) + "</li>\n";
+    }
+    html += "</ul>\n";
+  }
+  if (!r.damaged.empty()) {
+    html += "<h2>Damaged missions</h2>\n<p>Analysed from what could be read: their findings "
+            "are partial.</p>\n<ul>\n";
+    for (const auto& [path, warning] : r.damaged) {
+      html += "<li>" + core::html_escape(path) + ": " + core::html_escape(warning) + "</li>\n";
     }
     html += "</ul>\n";
   }

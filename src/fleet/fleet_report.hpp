@@ -42,9 +42,10 @@ struct RobotRate {
 
 // What `fleet report` says about the missions of an index.
 struct FleetReport {
-  std::size_t missions = 0;  // after the filter
+  std::size_t missions = 0;  // after the filter, the failed ones always
   std::size_t analysed = 0;
-  std::vector<std::pair<std::string, std::string>> failures;  // path, error
+  std::vector<std::pair<std::string, std::string>> failures;  // path, error: always listed
+  std::vector<std::pair<std::string, std::string>> damaged;   // path, warning: always listed
   std::vector<std::string> days;                              // sorted
   std::vector<std::string> robots;                            // sorted
   std::vector<std::string> checks;                            // sorted

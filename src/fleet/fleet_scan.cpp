@@ -28,6 +28,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The signal that asked the scan to stop (SIGINT, SIGTERM), 0 while none did.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void note_stop(int signal) { g_stop_signal = signal; }
+
+// SIGINT and SIGTERM noted rather than ending the process, for as long as a scan runs: the scan
+// then stops its workers, keeps what they finished and ends with the signal's status. Without
+// SA_RESTART, so the wait for the workers returns at once.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
+
+// The missions of a JSON Lines file an earlier scan wrote, by path; none when there is no file.
+std::map<std::string, MissionSummary> missions_in(const std::string& jsonl) {
+  std::map<std::string, MissionSummary> out;
+  std::ifstream in(jsonl, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto m = from_json_line(line)) out[m.value().identity.path] = std::move(m.value());
+  }
+  return out;
+}
+
 // One running worker process and what it has printed so far.
 struct Worker {
   std::size_t slot = 0;  // the mission's place in the list
@@ -192,10 +231,24 @@ void run_worker(const std::vector<std::string>& bags, std::ostream& out, std::os
 core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jsonl_out,
                                    std::ostream& progress, bool show_progress) {
   const auto started = Clock::now();
-  auto found = discover_bags(options.paths);
+  std::vector<std::string> own_files;
+  if (options.index) own_files.push_back(*options.index);
+  if (options.jsonl && *options.jsonl != "-") own_files.push_back(*options.jsonl);
+  auto found = options.bags ? core::Result<std::vector<std::string>>(*options.bags)
+                            : discover_bags(options.paths, own_files);
   if (!found) return found.error();
   std::vector<std::string> bags = std::move(found.value());
-  if (options.shard) bags = shard_slice(bags, *options.shard);
+  if (bags.empty() && options.bags) return core::Error{"the list of bags to scan is empty"};
+  if (bags.empty()) {
+    // Before the index is made: an empty scan leaves nothing behind.
+    std::string where;
+    for (const auto& p : options.paths) where += (where.empty() ? "" : ", ") + p;
+    return core::Error{"no bag found under " + where +
+                       " (.db3 and .mcap files, and folders holding metadata.yaml)"};
+  }
+  ScanOutcome outcome;
+  outcome.found = bags.size();
+  if (options.shard && !options.bags) bags = shard_slice(bags, *options.shard);
 
   std::optional<FleetIndex> index;
   std::map<std::string, KnownMission> known;
@@ -208,17 +261,22 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
     known = std::move(k.value());
   }
   std::optional<core::OutputFile> jsonl_file;
+  // The lines a stopped scan wrote to the same file: kept, and their missions not redone.
+  std::map<std::string, MissionSummary> written_before;
   if (options.jsonl && *options.jsonl != "-") {
+    if (!options.force) written_before = missions_in(*options.jsonl);
     auto opened = core::OutputFile::open(*options.jsonl);
     if (!opened) return opened.error();
     jsonl_file.emplace(std::move(opened.value()));
   }
 
-  ScanOutcome outcome;
   outcome.total = bags.size();
   // What to analyse, in list order.
   std::deque<std::pair<std::size_t, BagIdentity>> queue;
   std::vector<std::optional<std::string>> failure_of(bags.size());
+  std::vector<std::optional<std::string>> damage_of(bags.size());
+  std::map<std::size_t, std::string> pending_lines;  // written in list order
+  std::vector<bool> line_slot(bags.size(), false);
   for (std::size_t i = 0; i < bags.size(); ++i) {
     auto id = identify_bag(bags[i]);
     if (!id) {
@@ -227,10 +285,24 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
       queue.emplace_back(i, unreadable);  // the worker records why
       continue;
     }
+    if (auto was = written_before.find(bags[i]);
+        was != written_before.end() && was->second.identity == id.value()) {
+      ++outcome.skipped;
+      failure_of[i] = was->second.error;
+      damage_of[i] = was->second.warning;
+      line_slot[i] = true;
+      pending_lines[i] = to_json_line(was->second) + "\n";
+      if (index) {
+        auto recorded = index->record(was->second, FleetIndex::Rule::Scan);
+        if (!recorded) return recorded.error();
+      }
+      continue;
+    }
     auto it = known.find(bags[i]);
     if (!options.force && it != known.end() && it->second.identity == id.value()) {
       ++outcome.skipped;
       failure_of[i] = it->second.error;
+      damage_of[i] = it->second.warning;
       continue;
     }
     queue.emplace_back(i, std::move(id.value()));
@@ -239,9 +311,7 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
   ProgressLine bar(progress, show_progress, queue.size());
   std::size_t done = 0;
   std::vector<Worker> running;
-  std::map<std::size_t, std::string> pending_lines;  // written in list order
   std::size_t next_line = 0;
-  std::vector<bool> line_slot(bags.size(), false);
   for (const auto& q : queue) line_slot[q.first] = true;
   auto flush_lines = [&]() -> core::Status {
     while (next_line < bags.size()) {
@@ -263,7 +333,17 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
   };
   std::string current = queue.empty() ? "" : queue.front().second.path;
   core::Status status = core::ok();
+  if (auto s = flush_lines(); !s) status = s;
+  StopSignals stop_signals;
   while (status && (!queue.empty() || !running.empty())) {
+    if (g_stop_signal != 0) {
+      status = core::Error{fmt::format("scan stopped by signal {} ({}): the missions finished are "
+                                       "recorded; run the scan again to go on",
+                                       static_cast<int>(g_stop_signal),
+                                       ::strsignal(g_stop_signal)),
+                           128 + g_stop_signal};
+      break;
+    }
     while (!queue.empty() && running.size() < std::max(1u, options.jobs)) {
       auto [slot, id] = std::move(queue.front());
       queue.pop_front();
@@ -313,6 +393,8 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
       }
     }
     for (std::size_t i = 0; i < running.size();) {
+      // A Ctrl-C reaches the workers too: what they end with then is no result of their bag.
+      if (g_stop_signal != 0) break;
       Worker& w = running[i];
       if (w.out_fd >= 0 || w.err_fd >= 0) {
         ++i;
@@ -321,9 +403,11 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
       MissionSummary m = finish_worker(w);
       ++outcome.analysed;
       ++done;
-      if (m.error) failure_of[w.slot] = m.error;
+      failure_of[w.slot] = m.error;
+      damage_of[w.slot] = m.warning;
       if (index) {
-        auto recorded = index->record(m, options.force);
+        auto recorded =
+            index->record(m, options.force ? FleetIndex::Rule::Always : FleetIndex::Rule::Scan);
         if (!recorded) {
           status = recorded.error();
           break;
@@ -343,7 +427,15 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
       ::kill(w.pid, SIGKILL);
       if (w.out_fd >= 0) ::close(w.out_fd);
       if (w.err_fd >= 0) ::close(w.err_fd);
-      ::waitpid(w.pid, nullptr, 0);
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (g_stop_signal != 0 && jsonl_file) {
+      // Stopped: the lines of the finished missions are kept for the next scan to go on from.
+      for (const auto& [slot, line] : pending_lines) {
+        if (auto s = jsonl_file->write(line); !s) return s.error();
+      }
+      if (auto s = jsonl_file->commit(); !s) return s.error();
     }
     return status.error();
   }
@@ -352,9 +444,46 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
   }
   for (std::size_t i = 0; i < bags.size(); ++i) {
     if (failure_of[i]) outcome.failures.emplace_back(bags[i], *failure_of[i]);
+    if (damage_of[i]) outcome.damaged.emplace_back(bags[i], *damage_of[i]);
   }
   outcome.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return outcome;
+}
+
+core::Result<std::vector<std::string>> read_bag_list(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return core::Error{"cannot read " + file + ": " + std::strerror(errno)};
+  std::vector<std::string> bags;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) bags.push_back(line);
+  }
+  if (in.bad()) return core::Error{"cannot read " + file + ": " + std::strerror(errno)};
+  return bags;
+}
+
+core::Result<std::vector<std::string>> missions_to_scan(const ScanOptions& options) {
+  std::vector<std::string> own_files;
+  if (options.index) own_files.push_back(*options.index);
+  auto found = options.bags ? core::Result<std::vector<std::string>>(*options.bags)
+                            : discover_bags(options.paths, own_files);
+  if (!found) return found.error();
+  auto bags = options.shard && !options.bags ? shard_slice(found.value(), *options.shard)
+                                             : std::move(found.value());
+  if (!options.index || options.force || ::access(options.index->c_str(), F_OK) != 0) return bags;
+  auto index = FleetIndex::open_read_only(*options.index);
+  if (!index) return index.error();
+  auto known = index.value().known();
+  if (!known) return known.error();
+  std::vector<std::string> left;
+  for (auto& bag : bags) {
+    auto it = known.value().find(bag);
+    auto id = identify_bag(bag);
+    if (it != known.value().end() && id && it->second.identity == id.value()) continue;
+    left.push_back(std::move(bag));
+  }
+  return left;
 }
 
 core::Result<ImportOutcome> import_parts(const std::vector<std::string>& parts,
@@ -364,16 +493,23 @@ core::Result<ImportOutcome> import_parts(const std::vector<std::string>& parts,
   ImportOutcome outcome;
   for (const auto& part : parts) {
     std::ifstream in(part, std::ios::binary);
-    if (!in) return core::Error{"cannot read " + part + ": " + std::strerror(errno)};
+    if (!in) {
+      outcome.problems.push_back("cannot read " + part + ": " + std::strerror(errno));
+      continue;
+    }
     std::string line;
     std::size_t number = 0;
     while (std::getline(in, line)) {
       ++number;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto m = from_json_line(line);
-      if (!m) return core::Error{fmt::format("{}:{}: {}", part, number, m.error().message())};
+      if (!m) {
+        // One bad line (a part cut short by a killed job) costs that line, not the others.
+        outcome.problems.push_back(fmt::format("{}:{}: {}", part, number, m.error().message()));
+        continue;
+      }
       ++outcome.read;
-      auto recorded = index.value().record(m.value(), false);
+      auto recorded = index.value().record(m.value(), FleetIndex::Rule::Import);
       if (!recorded) return recorded.error();
       if (recorded.value()) ++outcome.recorded;
     }

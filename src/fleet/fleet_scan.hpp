@@ -14,6 +14,8 @@ namespace vantrel::fleet {
 
 struct ScanOptions {
   std::vector<std::string> paths;    // files and folders to search for missions
+  // Instead of `paths`: exactly these bags (a list --list printed), no search and no shard.
+  std::optional<std::vector<std::string>> bags;
   std::optional<std::string> index;  // the fleet index to fill
   std::optional<std::string> jsonl;  // a JSON Lines file, or "-" for standard output
   unsigned jobs = 1;                 // missions analysed at once
@@ -28,15 +30,19 @@ struct ScanOptions {
 };
 
 struct ScanOutcome {
+  std::size_t found = 0;     // missions under the paths, before the shard is taken
   std::size_t total = 0;     // missions in this scan's list
   std::size_t analysed = 0;  // read and analysed now (failures included)
   std::size_t skipped = 0;   // already in the index with the same identity
   // Missions that could not be analysed, now or in an earlier scan, with their error texts.
   std::vector<std::pair<std::string, std::string>> failures;
+  // Damaged missions, salvaged and analysed from what could be read, with their warnings.
+  std::vector<std::pair<std::string, std::string>> damaged;
   double seconds = 0;
 };
 
-// Finds the missions under `options.paths`, takes its shard, leaves out those the index holds
+// Finds the missions under `options.paths` (fails with "no bag found under {paths} (...)" when
+// there is none, before the index is made), takes its shard, leaves out those the index holds
 // already (unless forced) and analyses the rest, `jobs` at a time, each in a worker process of
 // its own: a crash or a runaway allocation on one damaged bag then ends that mission, not the
 // scan, and the readers' warnings stay out of the terminal. This process alone writes the index
@@ -45,16 +51,27 @@ struct ScanOutcome {
 core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jsonl_out,
                                    std::ostream& progress, bool show_progress);
 
+// The missions `options` would analyse: found (or given), sliced, and, with an index, without
+// those it holds with the same identity (unless forced). What `fleet scan --list` prints.
+core::Result<std::vector<std::string>> missions_to_scan(const ScanOptions& options);
+
+// Reads a list of bags, one path a line (blank lines skipped); fails with "cannot read {file}:
+// {reason}".
+core::Result<std::vector<std::string>> read_bag_list(const std::string& file);
+
 // What a worker does: analyses each bag of `bags` in this process and writes its JSON line to
 // `out`. The reader's warnings go to `warnings`.
 void run_worker(const std::vector<std::string>& bags, std::ostream& out, std::ostream& warnings);
 
-// Reads JSON Lines files written by scans and records each mission in the index at `index`;
-// a mission the index holds with the same identity is left as it is, so importing a part twice
-// adds nothing. Fails on the first unreadable file or line ("{file}:{line}: {reason}").
+// Reads JSON Lines files written by scans and records each mission in the index at `index`
+// (FleetIndex::Rule::Import: a newer record of a path stays, an ok line replaces a failed
+// record, importing a part twice adds nothing). A part or a line that cannot be read is told in
+// `problems` ("cannot read {file}: {reason}", "{file}:{line}: {reason}") and the rest is still
+// imported. Fails only when the index cannot be written.
 struct ImportOutcome {
   std::size_t read = 0;
   std::size_t recorded = 0;
+  std::vector<std::string> problems;
 };
 core::Result<ImportOutcome> import_parts(const std::vector<std::string>& parts,
                                          const std::string& index);

@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "analyzers/coverage.hpp"
 #include "bag/bag_reader.hpp"
+#include "core/format.hpp"
 #include "series/series_builder.hpp"
 
 namespace vantrel::fleet {
@@ -38,7 +42,15 @@ std::int64_t mtime_ns_of(const struct stat& st) {
 core::Status hash_file(const fs::path& file, const std::string& name, Fnv& fnv, std::uint64_t& size,
                        std::int64_t& mtime_ns) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::Error{"cannot read " + file.string() + ": " + std::strerror(errno)};
+  if (fd < 0) {
+    const int e = errno;
+    std::error_code ec;
+    if (e == ENOENT && fs::is_symlink(file, ec)) {
+      return core::Error{"cannot read " + file.string() + ": dangling link to " +
+                         fs::read_symlink(file, ec).string()};
+    }
+    return core::Error{"cannot read " + file.string() + ": " + std::strerror(e)};
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -76,6 +88,10 @@ bool is_side_file(const fs::path& file) {
   return ends_with(name, "-wal") && fs::file_size(file, ec) == 0;
 }
 
+double as_written(float value) {
+  return std::isfinite(value) ? std::strtod(core::format_f32(value).c_str(), nullptr) : 0.0;
+}
+
 std::string hex16(std::uint64_t v) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out(16, '0');
@@ -83,7 +99,39 @@ std::string hex16(std::uint64_t v) {
   return out;
 }
 
+// The reader's warnings that say the recording lost data: a damaged file salvaged, or a bag
+// folder read without some of its files.
+bool is_damage_warning(std::string_view line) {
+  return line.find("recording damaged") != std::string_view::npos ||
+         line.find("which is not in the folder") != std::string_view::npos ||
+         line.find("which are not in the folder") != std::string_view::npos;
+}
+
+// The damage warnings among `text`'s lines, each once, without their sign.
+std::optional<std::string> damage_of(const std::string& text) {
+  std::vector<std::string> seen;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (!is_damage_warning(line)) continue;
+    if (line.starts_with("⚠️")) line.erase(0, std::string_view("⚠️").size());
+    line.erase(0, line.find_first_not_of(' '));
+    if (std::find(seen.begin(), seen.end(), line) == seen.end()) seen.push_back(line);
+  }
+  if (seen.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& line : seen) out += (out.empty() ? "" : "; ") + line;
+  return out;
+}
+
 }  // namespace
+
+std::string mission_status(const MissionSummary& mission) {
+  return mission.error ? "failed" : mission.warning ? "damaged" : "ok";
+}
 
 core::Result<BagIdentity> identify_bag(const std::string& path) {
   BagIdentity id;
@@ -110,7 +158,10 @@ core::Result<BagIdentity> identify_bag(const std::string& path) {
   return id;
 }
 
-MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) {
+namespace {
+
+// The reading and analysis of one bag, its warnings to `warnings`.
+MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warnings) {
   MissionSummary out;
   out.identity = identity;
   const std::string& path = identity.path;
@@ -170,13 +221,27 @@ MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) 
     row.check = f.check;
     row.title = f.finding_type;
     row.severity = std::string(analyzers::to_string(f.severity));
-    row.confidence = f.confidence;
-    row.score = f.reality_gap_score;
+    // The detectors' 32-bit figures as their shortest text reads, so the JSON lines and the
+    // index say 0.99, not 0.9900000095367432.
+    row.confidence = as_written(f.confidence);
+    row.score = as_written(f.reality_gap_score);
     if (f.timestamp) row.time_s = *f.timestamp;
     row.subject = f.subject;
     row.description = f.description;
     out.findings.push_back(std::move(row));
   }
+  return out;
+}
+
+}  // namespace
+
+MissionSummary analyze_bag(const BagIdentity& identity, std::ostream& warnings) {
+  // The warnings are read for damage too; the bag is read twice (the mission, then its summary)
+  // and each damage is told once.
+  std::ostringstream told;
+  MissionSummary out = read_and_analyze(identity, told);
+  warnings << told.str();
+  if (!out.error) out.warning = damage_of(told.str());
   return out;
 }
 
@@ -186,8 +251,9 @@ std::string to_json_line(const MissionSummary& m) {
   j["size"] = m.identity.size;
   j["mtime_ns"] = m.identity.mtime_ns;
   j["fingerprint"] = m.identity.fingerprint;
-  j["status"] = m.error ? "failed" : "ok";
+  j["status"] = mission_status(m);
   j["error"] = m.error ? nlohmann::ordered_json(*m.error) : nlohmann::ordered_json(nullptr);
+  j["warning"] = m.warning ? nlohmann::ordered_json(*m.warning) : nlohmann::ordered_json(nullptr);
   j["storage"] = m.storage;
   j["start_ns"] = m.start_ns ? nlohmann::ordered_json(*m.start_ns) : nullptr;
   j["duration_s"] = m.duration_s;
@@ -227,7 +293,12 @@ core::Result<MissionSummary> from_json_line(const std::string& line) {
     m.identity.size = j.at("size").get<std::uint64_t>();
     m.identity.mtime_ns = j.at("mtime_ns").get<std::int64_t>();
     m.identity.fingerprint = j.at("fingerprint").get<std::string>();
-    if (j.at("status").get<std::string>() != "ok") {
+    const auto status = j.at("status").get<std::string>();
+    if (status == "damaged") {
+      m.warning = j.contains("warning") && j["warning"].is_string()
+                      ? j["warning"].get<std::string>()
+                      : "recording damaged";
+    } else if (status != "ok") {
       m.error = j.at("error").is_string() ? j.at("error").get<std::string>() : "unknown error";
     }
     m.storage = j.value("storage", "");

@@ -53,6 +53,9 @@ struct CoverageRow {
 struct MissionSummary {
   BagIdentity identity;
   std::optional<std::string> error;  // set when the mission could not be analysed
+  // Set when the recording is damaged and was salvaged: what the reader lost (its warnings).
+  // The mission is analysed from the messages that could be read, so its findings are partial.
+  std::optional<std::string> warning;
   std::string storage;               // sqlite3 or mcap
   std::optional<std::int64_t> start_ns;
   double duration_s = 0;
@@ -63,6 +66,10 @@ struct MissionSummary {
   std::vector<FindingRow> findings;
   bool operator==(const MissionSummary&) const = default;
 };
+
+// "failed" (error set), "damaged" (warning set) or "ok": the mission's status in the index and
+// its JSON line.
+std::string mission_status(const MissionSummary& mission);
 
 // Reads and analyses the bag as `analyze --detect-gaps` does (the same load, series and
 // detectors). Never fails: a mission that cannot be read or analysed comes back with `error`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -43,16 +44,21 @@ TEST(BagDiscovery, FindsBagFilesAndBagFoldersSortedOnce) {
   EXPECT_EQ(missing.error().message(), "no such file or folder: " + (root / "nope").string());
 }
 
-TEST(BagDiscovery, ShardSlicesCoverTheListExactlyOnce) {
+TEST(BagDiscovery, ShardSlicesCoverTheListExactlyOnceAndStayPutWhenBagsArrive) {
   std::vector<std::string> list;
-  for (int i = 0; i < 23; ++i) list.push_back("m" + std::to_string(100 + i));
+  for (int i = 0; i < 230; ++i) list.push_back("/data/m" + std::to_string(100 + i) + ".db3");
+  std::vector<std::string> grown = list;
+  grown.insert(grown.begin() + 3, "/data/arrived.db3");
   for (std::size_t n = 1; n <= 6; ++n) {
     std::multiset<std::string> seen;
     for (std::size_t i = 0; i < n; ++i) {
       const auto slice = shard_slice(list, Shard{i, n});
-      EXPECT_LE(slice.size(), list.size() / n + 1);
-      EXPECT_GE(slice.size(), list.size() / n);
+      EXPECT_GE(slice.size(), list.size() / n / 2) << "slices roughly even";
       seen.insert(slice.begin(), slice.end());
+      // A bag arriving between two listings moves no other mission.
+      auto later = shard_slice(grown, Shard{i, n});
+      later.erase(std::remove(later.begin(), later.end(), "/data/arrived.db3"), later.end());
+      EXPECT_EQ(later, slice) << i << "/" << n;
     }
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.end()), list) << n << " slices";
   }

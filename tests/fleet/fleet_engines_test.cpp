@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "demo_fleet.hpp"
 #include "fleet/fleet_index.hpp"
 #include "support/fixtures.hpp"
 #include "support/fleet_folder.hpp"
@@ -48,7 +50,7 @@ TEST(FleetEngines, JsonLinesLoadIntoDuckDbWithTheExpectedRows) {
   const auto made = testing::write_fleet_folder(dir.path() / "fleet", 20);
   const std::string jsonl = dir.file("missions.jsonl");
   const auto scan = run_vantrel({"fleet", "scan", dir.file("fleet"), "--jsonl", jsonl});
-  ASSERT_EQ(scan.status, 1) << scan.err;  // one broken bag among them
+  ASSERT_EQ(scan.status, 3) << scan.err;  // one broken bag among them
   std::size_t findings = 0, planted = 0, failed = 0;
   {
     std::ifstream in(jsonl);
@@ -108,6 +110,62 @@ TEST(FleetEngines, DaskDriverRecordsWhatTheLocalScanRecords) {
   const auto want = missions_of(local);
   EXPECT_GT(want.size(), 4u);
   EXPECT_EQ(lines_of(missions_of(dask)), lines_of(want));
+}
+
+// A worker that prints nothing costs its mission, recorded as failed, not the others; a rerun
+// analyses only what the index does not hold (here the failed mission, now read whole).
+TEST(FleetEngines, DaskDriverRecordsASilentWorkerAsFailedAndARerunSkipsTheIndexed) {
+  if (k_sanitized) GTEST_SKIP() << "not under the sanitizers (the FleetScan tests are)";
+  const std::string python = "/usr/bin/python3";
+  if (run_program({python, "-c", "import dask.distributed"}).status != 0) {
+    GTEST_SKIP() << "Dask is not installed for " << python;
+  }
+  TempDir dir;
+  const fs::path bags = dir.path() / "bags";
+  fs::create_directories(bags);
+  for (int k = 0; k < 5; ++k) {
+    tools::demo_fleet::write((bags / ("m00" + std::to_string(k) + ".db3")).string(), 6, 10 + k);
+  }
+  tools::demo_fleet::write((bags / "silent.db3").string(), 6, 20);
+  // The worker of silent.db3 dies without a word, as an out-of-memory kill leaves it.
+  const std::string wrapper = dir.file("vantrel-wrapper");
+  std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *silent.db3*\" --jsonl\"*) exit 9;; esac\n"
+                         << "exec " << shell_quote(VANTREL_BINARY) << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string driver =
+      (fs::path(VANTREL_SOURCE_DIR) / "contrib" / "dask" / "fleet_scan.py").string();
+  const std::string index = dir.file("dask.db");
+  const auto first = run_program(
+      {python, driver, bags.string(), "--index", index, "--workers", "2", "--vantrel", wrapper},
+      {.timeout_seconds = 300});
+  ASSERT_FALSE(first.timed_out);
+  EXPECT_EQ(first.status, 3) << first.err;
+  auto missions = missions_of(index);
+  ASSERT_EQ(missions.size(), 6u) << first.err;
+  std::size_t failed = 0;
+  for (const auto& m : missions) {
+    if (!m.error) continue;
+    ++failed;
+    EXPECT_EQ(fs::path(m.identity.path).filename(), "silent.db3");
+    EXPECT_NE(m.error->find("status 9 and no result"), std::string::npos) << *m.error;
+  }
+  EXPECT_EQ(failed, 1u);
+
+  const auto rerun = run_program(
+      {python, driver, bags.string(), "--index", index, "--workers", "1", "--vantrel",
+       VANTREL_BINARY},
+      {.timeout_seconds = 300});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_NE(rerun.err.find("Dask fleet scan: 1 missions, 0 failed"), std::string::npos)
+      << rerun.err;
+  missions = missions_of(index);
+  ASSERT_EQ(missions.size(), 6u);
+  for (const auto& m : missions) EXPECT_FALSE(m.error) << m.identity.path;
+  const auto third = run_program({python, driver, bags.string(), "--index", index, "--vantrel",
+                                  VANTREL_BINARY},
+                                 {.timeout_seconds = 300});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_NE(third.err.find("every bag is in the index already"), std::string::npos) << third.err;
 }
 
 }  // namespace

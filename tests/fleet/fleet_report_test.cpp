@@ -63,9 +63,10 @@ TEST(FleetReport, CountsMissionsPerRobotAndCheckRanksRobotsAndFilters) {
   EXPECT_EQ(all.most_severe[0].path, "/bags/a.db3");
 
   const auto since = build_report(missions, {.since_ns = k_dec_1 + k_day, .robot = {}});
-  EXPECT_EQ(since.missions, 2u);  // the failed one has no start
+  EXPECT_EQ(since.missions, 3u);  // the failed one is always listed
+  EXPECT_EQ(since.failures.size(), 1u);
   const auto r2 = build_report(missions, {.since_ns = {}, .robot = "r2"});
-  EXPECT_EQ(r2.missions, 2u);
+  EXPECT_EQ(r2.missions, 3u);
   ASSERT_EQ(r2.robots_ranked.size(), 1u);
   EXPECT_EQ(r2.robots_ranked[0].findings, 1u);
   EXPECT_NE(render_report_html(all).find("<svg"), std::string::npos);

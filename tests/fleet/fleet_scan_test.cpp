@@ -76,7 +76,7 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
   const auto first = run_vantrel({"fleet", "scan", folder.string(), "--index", a, "-j", "2"},
                                  {"NO_COLOR=1"}, "", 600);
   ASSERT_FALSE(first.timed_out);
-  EXPECT_EQ(first.status, 1) << first.err;  // the broken bags
+  EXPECT_EQ(first.status, 3) << first.err;  // the broken bags
   for (const auto& broken : made.broken) {
     EXPECT_NE(first.err.find("Failed: " + broken + ": "), std::string::npos) << first.err;
   }
@@ -142,7 +142,7 @@ TEST(FleetScan, ScansAFleetFolderResumesAfterSigkillAndNamesThePlantedRobot) {
   EXPECT_LT(interrupted, static_cast<int>(k_missions));
   const auto resumed = run_vantrel({"fleet", "scan", folder.string(), "--index", b, "-j", "2"},
                                    {"NO_COLOR=1"}, "", 600);
-  EXPECT_EQ(resumed.status, 1);
+  EXPECT_EQ(resumed.status, 3);
   EXPECT_NE(resumed.out.find(fmt::format("already in the index")), std::string::npos);
   EXPECT_EQ(lines_of(missions_of(b)), lines_of(missions));
 
@@ -171,13 +171,13 @@ TEST(FleetScan, ShardedPartsImportIntoTheIndexOfOneScanAndOnlyOnce) {
   testing::write_fleet_folder(folder, 20);
   const std::string whole = dir.file("whole.db"), merged = dir.file("merged.db");
   const auto scan = run_vantrel({"fleet", "scan", folder.string(), "--index", whole});
-  ASSERT_EQ(scan.status, 1) << scan.err;
+  ASSERT_EQ(scan.status, 3) << scan.err;
   std::vector<std::string> parts;
   for (int i = 0; i < 3; ++i) {
     parts.push_back(dir.file("part" + std::to_string(i) + ".jsonl"));
     const auto r = run_vantrel({"fleet", "scan", folder.string(), "--shard",
                                 std::to_string(i) + "/3", "--jsonl", parts.back(), "-j", "1"});
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.err;
   }
   std::vector<std::string> args = {"fleet", "import"};
   args.insert(args.end(), parts.begin(), parts.end());

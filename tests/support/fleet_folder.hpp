@@ -100,7 +100,7 @@ inline std::vector<std::string> lines_of(const std::vector<fleet::MissionSummary
 
 // Every mission the index at `index` holds; a test failure when it cannot be read.
 inline std::vector<fleet::MissionSummary> missions_of(const std::string& index) {
-  auto opened = fleet::FleetIndex::open(index);
+  auto opened = fleet::FleetIndex::open_read_only(index);
   if (!opened) ADD_FAILURE() << opened.error().message();
   if (!opened) return {};
   auto missions = opened.value().missions();
