@@ -147,7 +147,8 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   } else {
     out += fmt::format(
         "  {} of {} topics marked: rate off by more than {:.0f} %, p99 period more than {:.0f}×,\n"
-        "  late share over {:.0f}× the other's and {:.0f} points above it, longest gap over {:.0f}×\n"
+        "  late share over {:.0f}× the other's and {:.0f} points above it, longest gap over "
+        "{:.0f}×\n"
         "  the other's and over {:.0f} s, type differs, or topic on one side only\n",
         marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor, k_late_mark_factor,
         k_late_mark_share * 100, k_gap_mark_factor, k_gap_mark_seconds);
@@ -364,8 +365,8 @@ std::string rates_svg(const MissionComparison& c) {
   int y = k_top;
   for (const TopicComparison& t : c.topics) {
     h += fmt::format("<text x=\"0\" y=\"{}\">{}</text>\n", y + 16, html_escape(t.name));
-    const auto bar = [&](const char* cls, const char* side, const std::optional<TopicTiming>& timing,
-                         int dy) {
+    const auto bar = [&](const char* cls, const char* side,
+                         const std::optional<TopicTiming>& timing, int dy) {
       if (!timing || !(timing->rate_hz > 0)) return;
       const double width = std::max(1.0, x_of(timing->rate_hz) - k_label_px);
       h += fmt::format(
@@ -403,8 +404,8 @@ std::string format_comparison_html(const MissionComparison& c) {
     page.fields.push_back({"Duration", core::format_duration(*c.a.duration_s) + " against " +
                                            core::format_duration(*c.b.duration_s)});
   }
-  page.fields.push_back({"Topics", "A " + namespace_text(c.namespace_a) + ", B " +
-                                       namespace_text(c.namespace_b)});
+  page.fields.push_back(
+      {"Topics", "A " + namespace_text(c.namespace_a) + ", B " + namespace_text(c.namespace_b)});
   const auto cell = [](const std::string& text) { return "<td>" + html_escape(text) + "</td>"; };
   const auto num = [](const std::string& text) {
     return "<td class=\"num\">" + html_escape(text) + "</td>";
@@ -412,15 +413,15 @@ std::string format_comparison_html(const MissionComparison& c) {
   const auto marked = std::count_if(c.topics.begin(), c.topics.end(),
                                     [](const TopicComparison& t) { return !t.marks.empty(); });
   page.style = k_compare_style;
-  page.summary_html = fmt::format("<div class=\"verdict{}\">{}{}</div>\n",
-                                  c.has_differences() ? " warn" : "",
-                                  page_icon(c.has_differences() ? "warning" : "check"),
-                                  c.has_differences()
-                                      ? fmt::format("{} of {} topics marked", marked, c.topics.size())
-                                      : std::string("No differences"));
+  page.summary_html = fmt::format(
+      "<div class=\"verdict{}\">{}{}</div>\n", c.has_differences() ? " warn" : "",
+      page_icon(c.has_differences() ? "warning" : "check"),
+      c.has_differences() ? fmt::format("{} of {} topics marked", marked, c.topics.size())
+                          : std::string("No differences"));
 
-  std::string o = "<div class=\"table-wrap\"><table>\n<tr><th></th><th>A</th><th>B</th>"
-                  "<th>B − A</th></tr>\n";
+  std::string o =
+      "<div class=\"table-wrap\"><table>\n<tr><th></th><th>A</th><th>B</th>"
+      "<th>B − A</th></tr>\n";
   o += "<tr><td>Name</td>" + cell(c.a.name) + cell(c.b.name) + "<td></td></tr>\n";
   o += "<tr><td>Storage</td>" + cell(c.a.storage) + cell(c.b.storage) + "<td></td></tr>\n";
   o += "<tr><td>Start (UTC)</td>" + cell(start_text(c.a.start_ns)) +
@@ -447,10 +448,10 @@ std::string format_comparison_html(const MissionComparison& c) {
     t_html += fmt::format(" ({} of A and {} of B outside the namespace left out)", c.left_out_a,
                           c.left_out_b);
   }
-  t_html += ". " + html_escape(c.align_topic.empty()
-                                   ? std::string("Times from each mission's first message.")
-                                   : "Times from each mission's first " + c.align_topic +
-                                         " message.") +
+  t_html += ". " +
+            html_escape(c.align_topic.empty()
+                            ? std::string("Times from each mission's first message.")
+                            : "Times from each mission's first " + c.align_topic + " message.") +
             "</p>\n";
   t_html += fmt::format(
       "<p class=\"legend-key\">Marks: <strong>rate</strong> off by more than {:.0f} %; "
@@ -460,10 +461,11 @@ std::string format_comparison_html(const MissionComparison& c) {
       "A/B</strong>: topic on one side only. B − A rows give each figure's difference.</p>\n",
       k_rate_mark_fraction * 100, k_p99_mark_factor, k_late_mark_factor, k_late_mark_share * 100,
       k_gap_mark_factor, k_gap_mark_seconds);
-  t_html += "<div class=\"table-wrap\"><table>\n<tr><th>Topic</th><th>Side</th>"
-            "<th class=\"num\">Count</th><th class=\"num\">Rate</th><th class=\"num\">Median "
-            "period (ms)</th><th class=\"num\">p99 period (ms)</th><th class=\"num\">Longest gap "
-            "(s)</th><th class=\"num\">Late (%)</th><th>Marks</th></tr>\n";
+  t_html +=
+      "<div class=\"table-wrap\"><table>\n<tr><th>Topic</th><th>Side</th>"
+      "<th class=\"num\">Count</th><th class=\"num\">Rate</th><th class=\"num\">Median "
+      "period (ms)</th><th class=\"num\">p99 period (ms)</th><th class=\"num\">Longest gap "
+      "(s)</th><th class=\"num\">Late (%)</th><th>Marks</th></tr>\n";
   for (const TopicComparison& t : c.topics) {
     const std::string row_class = t.marks.empty() ? "" : " class=\"marked\"";
     std::string type = t.type_a.empty() ? t.type_b : t.type_a;
@@ -505,10 +507,12 @@ std::string format_comparison_html(const MissionComparison& c) {
   }
   t_html += "</table></div>\n";
   page.sections.push_back({"topics", "Per topic", t_html});
-  page.sections.push_back({"rates", "Rates, A against B", "<div class=\"rates\">" + rates_svg(c) + "</div>"});
+  page.sections.push_back(
+      {"rates", "Rates, A against B", "<div class=\"rates\">" + rates_svg(c) + "</div>"});
 
-  std::string s_html = "<div class=\"table-wrap\"><table>\n<tr><th>Sensor</th><th class=\"num\">A"
-                       "</th><th class=\"num\">B</th><th class=\"num\">B − A</th></tr>\n";
+  std::string s_html =
+      "<div class=\"table-wrap\"><table>\n<tr><th>Sensor</th><th class=\"num\">A"
+      "</th><th class=\"num\">B</th><th class=\"num\">B − A</th></tr>\n";
   for (const SensorComparison& s : c.sensors) {
     s_html += "<tr>" + cell(s.sensor) + num(std::to_string(s.a)) + num(std::to_string(s.b)) +
               num(signed_count(s.a, s.b)) + "</tr>\n";

@@ -95,7 +95,8 @@ json to_json(Chart c) {
   for (const auto& s : series) total += s["x"].size();
   if (series.empty() || total < 2) return nullptr;
   json axes = json::array();
-  for (const auto& a : c.axes) axes.push_back({{"label", a.label}, {"unit", a.unit}, {"zero", a.zero}});
+  for (const auto& a : c.axes)
+    axes.push_back({{"label", a.label}, {"unit", a.unit}, {"zero", a.zero}});
   json marks = json::array();
   for (const auto& [x, label] : c.marks) {
     if (std::isfinite(x)) marks.push_back({{"x", x}, {"label", label}});
@@ -151,7 +152,7 @@ std::optional<float> metric(const RealityGapFinding& f, const std::string& name)
 // stall marked where it began.
 Chart stall_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   Chart c;
-    c.title = "Time between command messages";
+  c.title = "Time between command messages";
   c.axes = {{"Time between commands", "s", true}};
   std::vector<float> times;
   for (const auto& m : d.control_messages) times.push_back(m.timestamp);
@@ -172,7 +173,7 @@ Chart stall_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
 // where the line steps back.
 Chart reversal_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   Chart c;
-    c.title = "Message time stamps in recording order";
+  c.title = "Message time stamps in recording order";
   c.x = {"Message number", ""};
   c.axes = {{"Time stamp", "s"}};
   Series s{"Time stamp", "s", {}, 0, "line"};
@@ -197,7 +198,7 @@ Chart reversal_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
 // straight line fitted through it; a drifting clock walks away from zero.
 Chart drift_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   Chart c;
-    c.title = "Offset from a steady clock";
+  c.title = "Offset from a steady clock";
   c.axes = {{"Offset", "ms"}};
   std::map<std::string_view, std::vector<float>> by_sensor;
   for (const auto& m : d.message_timestamps) {
@@ -232,7 +233,8 @@ Chart drift_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
     if (det > 0) {
       const double slope = (n * sxy - sx * sy) / det, intercept = (sy - slope * sx) / n;
       Series fit{"fitted line", "ms", {}, 0, "dashed"};
-      for (const double t : {static_cast<double>(times.front()), static_cast<double>(times.back())}) {
+      for (const double t :
+           {static_cast<double>(times.front()), static_cast<double>(times.back())}) {
         fit.points.emplace_back(t, intercept + slope * t);
       }
       c.series.push_back(std::move(s));
@@ -248,12 +250,12 @@ Chart drift_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
 // Motor efficiency (from the motors' load, as the check reads it) and temperature on two axes.
 Chart efficiency_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   Chart c;
-    c.title = "Motor efficiency and temperature";
+  c.title = "Motor efficiency and temperature";
   c.axes = {{"Efficiency", "%", true}, {"Temperature", "°C"}};
   Series eff{"Efficiency", "%", {}, 0, "line"};
   for (const auto& m : d.motor_readings) {
-    eff.points.emplace_back(
-        m.timestamp, 100.0 * analyzers::ThermalEffectsDetector::efficiency_at_load(m.load));
+    eff.points.emplace_back(m.timestamp,
+                            100.0 * analyzers::ThermalEffectsDetector::efficiency_at_load(m.load));
   }
   Series temp{"Temperature", "°C", {}, 1, "line"};
   for (const auto& r : d.thermal_readings) temp.points.emplace_back(r.timestamp, r.temperature);
@@ -320,7 +322,7 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
   if (check == "mechanical_degradation") {
     const auto wheel_chart = [&] {
       Chart c;
-    c.title = "Wheel speed over time";
+      c.title = "Wheel speed over time";
       c.axes = {{"Wheel speed", "m/s"}};
       std::map<std::string_view, Series> wheels;
       for (const auto& w : d.wheel_readings) {
@@ -362,7 +364,8 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     c.title = "Detection confidence over time";
     c.axes = {{"Confidence", "%", true}};
     Series s{"Confidence", "%", {}, 0, "points"};
-    for (const auto& det : d.detections) s.points.emplace_back(det.timestamp, det.confidence * 100.0);
+    for (const auto& det : d.detections)
+      s.points.emplace_back(det.timestamp, det.confidence * 100.0);
     c.series.push_back(std::move(s));
     c.marks = moments(f, "found");
     return c;
@@ -372,7 +375,8 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
 
 }  // namespace
 
-json finding_chart(const RealityGapFinding& finding, const std::vector<MissionAnalysisData>* robots) {
+json finding_chart(const RealityGapFinding& finding,
+                   const std::vector<MissionAnalysisData>* robots) {
   if (robots == nullptr) return nullptr;
   const MissionAnalysisData* robot = robot_of(finding, *robots);
   if (robot == nullptr) return nullptr;

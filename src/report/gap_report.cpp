@@ -304,8 +304,7 @@ std::string html_finding(const RealityGapFinding& f, std::size_t n, const Record
       block += "<p><strong>Evidence:</strong></p>\n<ul>\n";
       for (const auto& e : f.evidence) {
         block += fmt::format("<li>{}: {} (confidence: {})</li>\n", html_escape(e.evidence_type),
-                             core::format_significant(e.value),
-                             core::format_percent(e.confidence));
+                             core::format_significant(e.value), core::format_percent(e.confidence));
       }
       block += "</ul>\n";
     }
@@ -326,7 +325,8 @@ std::vector<HeaderField> header_fields(const RecordingInfo& r) {
     fields.push_back(
         {"Start", core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns))});
   }
-  if (r.duration_seconds) fields.push_back({"Duration", core::format_duration(*r.duration_seconds)});
+  if (r.duration_seconds)
+    fields.push_back({"Duration", core::format_duration(*r.duration_seconds)});
   fields.push_back({"Version", r.version.empty() ? "vantrel" : "vantrel " + r.version});
   return fields;
 }
@@ -337,9 +337,8 @@ std::string html_overview(const std::vector<RealityGapFinding>& findings) {
   std::string out = "<div class=\"filter\" role=\"group\" aria-label=\"Show severities\">Show:\n";
   for (const auto s : {Severity::Critical, Severity::High, Severity::Medium, Severity::Low}) {
     const std::string_view word = severity_class(s);
-    out += fmt::format(
-        "<label><input type=\"checkbox\" id=\"show-{0}\" checked> {1}</label>\n", word,
-        analyzers::to_string(s));
+    out += fmt::format("<label><input type=\"checkbox\" id=\"show-{0}\" checked> {1}</label>\n",
+                       word, analyzers::to_string(s));
   }
   out += "</div>\n";
   std::vector<std::string> robots;
@@ -351,17 +350,17 @@ std::string html_overview(const std::vector<RealityGapFinding>& findings) {
   for (const auto& robot : robots) {
     out += "<div class=\"robot-group\">";
     if (robots.size() > 1 || !robot.empty()) {
-      out += "<h3>" + (robot.empty() ? std::string("Whole recording")
-                                     : "Robot " + html_escape(robot)) +
+      out += "<h3>" +
+             (robot.empty() ? std::string("Whole recording") : "Robot " + html_escape(robot)) +
              "</h3>";
     }
     out += "<ul class=\"overview-list\">\n";
     for (std::size_t i = 0; i < findings.size(); ++i) {
       const auto& f = findings[i];
       if (f.robot_id != robot) continue;
-      out += fmt::format("<li class=\"sev-{}\"><a href=\"#{}\">{}</a> - {}", severity_class(f.severity),
-                         finding_anchor(i + 1), html_escape(f.finding_type),
-                         analyzers::to_string(f.severity));
+      out += fmt::format("<li class=\"sev-{}\"><a href=\"#{}\">{}</a> - {}",
+                         severity_class(f.severity), finding_anchor(i + 1),
+                         html_escape(f.finding_type), analyzers::to_string(f.severity));
       if (f.timestamp && std::isfinite(*f.timestamp)) {
         out += " at " + core::format_fixed(*f.timestamp, 2) + " s";
       }
@@ -546,20 +545,19 @@ std::string GapFormatter::format_html(const GapReportInput& input) const {
   page.fields = header_fields(input.recording);
 
   std::string verdict;
-  const std::string note =
-      input.coverage.empty() ? "" : checks_note(count_checks(input.coverage));
+  const std::string note = input.coverage.empty() ? "" : checks_note(count_checks(input.coverage));
   if (findings.empty()) {
     const Verdict v = clear_verdict(input.coverage);
     verdict = fmt::format("<div class=\"verdict{}\">{}{}", v.warning ? " warn" : "",
-                          page_icon(v.warning ? "warning" : "check"),
-                          core::html_escape(v.text));
+                          page_icon(v.warning ? "warning" : "check"), core::html_escape(v.text));
     // The note only adds when the text does not already say it.
-    if (!note.empty() && v.text.find(note) == std::string::npos && !nothing_examined(input.coverage)) {
+    if (!note.empty() && v.text.find(note) == std::string::npos &&
+        !nothing_examined(input.coverage)) {
       verdict += "<span class=\"coverage-note\">" + note + "</span>";
     }
   } else {
-    verdict = fmt::format("<div class=\"verdict {}\">{}{} found", counts.critical + counts.high > 0 ? "bad" : "warn",
-                          page_icon("warning"),
+    verdict = fmt::format("<div class=\"verdict {}\">{}{} found",
+                          counts.critical + counts.high > 0 ? "bad" : "warn", page_icon("warning"),
                           findings.size() == 1 ? std::string("1 reality gap")
                                                : fmt::format("{} reality gaps", findings.size()));
     if (!note.empty()) verdict += "<span class=\"coverage-note\">" + note + "</span>";

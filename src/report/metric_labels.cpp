@@ -101,7 +101,8 @@ MetricText metric_text(std::string_view key, float value) {
   for (char& c : label) {
     if (c == '_') c = ' ';
   }
-  if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+  if (!label.empty() && label[0] >= 'a' && label[0] <= 'z')
+    label[0] = static_cast<char>(label[0] - 'a' + 'A');
   return {label, core::format_significant(value)};
 }
 

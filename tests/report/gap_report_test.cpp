@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "bag_writer.hpp"
-#include "demo_fleet.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "demo_fleet.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -258,8 +258,7 @@ TEST(GapFormatter, HtmlWholeDocument) {
             std::string::npos);
   EXPECT_NE(html.find("<a href=\"#finding-2\">"), std::string::npos);
   EXPECT_NE(html.find("id=\"finding-2\""), std::string::npos);
-  EXPECT_NE(html.find("<input type=\"checkbox\" id=\"show-critical\" checked>"),
-            std::string::npos);
+  EXPECT_NE(html.find("<input type=\"checkbox\" id=\"show-critical\" checked>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"metric-value\">NaN</div>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"metric-value\">-inf</div>"), std::string::npos);
   EXPECT_EQ(html.substr(html.size() - 14), "</body></html>");
@@ -468,13 +467,14 @@ TEST(GapReportPages, DemoAndHonestVerdictsInABrowser) {
                              " && npm ci --no-audit --no-fund >/dev/null 2>&1",
                          600)
               .status != 0) {
-    GTEST_SKIP() << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
+    GTEST_SKIP()
+        << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
   }
   TempDir dir;
   const std::string demo = dir.file("demo.db3");
   ASSERT_GT(tools::demo_fleet::write(demo, 60.0, 42), 0u);
-  auto r = run_vantrel({"analyze", demo, "--detect-gaps", "--format", "html", "--output",
-                        dir.file("demo.html")});
+  auto r = run_vantrel(
+      {"analyze", demo, "--detect-gaps", "--format", "html", "--output", dir.file("demo.html")});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto json = nlohmann::json::parse(
       run_vantrel({"analyze", demo, "--detect-gaps", "--format", "json"}).out);
@@ -503,7 +503,9 @@ TEST(GapReportPages, DemoAndHonestVerdictsInABrowser) {
       {{"name", "gap_report_demo"},
        {"page", dir.file("demo.html")},
        {"expect",
-        {{"verdict", "reality gaps found"}, {"longestStall", longest_stall}, {"reversalMarked", true}}}},
+        {{"verdict", "reality gaps found"},
+         {"longestStall", longest_stall},
+         {"reversalMarked", true}}}},
       {{"name", "gap_report_partial"},
        {"page", dir.file("partial.html")},
        {"expect", {{"verdict", "No reality gaps found, but only 1 of 9 checks had data"}}}},
