@@ -1,5 +1,6 @@
 #include "core/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -71,6 +72,44 @@ std::string format_fixed(double value, int decimals) {
 std::string format_percent(float fraction) {
   const float scaled = fraction * 100.0f;
   return format_fixed(scaled, 0) + "%";
+}
+
+std::string format_significant(double value, int digits) {
+  if (!std::isfinite(value)) return non_finite(value);
+  if (value == 0.0) return "0";
+  digits = std::max(digits, 1);
+  // Rounded to the significant digits first, so 9999.7 becomes 10000 and keeps no decimals.
+  const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  const double scale = std::pow(10.0, digits - 1 - magnitude);
+  const double rounded = std::round(value * scale) / scale;
+  const int rounded_magnitude =
+      rounded == 0.0 ? magnitude : static_cast<int>(std::floor(std::log10(std::fabs(rounded))));
+  const int decimals = std::clamp(digits - 1 - rounded_magnitude, 0, 15);
+  std::string out = format_fixed(rounded, decimals);
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out == "-0" ? "0" : out;
+}
+
+std::string format_duration(double seconds) {
+  if (!std::isfinite(seconds)) return non_finite(seconds) + " s";
+  const double size = std::fabs(seconds);
+  if (size == 0.0) return "0 s";
+  if (size < 1.0) return format_significant(seconds * 1000.0, 3) + " ms";
+  if (size < 60.0) return format_significant(seconds, 3) + " s";
+  if (size < 3600.0) return format_fixed(seconds / 60.0, 1) + " min";
+  const double hours = seconds / 3600.0;
+  return format_significant(hours, std::fabs(hours) < 10.0 ? 2 : 3) + " h";
+}
+
+std::string format_rate(double per_second) {
+  if (!std::isfinite(per_second)) return non_finite(per_second) + " /s";
+  if (std::fabs(per_second) >= 1.0 || per_second == 0.0) {
+    return format_significant(per_second, 4) + " /s";
+  }
+  return format_significant(per_second * 60.0, 3) + " /min";
 }
 
 }  // namespace vantrel::core

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <functional>
 
+#include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "report/page_shell.hpp"
 
 namespace vantrel::report {
 namespace {
@@ -163,9 +165,11 @@ std::string format_comparison_text(const MissionComparison& c, bool colour) {
   } else {
     out += fmt::format(
         "  {} of {} topics marked: rate off by more than {:.0f} %, p99 period more than {:.0f}×,\n"
-        "  late shares {:.1f} points apart, type differs, or topic on one side only\n",
-        marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor,
-        k_late_mark_share * 100);
+        "  late share over {:.0f}× the other's and {:.0f} points above it, longest gap over "
+        "{:.0f}×\n"
+        "  the other's and over {:.0f} s, type differs, or topic on one side only\n",
+        marked, c.topics.size(), k_rate_mark_fraction * 100, k_p99_mark_factor, k_late_mark_factor,
+        k_late_mark_share * 100, k_gap_mark_factor, k_gap_mark_seconds);
   }
   if (!c.topics.empty()) {
     out += timing_row("", "Count", "Rate Hz", "Median ms", "p99 ms", "Gap s", "Late %");
@@ -333,125 +337,227 @@ nlohmann::ordered_json comparison_json(const MissionComparison& c) {
   return out;
 }
 
+namespace {
+
+// "12.5 s" of a side's finding, with its robot: "robot1 at 12.5 s".
+std::string finding_place(const std::optional<FindingSide>& s) {
+  if (!s) return "";
+  std::string text = s->robot;
+  if (s->time && std::isfinite(*s->time)) {
+    text += (text.empty() ? "at " : " at ") + core::format_duration(*s->time);
+  }
+  return text;
+}
+
+// The per-topic rates of A and B as bars on a logarithmic axis, so a topic at 0.1 Hz shows
+// beside one at 1000 Hz.
+std::string rates_svg(const MissionComparison& c) {
+  using core::html_escape;
+  double lo = 0, hi = 0;
+  for (const TopicComparison& t : c.topics) {
+    for (const auto* side : {&t.a, &t.b}) {
+      if (*side && (*side)->rate_hz > 0) {
+        lo = lo == 0 ? (*side)->rate_hz : std::min(lo, (*side)->rate_hz);
+        hi = std::max(hi, (*side)->rate_hz);
+      }
+    }
+  }
+  if (hi <= 0) return "<p>No topic has a rate.</p>\n";
+  const double decade_lo = std::floor(std::log10(lo)), decade_hi = std::ceil(std::log10(hi));
+  const double decades = std::max(1.0, decade_hi - decade_lo);
+  constexpr int k_label_px = 230, k_bar_px = 440, k_row_px = 30, k_top = 36;
+  const int height = static_cast<int>(c.topics.size()) * k_row_px + k_top + 8;
+  const auto x_of = [&](double rate) {
+    return k_label_px + (std::log10(rate) - decade_lo) / decades * k_bar_px;
+  };
+  std::string h = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" role=\"img\" "
+      "aria-label=\"Per-topic rates of A and B on a logarithmic axis\">\n",
+      k_label_px + k_bar_px + 80, height);
+  h += "<rect class=\"bar-a\" x=\"0\" y=\"2\" width=\"10\" height=\"10\"/><text x=\"14\" "
+       "y=\"11\">A</text><rect class=\"bar-b\" x=\"40\" y=\"2\" width=\"10\" height=\"10\"/>"
+       "<text x=\"54\" y=\"11\">B</text><text x=\"90\" y=\"11\">messages per second, "
+       "logarithmic</text>\n";
+  for (double d = decade_lo; d <= decade_lo + decades; ++d) {
+    const double x = x_of(std::pow(10.0, d));
+    h += fmt::format(
+        "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" class=\"grid\"/><text "
+        "x=\"{0:.1f}\" y=\"{3}\" text-anchor=\"middle\">{4}</text>\n",
+        x, k_top - 4, height - 4, k_top - 8, core::format_significant(std::pow(10.0, d)));
+  }
+  int y = k_top;
+  for (const TopicComparison& t : c.topics) {
+    h += fmt::format("<text x=\"0\" y=\"{}\">{}</text>\n", y + 16, html_escape(t.name));
+    const auto bar = [&](const char* cls, const char* side,
+                         const std::optional<TopicTiming>& timing, int dy) {
+      if (!timing || !(timing->rate_hz > 0)) return;
+      const double width = std::max(1.0, x_of(timing->rate_hz) - k_label_px);
+      h += fmt::format(
+          "<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{:.1f}\" height=\"12\"><title>{}: {}"
+          "</title></rect><text x=\"{:.1f}\" y=\"{}\">{}</text>\n",
+          cls, k_label_px, y + dy, width, side, core::format_rate(timing->rate_hz),
+          k_label_px + width + 4, y + dy + 10, core::format_rate(timing->rate_hz));
+    };
+    bar("bar-a", "A", t.a, 2);
+    bar("bar-b", "B", t.b, 15);
+    y += k_row_px;
+  }
+  return h + "</svg>\n";
+}
+
+constexpr std::string_view k_compare_style = R"(
+tr.marked td:first-child { box-shadow: inset 4px 0 0 var(--critical); }
+.mark { color: var(--critical); font-weight: 700; }
+.bar-a { fill: #1f5fbf; } .bar-b { fill: #b54708; }
+.rates svg { width: 100%; max-width: 760px; height: auto; }
+.rates text { font-size: 11px; fill: var(--ink); }
+.rates .grid { stroke: #d5dbe3; }
+td.delta { color: var(--muted); }
+)";
+
+}  // namespace
+
 std::string format_comparison_html(const MissionComparison& c) {
   using core::html_escape;
-  std::string h;
-  h += R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Mission comparison</title>
-<style>
-body { font-family: system-ui, sans-serif; margin: 2rem; color: #222; }
-table { border-collapse: collapse; margin-bottom: 1.5rem; }
-th, td { border: 1px solid #ccc; padding: 0.25rem 0.6rem; text-align: right; }
-th:first-child, td:first-child { text-align: left; }
-tr.marked td { background: #fde8e8; }
-.mark { color: #b00020; font-weight: bold; }
-.bar-a { fill: #3b6fd4; } .bar-b { fill: #e08a1e; }
-svg text { font-size: 11px; }
-</style>
-</head>
-<body>
-<h1>Mission comparison</h1>
-)";
+  PageShell page;
+  page.title = "Mission comparison";
+  page.icon = "compare";
+  page.fields = {{"A", c.a.name, true}, {"B", c.b.name, true}};
+  if (c.a.duration_s && c.b.duration_s) {
+    page.fields.push_back({"Duration", core::format_duration(*c.a.duration_s) + " against " +
+                                           core::format_duration(*c.b.duration_s)});
+  }
+  page.fields.push_back(
+      {"Topics", "A " + namespace_text(c.namespace_a) + ", B " + namespace_text(c.namespace_b)});
   const auto cell = [](const std::string& text) { return "<td>" + html_escape(text) + "</td>"; };
-  h += "<h2>Overview</h2>\n<table>\n<tr><th></th><th>A</th><th>B</th><th>B − A</th></tr>\n";
-  h += "<tr><td>Name</td>" + cell(c.a.name) + cell(c.b.name) + "<td></td></tr>\n";
-  h += "<tr><td>Storage</td>" + cell(c.a.storage) + cell(c.b.storage) + "<td></td></tr>\n";
-  h += "<tr><td>Start (UTC)</td>" + cell(start_text(c.a.start_ns)) +
+  const auto num = [](const std::string& text) {
+    return "<td class=\"num\">" + html_escape(text) + "</td>";
+  };
+  const auto marked = std::count_if(c.topics.begin(), c.topics.end(),
+                                    [](const TopicComparison& t) { return !t.marks.empty(); });
+  page.style = k_compare_style;
+  page.summary_html = fmt::format(
+      "<div class=\"verdict{}\">{}{}</div>\n", c.has_differences() ? " warn" : "",
+      page_icon(c.has_differences() ? "warning" : "check"),
+      c.has_differences() ? fmt::format("{} of {} topics marked", marked, c.topics.size())
+                          : std::string("No differences"));
+
+  std::string o =
+      "<div class=\"table-wrap\"><table>\n<tr><th></th><th>A</th><th>B</th>"
+      "<th>B − A</th></tr>\n";
+  o += "<tr><td>Name</td>" + cell(c.a.name) + cell(c.b.name) + "<td></td></tr>\n";
+  o += "<tr><td>Storage</td>" + cell(c.a.storage) + cell(c.b.storage) + "<td></td></tr>\n";
+  o += "<tr><td>Start (UTC)</td>" + cell(start_text(c.a.start_ns)) +
        cell(start_text(c.b.start_ns)) + "<td></td></tr>\n";
   std::string duration_delta;
   if (c.a.duration_s && c.b.duration_s) {
     duration_delta = fmt::format("{:+.3f} s{}", *c.b.duration_s - *c.a.duration_s,
                                  ratio_text(*c.a.duration_s, *c.b.duration_s));
   }
-  h += "<tr><td>Duration (s)</td>" + cell(opt_fixed(c.a.duration_s, 1, 3)) +
-       cell(opt_fixed(c.b.duration_s, 1, 3)) + cell(duration_delta) + "</tr>\n";
+  o += "<tr><td>Duration (s)</td>" + num(opt_fixed(c.a.duration_s, 1, 3)) +
+       num(opt_fixed(c.b.duration_s, 1, 3)) + num(duration_delta) + "</tr>\n";
   for (const auto& [label, a, b] : {std::tuple{"Events", c.a.events, c.b.events},
                                     std::tuple{"Messages", c.a.messages, c.b.messages}}) {
-    h += fmt::format(
-        "<tr><td>{}</td><td>{}</td><td>{}</td>{}</tr>\n", label, a, b,
-        cell(signed_count(a, b) + ratio_text(static_cast<double>(a), static_cast<double>(b))));
+    o += fmt::format(
+        "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>{}</tr>\n", label, a, b,
+        num(signed_count(a, b) + ratio_text(static_cast<double>(a), static_cast<double>(b))));
   }
-  h += "</table>\n";
+  o += "</table></div>\n";
+  page.sections.push_back({"overview", "Overview", o});
 
-  h += "<h2>Per topic</h2>\n<table>\n<tr><th>Topic</th><th>Type</th><th>Side</th><th>Count</th>"
-       "<th>Rate Hz</th><th>Median ms</th><th>p99 ms</th><th>Longest gap s</th><th>Late %</th>"
-       "<th>Marks</th></tr>\n";
+  std::string t_html = "<p>Topics: A " + html_escape(namespace_text(c.namespace_a)) + ", B " +
+                       html_escape(namespace_text(c.namespace_b));
+  if (c.left_out_a + c.left_out_b > 0) {
+    t_html += fmt::format(" ({} of A and {} of B outside the namespace left out)", c.left_out_a,
+                          c.left_out_b);
+  }
+  t_html += ". " +
+            html_escape(c.align_topic.empty()
+                            ? std::string("Times from each mission's first message.")
+                            : "Times from each mission's first " + c.align_topic + " message.") +
+            "</p>\n";
+  t_html += fmt::format(
+      "<p class=\"legend-key\">Marks: <strong>rate</strong> off by more than {:.0f} %; "
+      "<strong>p99</strong> period more than {:.0f}× the other's; <strong>late</strong> share "
+      "over {:.0f}× the other's and {:.0f} points above it; <strong>gap</strong>: longest gap over "
+      "{:.0f}× the other's and over {:.0f} s; <strong>type</strong> differs; <strong>only in "
+      "A/B</strong>: topic on one side only. B − A rows give each figure's difference.</p>\n",
+      k_rate_mark_fraction * 100, k_p99_mark_factor, k_late_mark_factor, k_late_mark_share * 100,
+      k_gap_mark_factor, k_gap_mark_seconds);
+  t_html +=
+      "<div class=\"table-wrap\"><table>\n<tr><th>Topic</th><th>Side</th>"
+      "<th class=\"num\">Count</th><th class=\"num\">Rate</th><th class=\"num\">Median "
+      "period (ms)</th><th class=\"num\">p99 period (ms)</th><th class=\"num\">Longest gap "
+      "(s)</th><th class=\"num\">Late (%)</th><th>Marks</th></tr>\n";
   for (const TopicComparison& t : c.topics) {
     const std::string row_class = t.marks.empty() ? "" : " class=\"marked\"";
+    std::string type = t.type_a.empty() ? t.type_b : t.type_a;
+    if (!t.type_a.empty() && !t.type_b.empty() && t.type_a != t.type_b) {
+      type = t.type_a + " / " + t.type_b;
+    }
+    const std::string name_cell = "<td rowspan=\"" + std::to_string(t.a && t.b ? 3 : 2) + "\">" +
+                                  html_escape(t.name) + "<br><small>" + html_escape(type) +
+                                  "</small></td>";
     const auto side_row = [&](const char* side, const std::optional<TopicTiming>& timing,
-                              const std::string& type) {
-      h += "<tr" + row_class + ">" + cell(t.name) + cell(type) + cell(side);
+                              bool first) {
+      t_html += "<tr" + row_class + ">" + (first ? name_cell : "") + cell(side);
       if (timing) {
-        h += fmt::format("<td>{}</td><td>{:.3f}</td>{}{}{}<td>{:.1f}</td>", timing->count,
-                         timing->rate_hz, cell(opt_fixed(timing->median_period_s, 1000, 1)),
-                         cell(opt_fixed(timing->p99_period_s, 1000, 1)),
-                         cell(opt_fixed(timing->longest_gap_s, 1, 3)), timing->late_share * 100);
+        t_html += num(std::to_string(timing->count)) + num(core::format_rate(timing->rate_hz)) +
+                  num(opt_fixed(timing->median_period_s, 1000, 1)) +
+                  num(opt_fixed(timing->p99_period_s, 1000, 1)) +
+                  num(opt_fixed(timing->longest_gap_s, 1, 3)) +
+                  num(fmt::format("{:.1f}", timing->late_share * 100));
       } else {
-        h += "<td colspan=\"6\">missing</td>";
+        t_html += "<td colspan=\"6\">missing</td>";
       }
-      h += "<td class=\"mark\">" + html_escape(join(t.marks, ", ")) + "</td></tr>\n";
+      t_html += first ? "<td class=\"mark\" rowspan=\"" + std::to_string(t.a && t.b ? 3 : 2) +
+                            "\">" + html_escape(join(t.marks, ", ")) + "</td></tr>\n"
+                      : "</tr>\n";
     };
-    side_row("A", t.a, t.type_a);
-    side_row("B", t.b, t.type_b);
+    side_row("A", t.a, true);
+    side_row("B", t.b, false);
+    if (t.a && t.b) {
+      const TopicTiming& a = *t.a;
+      const TopicTiming& b = *t.b;
+      std::string rate = "-";
+      if (a.rate_hz != 0) rate = fmt::format("{:+.1f}%", (b.rate_hz - a.rate_hz) / a.rate_hz * 100);
+      t_html += "<tr" + row_class + ">" + cell("B − A") + num(signed_count(a.count, b.count)) +
+                num(rate) + num(opt_delta(a.median_period_s, b.median_period_s, 1000, 1)) +
+                num(opt_delta(a.p99_period_s, b.p99_period_s, 1000, 1)) +
+                num(opt_delta(a.longest_gap_s, b.longest_gap_s, 1, 3)) +
+                num(fmt::format("{:+.1f}", (b.late_share - a.late_share) * 100)) + "</tr>\n";
+    }
   }
-  h += "</table>\n";
+  t_html += "</table></div>\n";
+  page.sections.push_back({"topics", "Per topic", t_html});
+  page.sections.push_back(
+      {"rates", "Rates, A against B", "<div class=\"rates\">" + rates_svg(c) + "</div>"});
 
-  // Bars of the per-topic rates, A above B, scaled to the largest rate.
-  double top = 0;
-  for (const TopicComparison& t : c.topics) {
-    if (t.a) top = std::max(top, t.a->rate_hz);
-    if (t.b) top = std::max(top, t.b->rate_hz);
-  }
-  constexpr int k_label_px = 260, k_bar_px = 420, k_row_px = 30;
-  const int height = static_cast<int>(c.topics.size()) * k_row_px + 30;
-  h += fmt::format(
-      "<h2>Rates, A against B</h2>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" "
-      "height=\"{}\" role=\"img\" aria-label=\"Per-topic rates of A and B\">\n",
-      k_label_px + k_bar_px + 90, height);
-  h += "<rect class=\"bar-a\" x=\"0\" y=\"4\" width=\"10\" height=\"10\"/><text x=\"14\" "
-       "y=\"13\">A</text><rect class=\"bar-b\" x=\"40\" y=\"4\" width=\"10\" height=\"10\"/>"
-       "<text x=\"54\" y=\"13\">B</text>\n";
-  int y = 24;
-  for (const TopicComparison& t : c.topics) {
-    h += fmt::format("<text x=\"0\" y=\"{}\">{}</text>\n", y + 14, html_escape(t.name));
-    const auto bar = [&](const char* cls, const std::optional<TopicTiming>& timing, int dy) {
-      const double rate = timing ? timing->rate_hz : 0;
-      const double width = top > 0 ? rate / top * k_bar_px : 0;
-      h += fmt::format(
-          "<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{:.1f}\" height=\"12\"><title>{}: "
-          "{:.3f} Hz</title></rect><text x=\"{:.1f}\" y=\"{}\">{:.2f}</text>\n",
-          cls, k_label_px, y + dy, width, cls[4] == 'a' ? "A" : "B", rate, k_label_px + width + 4,
-          y + dy + 10, rate);
-    };
-    bar("bar-a", t.a, 0);
-    bar("bar-b", t.b, 13);
-    y += k_row_px;
-  }
-  h += "</svg>\n";
-
-  h += "<h2>Per sensor (events)</h2>\n<table>\n<tr><th>Sensor</th><th>A</th><th>B</th>"
-       "<th>B − A</th></tr>\n";
+  std::string s_html =
+      "<div class=\"table-wrap\"><table>\n<tr><th>Sensor</th><th class=\"num\">A"
+      "</th><th class=\"num\">B</th><th class=\"num\">B − A</th></tr>\n";
   for (const SensorComparison& s : c.sensors) {
-    h += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", s.sensor, s.a, s.b,
-                     signed_count(s.a, s.b));
+    s_html += "<tr>" + cell(s.sensor) + num(std::to_string(s.a)) + num(std::to_string(s.b)) +
+              num(signed_count(s.a, s.b)) + "</tr>\n";
   }
-  h += "</table>\n";
+  s_html += "</table></div>\n";
+  page.sections.push_back({"sensors", "Per sensor (events)", s_html});
 
   if (c.findings) {
-    h += "<h2>Gap findings</h2>\n<table>\n<tr><th>Finding</th><th>Where</th><th>A</th><th>B</th>"
-         "</tr>\n";
+    std::string f_html =
+        "<div class=\"table-wrap\"><table>\n<tr><th>Finding</th><th>Found in</th><th>A: severity, "
+        "gap score</th><th>A: robot, time</th><th>B: severity, gap score</th><th>B: robot, "
+        "time</th></tr>\n";
     for (const FindingComparison& f : *c.findings) {
-      const char* where = f.a && f.b ? "in both" : f.a ? "only in A" : "only in B";
-      h += "<tr>" + cell(f.key) + cell(where) + cell(side_text(f.a)) + cell(side_text(f.b)) +
-           "</tr>\n";
+      const char* where = f.a && f.b ? "both" : f.a ? "A only" : "B only";
+      f_html += "<tr>" + cell(f.key) + cell(where) + cell(side_text(f.a)) +
+                cell(finding_place(f.a)) + cell(side_text(f.b)) + cell(finding_place(f.b)) +
+                "</tr>\n";
     }
-    h += "</table>\n";
+    f_html += "</table></div>\n";
+    page.sections.push_back({"findings", "Gap findings", f_html});
   }
-  h += "</body>\n</html>\n";
-  return h;
+  return render_page(page);
 }
 
 }  // namespace vantrel::report

@@ -1,105 +1,115 @@
 #include "report/gap_charts.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "analyzers/physical/thermal_effects.hpp"
 #include "core/format.hpp"
-#include "core/html.hpp"
 
 namespace vantrel::report {
 namespace {
 
 using analyzers::MissionAnalysisData;
 using analyzers::RealityGapFinding;
+using nlohmann::json;
 
-using Points = std::vector<std::pair<float, float>>;
+using Points = std::vector<std::pair<double, double>>;
 
-constexpr int k_width = 600, k_height = 180;
-constexpr int k_left = 60, k_right = 10, k_top = 22, k_bottom = 28;
-// More points than this are thinned evenly: the chart stays a few kilobytes.
-constexpr std::size_t k_max_points = 400;
+// Beyond this many points a series is thinned; a page with a dozen charts stays a few hundred
+// kilobytes.
+constexpr std::size_t k_max_points = 3000;
+// The stall detector's factor: an interval this many times the median is a stall.
+constexpr double k_stall_factor = 10.0;
 
-Points finite(Points points) {
+// Finite points sorted by x, thinned to the lowest and highest point of each stretch.
+Points tidy(Points points) {
   std::erase_if(points,
                 [](const auto& p) { return !std::isfinite(p.first) || !std::isfinite(p.second); });
-  if (points.size() > k_max_points) {
-    Points thinned;
-    const double step = static_cast<double>(points.size()) / k_max_points;
-    for (std::size_t i = 0; i < k_max_points; ++i) {
-      thinned.push_back(points[static_cast<std::size_t>(static_cast<double>(i) * step)]);
+  std::stable_sort(points.begin(), points.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (points.size() <= k_max_points) return points;
+  const std::size_t buckets = k_max_points / 2;
+  Points thinned;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t begin = points.size() * b / buckets, end = points.size() * (b + 1) / buckets;
+    if (begin >= end) continue;
+    std::size_t lo = begin, hi = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (points[i].second < points[lo].second) lo = i;
+      if (points[i].second > points[hi].second) hi = i;
     }
-    thinned.push_back(points.back());
-    points = std::move(thinned);
+    thinned.push_back(points[std::min(lo, hi)]);
+    if (lo != hi) thinned.push_back(points[std::max(lo, hi)]);
   }
-  return points;
+  return thinned;
 }
 
-// A line (or, for `dots`, a scatter) of `points` with its axes, their ranges and a title; marks
-// are x positions drawn as vertical red lines (stalls, the finding's moment).
-std::string chart(std::string_view title, std::string_view x_label, std::string_view y_label,
-                  Points points, const std::vector<float>& marks, bool dots = false) {
-  points = finite(std::move(points));
-  if (points.size() < 2) return "";
-  float x0 = points.front().first, x1 = x0, y0 = points.front().second, y1 = y0;
-  for (const auto& [x, y] : points) {
-    x0 = std::min(x0, x);
-    x1 = std::max(x1, x);
-    y0 = std::min(y0, y);
-    y1 = std::max(y1, y);
+struct Series {
+  std::string label;
+  std::string unit;
+  Points points;
+  int axis = 0;
+  std::string style = "line";  // "line", "points", "bars", "dashed"
+};
+
+struct Axis {
+  Axis(std::string l, std::string u, bool z = false)
+      : label(std::move(l)), unit(std::move(u)), zero(z) {}
+  std::string label;
+  std::string unit;
+  bool zero = false;  // the axis starts at 0 (or below)
+};
+
+struct Chart {
+  std::string title;
+  Axis x{"Time", "s"};
+  std::vector<Axis> axes;
+  std::vector<Series> series;
+  std::vector<std::pair<double, std::string>> marks;
+  std::optional<std::pair<double, std::string>> threshold;
+};
+
+json to_json(Chart c) {
+  json series = json::array();
+  for (auto& s : c.series) {
+    const Points points = tidy(std::move(s.points));
+    if (points.empty()) continue;
+    json xs = json::array(), ys = json::array();
+    for (const auto& [x, y] : points) {
+      xs.push_back(x);
+      ys.push_back(y);
+    }
+    series.push_back({{"label", s.label},
+                      {"unit", s.unit},
+                      {"axis", s.axis},
+                      {"style", s.style},
+                      {"x", std::move(xs)},
+                      {"y", std::move(ys)}});
   }
-  if (!(x1 > x0)) x1 = x0 + 1;
-  if (!(y1 > y0)) y1 = y0 + 1;
-  const double pw = k_width - k_left - k_right, ph = k_height - k_top - k_bottom;
-  const auto sx = [&](double x) { return k_left + (x - x0) / (x1 - x0) * pw; };
-  const auto sy = [&](double y) { return k_top + ph - (y - y0) / (y1 - y0) * ph; };
-  std::string path;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double x = sx(points[i].first), y = sy(points[i].second);
-    path += fmt::format("{}{:.1f} {:.1f}{}", dots || i == 0 ? 'M' : 'L', x, y, dots ? "h0" : "");
+  // A chart needs two points somewhere to have a shape.
+  std::size_t total = 0;
+  for (const auto& s : series) total += s["x"].size();
+  if (series.empty() || total < 2) return nullptr;
+  json axes = json::array();
+  for (const auto& a : c.axes)
+    axes.push_back({{"label", a.label}, {"unit", a.unit}, {"zero", a.zero}});
+  json marks = json::array();
+  for (const auto& [x, label] : c.marks) {
+    if (std::isfinite(x)) marks.push_back({{"x", x}, {"label", label}});
   }
-  using core::html_escape;
-  std::string svg = fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {} {}" role="img" aria-label="{}">)",
-      k_width, k_height, html_escape(title));
-  svg +=
-      fmt::format(R"(<rect x="0" y="0" width="{}" height="{}" fill="#fff"/>)", k_width, k_height);
-  svg += fmt::format(R"(<text x="{}" y="14" font-size="12" fill="#222">{}</text>)", k_left,
-                     html_escape(title));
-  svg += fmt::format(R"(<path d="M{} {}V{}H{}" fill="none" stroke="#555" stroke-width="1"/>)",
-                     k_left, k_top, k_top + ph, k_left + pw);
-  for (float m : marks) {
-    if (!std::isfinite(m) || m < x0 || m > x1) continue;
-    svg += fmt::format(
-        R"(<line x1="{0:.1f}" y1="{1}" x2="{0:.1f}" y2="{2}" stroke="#c00" stroke-dasharray="4 3"/>)",
-        sx(m), k_top, k_top + ph);
+  json out = {{"title", c.title},
+              {"x", {{"label", c.x.label}, {"unit", c.x.unit}}},
+              {"axes", std::move(axes)},
+              {"series", std::move(series)},
+              {"marks", std::move(marks)}};
+  if (c.threshold && std::isfinite(c.threshold->first)) {
+    out["threshold"] = {{"y", c.threshold->first}, {"label", c.threshold->second}};
   }
-  svg += fmt::format(
-      R"(<path d="{}" fill="none" stroke="#1f3a93" stroke-width="{}" stroke-linecap="round"/>)",
-      path, dots ? 4 : 1.5);
-  const auto label = [](float v) { return core::format_fixed(v, std::fabs(v) < 10 ? 3 : 1); };
-  svg +=
-      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                  k_left - 4, k_top + 8, label(y1));
-  svg +=
-      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                  k_left - 4, k_top + ph, label(y0));
-  svg += fmt::format(R"(<text x="{}" y="{}" font-size="10" fill="#222">{}</text>)", k_left,
-                     k_height - 8, label(x0));
-  svg +=
-      fmt::format(R"(<text x="{}" y="{}" font-size="10" text-anchor="end" fill="#222">{}</text>)",
-                  k_left + pw, k_height - 8, label(x1));
-  svg += fmt::format(
-      R"(<text x="{}" y="{}" font-size="10" text-anchor="middle" fill="#222">{}</text>)",
-      k_left + pw / 2, k_height - 8, html_escape(x_label));
-  svg += fmt::format(
-      R"svg(<text x="12" y="{}" font-size="10" text-anchor="middle" fill="#222" transform="rotate(-90 12 {})">{}</text>)svg",
-      k_top + ph / 2, k_top + ph / 2, html_escape(y_label));
-  return svg + "</svg>";
+  return out;
 }
 
 const MissionAnalysisData* robot_of(const RealityGapFinding& f,
@@ -117,117 +127,262 @@ bool named(const RealityGapFinding& f, std::string_view name) {
   const auto at = s.find(name);
   if (at == std::string_view::npos) return false;
   const auto end = at + name.size();
-  return (at == 0 || s.substr(at - 2, 2) == ", ") &&
+  return (at == 0 || (at >= 2 && s.substr(at - 2, 2) == ", ")) &&
          (end == s.size() || s[end] == ',' || s[end] == ' ');
 }
 
-std::vector<float> moments(const RealityGapFinding& f) {
-  std::vector<float> out;
-  for (const auto& o : f.occurrences) out.push_back(o.time);
-  if (out.empty() && f.timestamp) out.push_back(*f.timestamp);
+// The finding's moments as marks: its occurrences, else its own time.
+std::vector<std::pair<double, std::string>> moments(const RealityGapFinding& f,
+                                                    std::string_view word) {
+  std::vector<std::pair<double, std::string>> out;
+  for (const auto& o : f.occurrences) {
+    out.emplace_back(o.time, std::string(word) + " " + std::to_string(out.size() + 1));
+  }
+  if (out.empty() && f.timestamp) out.emplace_back(*f.timestamp, std::string(word));
   return out;
 }
 
-std::string chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
+std::optional<float> metric(const RealityGapFinding& f, const std::string& name) {
+  const auto it = f.metrics.find(name);
+  if (it == f.metrics.end() || !std::isfinite(it->second)) return std::nullopt;
+  return it->second;
+}
+
+// Stalls: the time between command messages as bars, the stall threshold as a line, each listed
+// stall marked where it began.
+Chart stall_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
+  Chart c;
+  c.title = "Time between command messages";
+  c.axes = {{"Time between commands", "s", true}};
+  std::vector<float> times;
+  for (const auto& m : d.control_messages) times.push_back(m.timestamp);
+  std::sort(times.begin(), times.end());
+  Series s{"Time to next command", "s", {}, 0, "bars"};
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] > times[i - 1]) s.points.emplace_back(times[i - 1], times[i] - times[i - 1]);
+  }
+  c.series.push_back(std::move(s));
+  if (const auto median = metric(f, "median_interval_sec")) {
+    c.threshold = {*median * k_stall_factor, "stall threshold"};
+  }
+  c.marks = moments(f, "stall");
+  return c;
+}
+
+// Reversals: each message's time stamp against its place in the recording; the reversals are
+// where the line steps back.
+Chart reversal_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
+  Chart c;
+  c.title = "Message time stamps in recording order";
+  c.x = {"Message number", ""};
+  c.axes = {{"Time stamp", "s"}};
+  Series s{"Time stamp", "s", {}, 0, "line"};
+  std::map<std::string_view, float> last;
+  for (const auto& m : d.message_timestamps) {
+    const double index = static_cast<double>(s.points.size());
+    const auto it = last.find(m.sensor_id);
+    if (it != last.end() && m.timestamp < it->second) {
+      c.marks.emplace_back(index, "reversal " + std::to_string(c.marks.size() + 1));
+    }
+    last[m.sensor_id] = m.timestamp;
+    s.points.emplace_back(index, m.timestamp);
+  }
+  // The first reversals only, as the finding lists them; the rest would hide the line.
+  if (c.marks.size() > 10) c.marks.resize(10);
+  c.series.push_back(std::move(s));
+  (void)f;
+  return c;
+}
+
+// Drift: how far each message of the sensor is from a steady clock of its median period, with the
+// straight line fitted through it; a drifting clock walks away from zero.
+Chart drift_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
+  Chart c;
+  c.title = "Offset from a steady clock";
+  c.axes = {{"Offset", "ms"}};
+  std::map<std::string_view, std::vector<float>> by_sensor;
+  for (const auto& m : d.message_timestamps) {
+    if (named(f, m.sensor_id)) by_sensor[m.sensor_id].push_back(m.timestamp);
+  }
+  for (auto& [sensor, times] : by_sensor) {
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      const double gap = static_cast<double>(times[i]) - times[i - 1];
+      if (gap > 0 && gap < 1.0) intervals.push_back(gap);
+    }
+    if (intervals.size() < 3) continue;
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    const double period = intervals[intervals.size() / 2];
+    Series s{std::string(sensor) + " offset", "ms", {}, 0, "points"};
+    double steps = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (i > 0) {
+        const double gap = static_cast<double>(times[i]) - times[i - 1];
+        steps += gap > 0 ? std::max(1.0, std::round(gap / period)) : 1.0;
+      }
+      const double t = times[i];
+      const double offset = (t - times.front() - steps * period) * 1000.0;
+      s.points.emplace_back(t, offset);
+      sx += t;
+      sy += offset;
+      sxx += t * t;
+      sxy += t * offset;
+    }
+    const double n = static_cast<double>(times.size());
+    const double det = n * sxx - sx * sx;
+    if (det > 0) {
+      const double slope = (n * sxy - sx * sy) / det, intercept = (sy - slope * sx) / n;
+      Series fit{"fitted line", "ms", {}, 0, "dashed"};
+      for (const double t :
+           {static_cast<double>(times.front()), static_cast<double>(times.back())}) {
+        fit.points.emplace_back(t, intercept + slope * t);
+      }
+      c.series.push_back(std::move(s));
+      c.series.push_back(std::move(fit));
+    } else {
+      c.series.push_back(std::move(s));
+    }
+  }
+  c.marks = moments(f, "found");
+  return c;
+}
+
+// Motor efficiency (from the motors' load, as the check reads it) and temperature on two axes.
+Chart efficiency_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
+  Chart c;
+  c.title = "Motor efficiency and temperature";
+  c.axes = {{"Efficiency", "%", true}, {"Temperature", "°C"}};
+  Series eff{"Efficiency", "%", {}, 0, "line"};
+  for (const auto& m : d.motor_readings) {
+    eff.points.emplace_back(m.timestamp,
+                            100.0 * analyzers::ThermalEffectsDetector::efficiency_at_load(m.load));
+  }
+  Series temp{"Temperature", "°C", {}, 1, "line"};
+  for (const auto& r : d.thermal_readings) temp.points.emplace_back(r.timestamp, r.temperature);
+  c.series.push_back(std::move(eff));
+  c.series.push_back(std::move(temp));
+  c.marks = moments(f, "found");
+  return c;
+}
+
+Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
   const std::string& check = f.check;
-  Points points;
   if (check == "optical_contamination" || check == "lighting_variability") {
     const bool sharp = check == "optical_contamination";
+    Chart c;
+    c.title = sharp ? "Image sharpness over time" : "Image entropy per frame";
+    c.axes = {{sharp ? "Sharpness" : "Entropy", sharp ? "" : "bits"}};
+    std::map<std::string_view, Series> cameras;
     for (const auto& frame : d.camera_frames) {
       const auto& value = sharp ? frame.sharpness : frame.entropy;
-      if (value && named(f, frame.camera_id)) points.emplace_back(frame.timestamp, *value);
+      if (!value || !named(f, frame.camera_id)) continue;
+      auto& s = cameras[frame.camera_id];
+      if (s.label.empty()) s = {std::string(frame.camera_id), sharp ? "" : "bits", {}, 0, "line"};
+      s.points.emplace_back(frame.timestamp, *value);
     }
-    return chart(sharp ? "Sharpness over time" : "Entropy per frame", "time (s)",
-                 sharp ? "sharpness" : "entropy", points, moments(f));
+    for (auto& [name, s] : cameras) c.series.push_back(std::move(s));
+    c.marks = moments(f, "found");
+    return c;
   }
-  if (check == "control_loop_stall") {
-    std::vector<float> times;
-    for (const auto& c : d.control_messages) times.push_back(c.timestamp);
-    std::sort(times.begin(), times.end());
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      if (times[i] > times[i - 1]) points.emplace_back(times[i - 1], times[i] - times[i - 1]);
-    }
-    return chart("Command intervals (stalls marked)", "time (s)", "interval (s)", points,
-                 moments(f));
-  }
+  if (check == "control_loop_stall") return stall_chart(f, d);
   if (check == "clock_drift") {
-    std::vector<float> last;
-    for (const auto& m : d.message_timestamps) {
-      if (!named(f, m.sensor_id)) continue;
-      if (f.occurrences.empty()) {  // drift: the sensor's period over time
-        if (!last.empty() && m.timestamp > last.back() && m.timestamp - last.back() < 1.0f) {
-          points.emplace_back(m.timestamp, (m.timestamp - last.back()) * 1000.0f);
-        }
-        last = {m.timestamp};
-      } else {  // reversals: message times in recording order
-        points.emplace_back(static_cast<float>(points.size()), m.timestamp);
-      }
-    }
-    if (f.occurrences.empty()) {
-      return chart("Sensor period over time", "time (s)", "period (ms)", points, moments(f));
-    }
-    return chart("Message times in recording order", "message", "time (s)", points, {});
+    return f.occurrences.empty() ? drift_chart(f, d) : reversal_chart(f, d);
   }
-  if (check == "thermal_effects" || check == "thermal_drift") {
-    // Temperatures over time, for the sensor the finding names.
+  if (check == "thermal_effects") return efficiency_chart(f, d);
+  if (check == "thermal_drift") {
+    Chart c;
+    c.title = "Temperature over time";
+    c.axes = {{"Temperature", "°C"}};
+    std::map<std::string_view, Series> sensors;
     for (const auto& r : d.thermal_readings) {
-      if (f.subject.empty() || f.subject.find(r.sensor_id) != std::string::npos) {
-        points.emplace_back(r.timestamp, r.temperature);
-      }
+      if (!f.subject.empty() && f.subject.find(r.sensor_id) == std::string::npos) continue;
+      auto& s = sensors[r.sensor_id];
+      if (s.label.empty()) s = {r.sensor_id, "°C", {}, 0, "line"};
+      s.points.emplace_back(r.timestamp, r.temperature);
     }
-    return chart("Temperature over time", "time (s)", "°C", points, moments(f));
+    for (auto& [name, s] : sensors) c.series.push_back(std::move(s));
+    c.marks = moments(f, "found");
+    return c;
   }
   if (check == "structural_dynamics") {
+    Chart c;
+    c.title = "Joint position around the stop";
+    c.axes = {{"Position", "rad"}};
     const float at = f.timestamp.value_or(0.0f);
-    for (const auto& s : d.joint_states) {
-      if (named(f, s.joint_name) && s.timestamp >= at - 1.0f && s.timestamp <= at + 3.0f) {
-        points.emplace_back(s.timestamp, s.position);
+    Series s{"Position", "rad", {}, 0, "line"};
+    for (const auto& j : d.joint_states) {
+      if (named(f, j.joint_name) && j.timestamp >= at - 1.0f && j.timestamp <= at + 3.0f) {
+        s.points.emplace_back(j.timestamp, j.position);
       }
     }
-    return chart("Joint position around the stop", "time (s)", "position (rad)", points,
-                 moments(f));
+    c.series.push_back(std::move(s));
+    c.marks = moments(f, "stop");
+    return c;
   }
   if (check == "mechanical_degradation") {
+    const auto wheel_chart = [&] {
+      Chart c;
+      c.title = "Wheel speed over time";
+      c.axes = {{"Wheel speed", "m/s"}};
+      std::map<std::string_view, Series> wheels;
+      for (const auto& w : d.wheel_readings) {
+        auto& s = wheels[w.wheel_id];
+        if (s.label.empty()) s = {w.wheel_id, "m/s", {}, 0, "points"};
+        s.points.emplace_back(w.timestamp, w.velocity);
+      }
+      for (auto& [name, s] : wheels) c.series.push_back(std::move(s));
+      return c;
+    };
     if (!d.wheel_readings.empty() && f.subject.find("wheel") != std::string::npos &&
         d.control_messages.empty()) {
-      for (const auto& w : d.wheel_readings) points.emplace_back(w.timestamp, w.velocity);
-      return chart("Wheel speed over time", "time (s)", "m/s", points, {}, true);
+      return wheel_chart();
     }
     // Response time: the first state of the commanded joint after each command.
+    Chart c;
+    c.title = "Actuator response time";
+    c.x = {"Command time", "s"};
+    c.axes = {{"Response time", "ms", true}};
     std::map<std::string_view, std::vector<float>> states;
-    for (const auto& s : d.joint_states) states[s.joint_name].push_back(s.timestamp);
+    for (const auto& j : d.joint_states) states[j.joint_name].push_back(j.timestamp);
     for (auto& [name, times] : states) std::sort(times.begin(), times.end());
-    for (const auto& c : d.control_messages) {
-      if (!named(f, c.target)) continue;
-      const auto it = states.find(c.target);
+    Series s{"Response time", "ms", {}, 0, "points"};
+    for (const auto& m : d.control_messages) {
+      if (!named(f, m.target)) continue;
+      const auto it = states.find(m.target);
       if (it == states.end()) continue;
-      const auto next = std::upper_bound(it->second.begin(), it->second.end(), c.timestamp);
-      if (next != it->second.end() && *next - c.timestamp < 1.0f) {
-        points.emplace_back(c.timestamp, (*next - c.timestamp) * 1000.0f);
+      const auto next = std::upper_bound(it->second.begin(), it->second.end(), m.timestamp);
+      if (next != it->second.end() && *next - m.timestamp < 1.0f) {
+        s.points.emplace_back(m.timestamp, (*next - m.timestamp) * 1000.0);
       }
     }
-    if (points.empty()) {
-      for (const auto& w : d.wheel_readings) points.emplace_back(w.timestamp, w.velocity);
-      return chart("Wheel speed over time", "time (s)", "m/s", points, {}, true);
-    }
-    return chart("Response times", "command time (s)", "response (ms)", points, {}, true);
+    if (s.points.empty()) return wheel_chart();
+    c.series.push_back(std::move(s));
+    return c;
   }
   if (check == "detection_robustness") {
-    for (const auto& det : d.detections) points.emplace_back(det.timestamp, det.confidence);
-    return chart("Detection confidence over time", "time (s)", "confidence", points, moments(f),
-                 true);
+    Chart c;
+    c.title = "Detection confidence over time";
+    c.axes = {{"Confidence", "%", true}};
+    Series s{"Confidence", "%", {}, 0, "points"};
+    for (const auto& det : d.detections)
+      s.points.emplace_back(det.timestamp, det.confidence * 100.0);
+    c.series.push_back(std::move(s));
+    c.marks = moments(f, "found");
+    return c;
   }
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string finding_chart(const RealityGapFinding& finding,
-                          const std::vector<MissionAnalysisData>* robots) {
-  if (robots == nullptr) return "";
+json finding_chart(const RealityGapFinding& finding,
+                   const std::vector<MissionAnalysisData>* robots) {
+  if (robots == nullptr) return nullptr;
   const MissionAnalysisData* robot = robot_of(finding, *robots);
-  if (robot == nullptr) return "";
-  return chart_for(finding, *robot);
+  if (robot == nullptr) return nullptr;
+  Chart c = chart_for(finding, *robot);
+  if (c.series.empty()) return nullptr;
+  return to_json(std::move(c));
 }
 
 }  // namespace vantrel::report

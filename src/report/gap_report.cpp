@@ -14,6 +14,8 @@
 #include "core/time.hpp"
 #include "report/finding_topic.hpp"
 #include "report/gap_charts.hpp"
+#include "report/metric_labels.hpp"
+#include "report/page_shell.hpp"
 
 namespace vantrel::report {
 namespace {
@@ -83,14 +85,6 @@ std::uint32_t bar_width(float fraction) {
   if (!(percent > 0.0f)) return 0;
   if (percent >= 4294967295.0f) return 4294967295u;
   return static_cast<std::uint32_t>(percent);
-}
-
-std::string metric_label(const std::string& name) {
-  std::string label = name;
-  for (char& c : label) {
-    if (c == '_') c = ' ';
-  }
-  return core::html_escape(label);
 }
 
 // "52,310".
@@ -217,212 +211,164 @@ std::string checked_block(const std::vector<analyzers::CheckCoverage>& coverage,
   return out + "\n\n";
 }
 
-constexpr std::string_view k_html_head = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-    <meta charset="UTF-8">
-    <meta name="viewport" content="width=device-width, initial-scale=1.0">
-    <title>Vantrel - Reality Gap Analysis</title>
-    <style>
-        body {
-            font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif;
-            max-width: 1200px;
-            margin: 0 auto;
-            padding: 20px;
-            background: #f5f5f5;
-        }
-        .header {
-            background: linear-gradient(135deg, #667eea 0%, #764ba2 100%);
-            color: white;
-            padding: 30px;
-            border-radius: 8px;
-            margin-bottom: 30px;
-        }
-        .summary {
-            display: grid;
-            grid-template-columns: repeat(4, 1fr);
-            gap: 15px;
-            margin-bottom: 30px;
-        }
-        .summary-card {
-            background: white;
-            padding: 20px;
-            border-radius: 8px;
-            box-shadow: 0 2px 4px rgba(0,0,0,0.1);
-            text-align: center;
-        }
-        .severity-critical { border-left: 4px solid #dc3545; }
-        .severity-high { border-left: 4px solid #fd7e14; }
-        .severity-medium { border-left: 4px solid #ffc107; }
-        .severity-low { border-left: 4px solid #28a745; }
-        .finding {
-            background: white;
-            padding: 20px;
-            margin-bottom: 20px;
-            border-radius: 8px;
-            box-shadow: 0 2px 4px rgba(0,0,0,0.1);
-        }
-        .finding-header {
-            display: flex;
-            justify-content: space-between;
-            align-items: center;
-            margin-bottom: 15px;
-            padding-bottom: 15px;
-            border-bottom: 1px solid #eee;
-        }
-        .severity-badge {
-            padding: 4px 12px;
-            border-radius: 20px;
-            font-weight: bold;
-            font-size: 12px;
-        }
-        .badge-critical { background: #dc3545; color: white; }
-        .badge-high { background: #fd7e14; color: white; }
-        .badge-medium { background: #ffc107; color: #333; }
-        .badge-low { background: #28a745; color: white; }
-        .confidence-bar {
-            width: 100%;
-            height: 8px;
-            background: #eee;
-            border-radius: 4px;
-            margin: 10px 0;
-            overflow: hidden;
-        }
-        .confidence-fill {
-            height: 100%;
-            background: linear-gradient(90deg, #667eea, #764ba2);
-        }
-        .metrics {
-            display: grid;
-            grid-template-columns: repeat(2, 1fr);
-            gap: 15px;
-            margin: 15px 0;
-        }
-        .metric {
-            background: #f8f9fa;
-            padding: 10px;
-            border-radius: 4px;
-            font-size: 14px;
-        }
-        .metric-label {
-            color: #666;
-            font-size: 12px;
-            text-transform: uppercase;
-        }
-        .metric-value {
-            font-weight: bold;
-            color: #333;
-        }
-        .where { margin: 10px 0; font-size: 14px; }
-        .detail { font-size: 14px; }
-        .chart { margin-top: 15px; }
-        .chart svg { width: 100%; max-width: 640px; height: auto; }
-        table.coverage { width: 100%; border-collapse: collapse; background: white; margin-bottom: 30px; font-size: 14px; }
-        table.coverage th, table.coverage td { text-align: left; padding: 6px 10px; border-bottom: 1px solid #eee; }
-        code {
-            background: #f4f4f4;
-            padding: 2px 6px;
-            border-radius: 3px;
-            font-size: 12px;
-        }
-    </style>
-</head>
-<body>
-    <div class="header">
-        <h1>🔍 Reality Gap Analysis Report</h1>
-)";
+// How many checks (each counted once over the robots) had data, of how many.
+struct CheckCount {
+  std::size_t with_data = 0, total = 0;
+};
 
-std::string html_card(std::string_view word, std::size_t count, std::string_view label) {
-  return fmt::format(R"(        <div class="summary-card severity-{}">
-            <div style="font-size: 28px; font-weight: bold;">{}</div>
-            <div>{}</div>
-        </div>
-)",
-                     word, count, label);
+CheckCount count_checks(const std::vector<analyzers::CheckCoverage>& coverage) {
+  std::vector<std::string> all, looked;
+  for (const auto& c : coverage) {
+    if (std::find(all.begin(), all.end(), c.check) == all.end()) all.push_back(c.check);
+    if (c.input.samples > 0 && std::find(looked.begin(), looked.end(), c.check) == looked.end()) {
+      looked.push_back(c.check);
+    }
+  }
+  return {looked.size(), all.size()};
 }
 
-std::string html_finding(const RealityGapFinding& f, const RecordingInfo& recording, bool detail,
-                         const std::string& chart) {
+std::string checks_note(const CheckCount& n) {
+  return fmt::format("{} of {} checks had data", n.with_data, n.total);
+}
+
+// The one line that judges the recording when there is no finding, shared by text and page: the
+// all-clear only when every check could look; a warning when at most half of them could.
+struct Verdict {
+  bool warning = false;
+  std::string text;  // without its mark
+};
+
+Verdict clear_verdict(const std::vector<analyzers::CheckCoverage>& coverage) {
+  if (nothing_examined(coverage)) {
+    return {true, "No check had data to judge: " + reasons_text(coverage)};
+  }
+  const CheckCount n = count_checks(coverage);
+  if (coverage.empty() || n.with_data == n.total) {
+    return {false, "No reality gaps detected - simulation appears well-calibrated"};
+  }
+  if (n.with_data * 2 > n.total) return {false, "No reality gaps detected - " + checks_note(n)};
+  return {true, "No reality gaps found, but only " + checks_note(n)};
+}
+
+std::string html_card(std::string_view word, std::size_t count, std::string_view label) {
+  return fmt::format(
+      "<div class=\"summary-card severity-{0}\"><div class=\"count\">{1}</div><div>{2}{3}</div>"
+      "</div>\n",
+      word, count, page_icon(word), label);
+}
+
+std::string finding_anchor(std::size_t n) { return fmt::format("finding-{}", n); }
+
+std::string html_finding(const RealityGapFinding& f, std::size_t n, const RecordingInfo& recording,
+                         bool detail, std::optional<std::size_t> chart) {
   using core::html_escape;
-  std::string block = fmt::format(R"(    <div class="finding">
-        <div class="finding-header">
-            <div>
-                <h3>{}</h3>
-                <p style="margin: 0; color: #666; font-size: 14px;">{} - {}</p>
-            </div>
-            <div class="severity-badge badge-{}">{}</div>
-        </div>
-        <p>{}</p>
-        <div class="confidence-bar">
-            <div class="confidence-fill" style="width: {}%;"></div>
-        </div>
-        <small style="color: #999;">Confidence: {} | Reality Gap Score: {}</small>)",
-                                  html_escape(f.finding_type), analyzers::to_string(f.domain),
-                                  html_escape(f.category), severity_class(f.severity),
-                                  analyzers::to_string(f.severity), html_escape(f.description),
-                                  bar_width(f.confidence), core::format_percent(f.confidence),
-                                  core::format_percent(f.reality_gap_score));
-  if (!f.metrics.empty()) {
-    block += "        <div class=\"metrics\">\n";
-    for (const auto& [name, value] : f.metrics) {
-      block += fmt::format(R"(            <div class="metric">
-                <div class="metric-label">{}</div>
-                <div class="metric-value">{}</div>
-            </div>
+  std::string block = fmt::format(
+      R"(<article class="finding sev-{0}" id="{1}">
+<div class="finding-header">
+<div><h3>{2}</h3><p class="kind">{3} - {4}{5}</p></div>
+<div class="severity-badge badge-{0}">{6}{7}</div>
+</div>
+<p>{8}</p>
+<div class="confidence-bar" role="img" aria-label="Confidence {9}"><div class="confidence-fill" style="width: {10}%;"></div></div>
+<p class="scores">Confidence: {9} | Reality Gap Score: {11}</p>
 )",
-                           metric_label(name), core::format_fixed(value, 2));
+      severity_class(f.severity), finding_anchor(n), html_escape(f.finding_type),
+      analyzers::to_string(f.domain), html_escape(f.category),
+      f.robot_id.empty() ? std::string() : " - robot " + html_escape(f.robot_id),
+      page_icon(severity_class(f.severity)), analyzers::to_string(f.severity),
+      html_escape(f.description), core::format_percent(f.confidence), bar_width(f.confidence),
+      core::format_percent(f.reality_gap_score));
+  if (!f.metrics.empty()) {
+    block += "<div class=\"metrics\">\n";
+    for (const auto& [name, value] : f.metrics) {
+      const MetricText m = metric_text(name, value);
+      block += "<div class=\"metric\"><div class=\"metric-label\">" + html_escape(m.label) +
+               "</div><div class=\"metric-value\">" + html_escape(m.value) + "</div></div>\n";
     }
-    block += "        </div>\n";
+    block += "</div>\n";
   }
   if (const std::string where = where_text(f, recording); !where.empty()) {
-    block += "        <p class=\"where\"><strong>Where:</strong> " + html_escape(where) + "</p>\n";
+    block += "<p class=\"where\"><strong>Where:</strong> " + html_escape(where) + "</p>\n";
   }
   if (!f.occurrences.empty()) {
-    block += "        <ul class=\"occurrences\">\n";
+    block += "<ul class=\"occurrences\">\n";
     for (const auto& o : f.occurrences) {
-      block += "            <li>" + html_escape(occurrence_text(o, recording)) + "</li>\n";
+      block += "<li>" + html_escape(occurrence_text(o, recording)) + "</li>\n";
     }
-    block += "        </ul>\n";
+    block += "</ul>\n";
   }
   if (const auto replay = replay_of(f, recording)) {
-    block += "        <p class=\"replay\">Replay: <code>" + html_escape(*replay) + "</code></p>\n";
+    block += "<p class=\"replay\">Replay: <code>" + html_escape(*replay) + "</code></p>\n";
   }
   if (detail) {
-    block += "        <div class=\"detail\">\n";
+    block += "<div class=\"detail\">\n";
     if (!f.evidence.empty()) {
-      block += "            <p><strong>Evidence:</strong></p>\n            <ul>\n";
+      block += "<p><strong>Evidence:</strong></p>\n<ul>\n";
       for (const auto& e : f.evidence) {
-        block += fmt::format("                <li>{}: {} (confidence: {})</li>\n",
-                             html_escape(e.evidence_type), core::format_f32(e.value),
-                             core::format_percent(e.confidence));
+        block += fmt::format("<li>{}: {} (confidence: {})</li>\n", html_escape(e.evidence_type),
+                             core::format_significant(e.value), core::format_percent(e.confidence));
       }
-      block += "            </ul>\n";
+      block += "</ul>\n";
     }
-    block += "            <p><strong>Sim Recreation:</strong> " + html_escape(f.sim_recreation) +
-             "</p>\n";
-    block +=
-        "            <p><strong>Remediation:</strong> " + html_escape(f.remediation) + "</p>\n";
-    block += "        </div>\n";
+    block += "<p><strong>Sim Recreation:</strong> " + html_escape(f.sim_recreation) + "</p>\n";
+    block += "<p><strong>Remediation:</strong> " + html_escape(f.remediation) + "</p>\n";
+    block += "</div>\n";
   }
-  if (!chart.empty()) block += "        <div class=\"chart\">" + chart + "</div>\n";
-  block += "    </div>\n";
+  if (chart) block += fmt::format("<div class=\"chart\" data-chart=\"{}\"></div>\n", *chart);
+  block += "</article>\n";
   return block;
 }
 
-std::string html_header(const RecordingInfo& r) {
+std::vector<HeaderField> header_fields(const RecordingInfo& r) {
+  std::vector<HeaderField> fields;
+  if (!r.bag.empty()) fields.push_back({"Recording", r.bag, true});
+  if (!r.mission_id.empty()) fields.push_back({"Mission", r.mission_id, true});
+  if (r.start_unix_ns) {
+    fields.push_back(
+        {"Start", core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns))});
+  }
+  if (r.duration_seconds)
+    fields.push_back({"Duration", core::format_duration(*r.duration_seconds)});
+  fields.push_back({"Version", r.version.empty() ? "vantrel" : "vantrel " + r.version});
+  return fields;
+}
+
+// The overview: a severity filter and, per robot, a link to each finding card.
+std::string html_overview(const std::vector<RealityGapFinding>& findings) {
   using core::html_escape;
-  std::string out = "        <p>Vantrel";
-  if (!r.version.empty()) out += " v" + html_escape(r.version);
-  out += " - Sim-to-Real Diagnostics</p>\n";
-  if (!r.bag.empty()) {
-    out += "        <p>Recording: <code>" + html_escape(r.bag) + "</code>";
-    if (r.start_unix_ns) {
-      out +=
-          " &middot; started " +
-          html_escape(core::format_utc_display(core::UtcTime::from_unix_nanos(*r.start_unix_ns)));
+  std::string out = "<div class=\"filter\" role=\"group\" aria-label=\"Show severities\">Show:\n";
+  for (const auto s : {Severity::Critical, Severity::High, Severity::Medium, Severity::Low}) {
+    const std::string_view word = severity_class(s);
+    out += fmt::format("<label><input type=\"checkbox\" id=\"show-{0}\" checked> {1}</label>\n",
+                       word, analyzers::to_string(s));
+  }
+  out += "</div>\n";
+  std::vector<std::string> robots;
+  for (const auto& f : findings) {
+    if (std::find(robots.begin(), robots.end(), f.robot_id) == robots.end()) {
+      robots.push_back(f.robot_id);
     }
-    if (r.duration_seconds) out += " &middot; " + core::format_fixed(*r.duration_seconds, 1) + " s";
-    out += "</p>\n";
+  }
+  for (const auto& robot : robots) {
+    out += "<div class=\"robot-group\">";
+    if (robots.size() > 1 || !robot.empty()) {
+      out += "<h3>" +
+             (robot.empty() ? std::string("Whole recording") : "Robot " + html_escape(robot)) +
+             "</h3>";
+    }
+    out += "<ul class=\"overview-list\">\n";
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const auto& f = findings[i];
+      if (f.robot_id != robot) continue;
+      out += fmt::format("<li class=\"sev-{}\"><a href=\"#{}\">{}</a> - {}",
+                         severity_class(f.severity), finding_anchor(i + 1),
+                         html_escape(f.finding_type), analyzers::to_string(f.severity));
+      if (f.timestamp && std::isfinite(*f.timestamp)) {
+        out += " at " + core::format_fixed(*f.timestamp, 2) + " s";
+      }
+      out += "</li>\n";
+    }
+    out += "</ul></div>\n";
   }
   return out;
 }
@@ -431,16 +377,17 @@ std::string html_coverage(const std::vector<analyzers::CheckCoverage>& coverage)
   using core::html_escape;
   if (coverage.empty()) return "";
   std::string out =
-      "\n    <h2>Checked</h2>\n    <table class=\"coverage\">\n        "
-      "<tr><th>Robot</th><th>Check</th><th>Series</th><th>Samples</th><th>Note</th></tr>\n";
+      "<div class=\"table-wrap\"><table class=\"coverage\">\n"
+      "<tr><th>Robot</th><th>Check</th><th>Series</th><th class=\"num\">Samples</th>"
+      "<th>Note</th></tr>\n";
   for (const auto& c : coverage) {
     out += fmt::format(
-        "        <tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        "<tr><td>{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td><td>{}</td></tr>\n",
         html_escape(c.robot_id), html_escape(c.name),
         c.input.samples == 0 ? std::string("nothing examined") : html_escape(c.input.series),
         thousands(c.input.samples), html_escape(c.input.reason));
   }
-  return out + "    </table>\n";
+  return out + "</table></div>\n";
 }
 
 }  // namespace
@@ -453,13 +400,13 @@ std::string GapFormatter::format_text(const GapReportInput& input) const {
   const auto& findings = input.findings;
   const RecordingInfo& recording = input.recording;
   if (findings.empty()) {
+    const Verdict verdict = clear_verdict(input.coverage);
+    std::string out = (verdict.warning ? "⚠️ " : "✅ ") + verdict.text + "\n";
     if (nothing_examined(input.coverage)) {
-      std::string out = "⚠️ No check had data to judge: " + reasons_text(input.coverage) + "\n";
       if (detail) out += "\n" + checked_block(input.coverage, detail);
       while (out.ends_with("\n\n")) out.pop_back();
       return out;
     }
-    std::string out = "✅ No reality gaps detected - simulation appears well-calibrated\n";
     if (!input.coverage.empty()) out += "\n" + checked_block(input.coverage, detail);
     while (out.ends_with("\n\n")) out.pop_back();
     return out;
@@ -594,26 +541,59 @@ std::string GapFormatter::format_html(const std::vector<RealityGapFinding>& find
 std::string GapFormatter::format_html(const GapReportInput& input) const {
   const auto& findings = input.findings;
   const SeverityCounts counts = count_severities(findings);
-  std::string html(k_html_head);
-  html += html_header(input.recording);
-  html += fmt::format("        <p><code>{}</code></p>\n",
-                      core::html_escape(input.recording.mission_id));
-  html += "    </div>\n    <div class=\"summary\">\n";
-  html += html_card("critical", counts.critical, "Critical");
-  html += html_card("high", counts.high, "High");
-  html += html_card("medium", counts.medium, "Medium");
-  html += html_card("low", counts.low, "Low");
-  html += "    </div>";
-  html += html_coverage(input.coverage);
-  if (findings.empty() && nothing_examined(input.coverage)) {
-    html += "    <p class=\"no-data\">⚠️ No check had data to judge: " +
-            core::html_escape(reasons_text(input.coverage)) + "</p>\n";
+  PageShell page;
+  page.title = "Reality Gap Analysis Report";
+  page.icon = "report";
+  page.fields = header_fields(input.recording);
+
+  std::string verdict;
+  const std::string note = input.coverage.empty() ? "" : checks_note(count_checks(input.coverage));
+  if (findings.empty()) {
+    const Verdict v = clear_verdict(input.coverage);
+    verdict = fmt::format("<div class=\"verdict{}\">{}{}", v.warning ? " warn" : "",
+                          page_icon(v.warning ? "warning" : "check"), core::html_escape(v.text));
+    // The note only adds when the text does not already say it.
+    if (!note.empty() && v.text.find(note) == std::string::npos &&
+        !nothing_examined(input.coverage)) {
+      verdict += "<span class=\"coverage-note\">" + note + "</span>";
+    }
+  } else {
+    verdict = fmt::format("<div class=\"verdict {}\">{}{} found",
+                          counts.critical + counts.high > 0 ? "bad" : "warn", page_icon("warning"),
+                          findings.size() == 1 ? std::string("1 reality gap")
+                                               : fmt::format("{} reality gaps", findings.size()));
+    if (!note.empty()) verdict += "<span class=\"coverage-note\">" + note + "</span>";
   }
-  for (const auto& f : findings) {
-    html += html_finding(f, input.recording, detail, finding_chart(f, input.robots));
+  page.summary_html = verdict + "</div>\n<div class=\"summary\">\n";
+  page.summary_html += html_card("critical", counts.critical, "Critical");
+  page.summary_html += html_card("high", counts.high, "High");
+  page.summary_html += html_card("medium", counts.medium, "Medium");
+  page.summary_html += html_card("low", counts.low, "Low");
+  page.summary_html += "</div>\n";
+
+  if (!findings.empty()) {
+    page.sections.push_back({"overview", "Overview", html_overview(findings)});
+    nlohmann::json charts = nlohmann::json::array();
+    std::string cards;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      std::optional<std::size_t> chart;
+      if (nlohmann::json c = finding_chart(findings[i], input.robots); !c.is_null()) {
+        chart = charts.size();
+        charts.push_back(std::move(c));
+      }
+      cards += html_finding(findings[i], i + 1, input.recording, detail, chart);
+    }
+    page.sections.push_back({"findings", "Findings", cards});
+    if (!charts.empty()) page.charts_json = charts.dump();
+  } else if (nothing_examined(input.coverage)) {
+    page.sections.push_back({"findings", "Findings",
+                             "<p class=\"no-data\">No check had data to judge: " +
+                                 core::html_escape(reasons_text(input.coverage)) + "</p>\n"});
   }
-  html += "</body></html>";
-  return html;
+  if (!input.coverage.empty()) {
+    page.sections.push_back({"checked", "Checked", html_coverage(input.coverage)});
+  }
+  return render_page(page);
 }
 
 std::string replay_command(std::string_view bag, float seconds, std::string_view topic) {

@@ -108,7 +108,18 @@ void mark_and_score(TopicComparison& row) {
        *a.p99_period_s > k_p99_mark_factor * *b.p99_period_s)) {
     row.marks.push_back("p99");
   }
-  if (std::fabs(b.late_share - a.late_share) > k_late_mark_share) row.marks.push_back("late");
+  const double late_lo = std::min(a.late_share, b.late_share);
+  const double late_hi = std::max(a.late_share, b.late_share);
+  if (late_hi > k_late_mark_factor * late_lo && late_hi - late_lo > k_late_mark_share) {
+    row.marks.push_back("late");
+  }
+  if (a.longest_gap_s && b.longest_gap_s) {
+    const double gap_lo = std::min(*a.longest_gap_s, *b.longest_gap_s);
+    const double gap_hi = std::max(*a.longest_gap_s, *b.longest_gap_s);
+    if (gap_hi > k_gap_mark_factor * gap_lo && gap_hi > k_gap_mark_seconds) {
+      row.marks.push_back("gap");
+    }
+  }
   row.difference =
       std::max({relative_difference(static_cast<double>(a.count), static_cast<double>(b.count)),
                 relative_difference(a.rate_hz, b.rate_hz),
@@ -341,7 +352,7 @@ std::vector<FindingComparison> match_findings(const std::vector<analyzers::Reali
   std::vector<FindingComparison> pairs;
   std::unordered_map<std::string, std::size_t> index_of_key;
   const auto side = [](const analyzers::RealityGapFinding& f) {
-    return FindingSide{f.finding_type, f.severity, f.reality_gap_score};
+    return FindingSide{f.finding_type, f.severity, f.reality_gap_score, f.robot_id, f.timestamp};
   };
   for (const auto& f : a) {
     std::string key = finding_key(f.finding_type, robot_a);

@@ -98,9 +98,14 @@ struct MissionOverview {
 // Marks on a per-topic row beyond which the difference matters.
 inline constexpr double k_rate_mark_fraction = 0.10;  // rate off by more than 10 %
 inline constexpr double k_p99_mark_factor = 2.0;      // p99 period more than twice the other
-// Late shares apart by more than half a percentage point: drops or jitter on one side only (a
-// recorder that loses 1 % of its messages shows about 1 %).
-inline constexpr double k_late_mark_share = 0.005;
+// A late share differs in earnest when it is over twice the other side's and more than five
+// percentage points above it: a recorder that loses 1-2 % of its messages is ordinary, and one
+// side at 1.5 % against 0 % is no fault.
+inline constexpr double k_late_mark_factor = 2.0;
+inline constexpr double k_late_mark_share = 0.05;
+// The longest gap matters when it is over three times the other side's and longer than a second.
+inline constexpr double k_gap_mark_factor = 3.0;
+inline constexpr double k_gap_mark_seconds = 1.0;
 
 struct TopicComparison {
   std::string name;  // as matched
@@ -109,7 +114,8 @@ struct TopicComparison {
   // The largest symmetric relative difference of the figures (|b − a| ÷ max(|a|, |b|), the late
   // share as a plain difference), 0..1; 1 for a topic on one side only.
   double difference = 0;
-  std::vector<std::string> marks;  // "only in A", "only in B", "type", "rate", "p99", "late"
+  std::vector<std::string> marks;  // "only in A", "only in B", "type", "rate", "p99", "late",
+                                   // "gap"
 };
 
 struct SensorComparison {
@@ -121,6 +127,8 @@ struct FindingSide {
   std::string title;  // as the detector wrote it
   analyzers::Severity severity = analyzers::Severity::Low;
   float score = 0;
+  std::string robot;          // the robot it was found on; empty for the whole recording
+  std::optional<float> time;  // seconds into the mission, when the finding has a moment
 };
 
 struct FindingComparison {

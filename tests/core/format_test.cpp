@@ -43,6 +43,34 @@ TEST(Format, FixedAndPercent) {
   EXPECT_EQ(format_percent(0.0f), "0%");
 }
 
+TEST(Format, NumbersAsAPersonReadsThem) {
+  struct Case {
+    double value;
+    const char* significant;
+    const char* duration;
+    const char* rate;
+  };
+  const Case cases[] = {
+      {289492.25, "289500", "80.4 h", "289500 /s"},
+      {0.0029253003, "0.002925", "2.93 ms", "0.176 /min"},
+      {10.5, "10.5", "10.5 s", "10.5 /s"},
+      {192.0, "192", "3.2 min", "192 /s"},
+      {7560.0, "7560", "2.1 h", "7560 /s"},
+      {0.055, "0.055", "55 ms", "3.3 /min"},
+      {9999.7, "10000", "2.8 h", "10000 /s"},
+      {-4.05, "-4.05", "-4.05 s", "-4.05 /s"},
+      {0.0, "0", "0 s", "0 /s"},
+      {NAN, "NaN", "NaN s", "NaN /s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(format_significant(c.value), c.significant);
+    EXPECT_EQ(format_duration(c.value), c.duration);
+    EXPECT_EQ(format_rate(c.value), c.rate);
+  }
+  EXPECT_EQ(format_significant(3.14159, 2), "3.1");
+}
+
 TEST(Time, Rfc3339AndLogForms) {
   struct Case {
     std::int64_t ns;

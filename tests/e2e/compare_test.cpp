@@ -200,11 +200,12 @@ TEST(Compare, DemoRobot1AgainstRobot2ByNamespace) {
   EXPECT_EQ(titles(data["findings"]["only_in_a"]), planted);
   EXPECT_EQ(titles(data["findings"]["only_in_b"]), std::vector<std::string>{});
   EXPECT_TRUE(data["has_differences"]);
-  // robot1's stalls lower the rate of its commands; robot2's drops show as late messages.
+  // robot1's stalls lower the rate of its commands and leave a long gap; robot2's drops of about
+  // 1 % are ordinary and left unmarked.
   const std::vector<std::pair<std::string, std::vector<std::string>>> marks = {
-      {"/cmd_vel", {"rate", "late"}},
-      {"/odom", {"late"}},
-      {"/imu", {"late"}},
+      {"/cmd_vel", {"rate", "gap"}},
+      {"/odom", {}},
+      {"/imu", {}},
       {"/ambient/temperature", {}},
       {"/camera/front/image_raw", {"only in B"}},
   };
@@ -302,8 +303,8 @@ TEST(Compare, HtmlPageSavedThroughOutput) {
   const std::string html = testing::slurp(page);
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(html.find("<svg"), std::string::npos);
-  EXPECT_NE(html.find("<title>A: 50.000 Hz</title>"), std::string::npos);
-  EXPECT_NE(html.find("<title>B: 25.000 Hz</title>"), std::string::npos);
+  EXPECT_NE(html.find("<title>A: 50 /s</title>"), std::string::npos);
+  EXPECT_NE(html.find("<title>B: 25 /s</title>"), std::string::npos);
 }
 
 // The page as chromium renders it: the tables and the chart come out of the HTML parser as
@@ -346,9 +347,10 @@ TEST(Compare, HtmlPageRendersInChromium) {
     }
     return n;
   };
-  EXPECT_EQ(count("<svg"), 1u) << dom.out;
-  // A bar per side and topic (B's missing /scan as an empty one), each with its rate as a title.
-  EXPECT_EQ(count("Hz</title></rect>"), 4u) << dom.out;
+  // One chart; the other drawings are the page's icons.
+  EXPECT_EQ(count("<svg xmlns"), 1u) << dom.out;
+  // A bar per side and topic that has one (B lacks /scan), each with its rate as a title.
+  EXPECT_EQ(count(" /s</title></rect>"), 3u) << dom.out;
   EXPECT_GE(count("<table"), 3u) << dom.out;
   EXPECT_EQ(count("&lt;svg"), 0u) << "the chart must not come out as text";
 

@@ -302,12 +302,12 @@ TEST(GapSubjects, DemoHtmlReportShowsAChartInEveryCard) {
     std::stringstream s;
     s << in.rdbuf();
     std::ofstream(probe) << s.str() << R"(<script>
-const cards = [...document.querySelectorAll('body > .finding')];
+const cards = [...document.querySelectorAll('#findings > .finding')];
 const charted = cards.filter(c => {
-  const svgs = c.querySelectorAll('svg');
-  if (svgs.length !== 1) return false;
-  const box = svgs[0].getBoundingClientRect();
-  return svgs[0].querySelectorAll('path').length >= 1 && box.width > 100 && box.height > 20;
+  const canvases = c.querySelectorAll('.chart .uplot canvas');
+  if (canvases.length !== 1) return false;
+  const box = canvases[0].getBoundingClientRect();
+  return box.width > 100 && box.height > 20;
 }).length;
 const scripts = document.querySelectorAll('script').length;
 document.body.setAttribute('data-probe', `cards=${cards.length} charted=${charted} scripts=${scripts}`);
@@ -328,7 +328,8 @@ document.body.setAttribute('data-probe', `cards=${cards.length} charted=${charte
       << dom.substr(0, 2000);
   EXPECT_GT(std::stoi(m[1].str()), 0);
   EXPECT_EQ(m[2].str(), m[1].str());
-  EXPECT_EQ(m[3].str(), "1");  // only the probe: the report itself runs no script
+  // The chart data, the chart library and the script that draws them, then the probe.
+  EXPECT_EQ(m[3].str(), "4");
 
   const std::filesystem::path artifacts =
       std::filesystem::path(VANTREL_BUILD_DIR) / "test-artifacts";

@@ -15,6 +15,7 @@
 #include "bag_writer.hpp"
 #include "core/event.hpp"
 #include "core/json.hpp"
+#include "demo_fleet.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -238,19 +239,26 @@ TEST(GapFormatter, HtmlWholeDocument) {
   const std::string html = GapFormatter{}.format_html(four_findings(), "<id>&\"'");
   EXPECT_EQ(html, golden("gap_report_findings.html", html));
   // The fragments that matter most, spelled out here as well as in the golden file.
-  EXPECT_NE(html.find("<p><code>&lt;id&gt;&amp;&quot;&#x27;</code></p>\n"), std::string::npos);
+  EXPECT_NE(html.find("<dt>Mission</dt><dd><code>&lt;id&gt;&amp;&quot;&#x27;</code></dd>"),
+            std::string::npos);
   EXPECT_NE(
       html.find("<h3>&lt;b&gt;Fog &amp; &quot;Glare&quot;&lt;/b&gt; &#x27;Detection&#x27;</h3>"),
       std::string::npos);
-  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
   // 0.996 shows as 100% but fills 99% of the bar.
-  EXPECT_NE(html.find("style=\"width: 99%;\"></div>\n        </div>\n"
-                      "        <small style=\"color: #999;\">Confidence: 100% | Reality Gap Score: "
-                      "70%</small>"),
+  EXPECT_NE(html.find("style=\"width: 99%;\"></div></div>\n"
+                      "<p class=\"scores\">Confidence: 100% | Reality Gap Score: 70%</p>"),
             std::string::npos);
-  EXPECT_NE(html.find("<div class=\"metric-label\">x&lt;y&gt; z</div>\n"
-                      "                <div class=\"metric-value\">1.00</div>"),
+  EXPECT_NE(html.find("<div class=\"metric-label\">X&lt;y&gt; z</div>"
+                      "<div class=\"metric-value\">1.005</div>"),
             std::string::npos);
+  // Metric keys in words, values with their unit; the overview links to each card.
+  EXPECT_NE(html.find("<div class=\"metric-label\">lidar: clock drift</div>"
+                      "<div class=\"metric-value\">12.5 ppm</div>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<a href=\"#finding-2\">"), std::string::npos);
+  EXPECT_NE(html.find("id=\"finding-2\""), std::string::npos);
+  EXPECT_NE(html.find("<input type=\"checkbox\" id=\"show-critical\" checked>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"metric-value\">NaN</div>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"metric-value\">-inf</div>"), std::string::npos);
   EXPECT_EQ(html.substr(html.size() - 14), "</body></html>");
@@ -285,7 +293,8 @@ std::string write_bag(const TempDir& dir) {
   return path;
 }
 
-const std::string k_no_gaps = "✅ No reality gaps detected - simulation appears well-calibrated\n";
+// Only the clock check had message times to look at, so the all-clear is not given.
+const std::string k_no_gaps = "⚠️ No reality gaps found, but only 1 of 9 checks had data\n";
 const std::string k_empty_json =
     R"({"findings":[],"summary":{"critical":0,"high":0,"low":0,"medium":0,"total":0}})";
 
@@ -293,7 +302,7 @@ const std::string k_empty_json =
 std::string mission_id_in(const std::string& html) {
   std::smatch m;
   static const std::regex code(
-      R"(<p><code>([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})</code></p>)");
+      R"(<dt>Mission</dt><dd><code>([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})</code></dd>)");
   return std::regex_search(html, m, code) ? m[1].str() : std::string("no id found");
 }
 
@@ -302,8 +311,9 @@ std::string mission_id_in(const std::string& html) {
 void expect_empty_report(const std::string& shown, const std::string& want) {
   if (want == "html") {
     EXPECT_EQ(shown.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_NE(shown.find("<p><code>" + mission_id_in(shown) + "</code></p>"), std::string::npos);
-    EXPECT_NE(shown.find("Recording: <code>"), std::string::npos);
+    EXPECT_NE(shown.find("<dd><code>" + mission_id_in(shown) + "</code></dd>"), std::string::npos);
+    EXPECT_NE(shown.find("<dt>Recording</dt>"), std::string::npos);
+    EXPECT_NE(shown.find("<div class=\"verdict warn\">"), std::string::npos);
     EXPECT_NE(shown.find("<table class=\"coverage\">"), std::string::npos);
     EXPECT_EQ(shown.find("class=\"finding\""), std::string::npos);
   } else if (want == k_empty_json) {
@@ -410,10 +420,10 @@ TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
   const std::string page =
       GapFormatter{}.format_html(four_findings(), "0b1e6a52-3c1f-4d6e-9a7b-1234567890ab") +
       R"(<script>
-const cards = [...document.querySelectorAll('body > .summary > .summary-card')];
+const cards = [...document.querySelectorAll('main > .summary > .summary-card')];
 const rows = new Set(cards.map(c => Math.round(c.getBoundingClientRect().top))).size;
-const findings = document.querySelectorAll('body > .finding');
-const fills = [...document.querySelectorAll('body > .finding > .confidence-bar > .confidence-fill')]
+const findings = document.querySelectorAll('#findings > .finding');
+const fills = [...document.querySelectorAll('#findings > .finding > .confidence-bar > .confidence-fill')]
   .map(f => Math.round(1000 * f.getBoundingClientRect().width / f.parentElement.getBoundingClientRect().width));
 const counts = cards.map(c => c.firstElementChild.textContent).join(',');
 const metrics = [...findings].map(f => f.querySelectorAll(':scope > .metrics > .metric').length).join(',');
@@ -436,6 +446,81 @@ document.body.setAttribute('data-probe', `cards=${cards.length} rows=${rows} cou
   EXPECT_EQ(m[1].str(),
             "cards=4 rows=1 counts=1,1,1,1 findings=4 fills=990,850,500,0 metrics=3,4,0,1 h3=true "
             "injected=0");
+}
+
+}  // namespace
+}  // namespace vantrel::report
+
+namespace vantrel::report {
+namespace {
+
+// The pages in a real browser, driven by puppeteer-core and checked by axe-core: the demo
+// fleet's report (stalls and a reversal among its findings), a bag only one check could look at,
+// and a report where no check had data. Screenshots land in the build folder's test-artifacts.
+TEST(GapReportPages, DemoAndHonestVerdictsInABrowser) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
+  const std::filesystem::path tests = std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/browser";
+  if (!std::filesystem::is_directory(tests / "node_modules") &&
+      testing::run_shell("cd " + testing::shell_quote(tests.string()) +
+                             " && npm ci --no-audit --no-fund >/dev/null 2>&1",
+                         600)
+              .status != 0) {
+    GTEST_SKIP()
+        << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
+  }
+  TempDir dir;
+  const std::string demo = dir.file("demo.db3");
+  ASSERT_GT(tools::demo_fleet::write(demo, 60.0, 42), 0u);
+  auto r = run_vantrel(
+      {"analyze", demo, "--detect-gaps", "--format", "html", "--output", dir.file("demo.html")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto json = nlohmann::json::parse(
+      run_vantrel({"analyze", demo, "--detect-gaps", "--format", "json"}).out);
+  double longest_stall = 0;
+  bool reversal = false;
+  for (const auto& f : json["findings"]) {
+    if (f["metrics"].contains("longest_stall_sec")) {
+      longest_stall = std::max(longest_stall, f["metrics"]["longest_stall_sec"].get<double>());
+    }
+    reversal = reversal || f["finding_type"].get<std::string>().ends_with("Timestamp Reversal");
+  }
+  ASSERT_GT(longest_stall, 0.0) << json.dump();
+  ASSERT_TRUE(reversal) << json.dump();
+
+  const std::string small = write_bag(dir);
+  r = run_vantrel({"analyze", small, "--detect-gaps", "--format", "html", "--output",
+                   dir.file("partial.html")});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  GapReportInput none;
+  none.coverage = {{"r", "clock_drift", "Clock drift", {"", 0, "", "no sensor topics"}}};
+  none.recording.bag = "talker.db3";
+  std::ofstream(dir.file("none.html"), std::ios::binary) << GapFormatter{}.format_html(none);
+
+  const nlohmann::json cases = {
+      {{"name", "gap_report_demo"},
+       {"page", dir.file("demo.html")},
+       {"expect",
+        {{"verdict", "reality gaps found"},
+         {"longestStall", longest_stall},
+         {"reversalMarked", true}}}},
+      {{"name", "gap_report_partial"},
+       {"page", dir.file("partial.html")},
+       {"expect", {{"verdict", "No reality gaps found, but only 1 of 9 checks had data"}}}},
+      {{"name", "gap_report_no_data"},
+       {"page", dir.file("none.html")},
+       {"expect", {{"verdict", "No check had data to judge: no sensor topics"}}}},
+  };
+  std::ofstream(dir.file("cases.json")) << cases.dump();
+  const std::filesystem::path artifacts =
+      std::filesystem::path(VANTREL_BUILD_DIR) / "test-artifacts";
+  r = testing::run_program({"node", (tests / "gap_page_test.mjs").string(), chromium,
+                            dir.file("cases.json"), artifacts.string()},
+                           {.timeout_seconds = 300});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(artifacts / "gap_report_demo-800.png"));
 }
 
 }  // namespace

@@ -57,10 +57,11 @@ TEST(GapSeriesRealBags, EveryRecordedBagReportsNoGapsWithDecodedSeries) {
     const auto r = run_vantrel({"analyze", copy, "--detect-gaps", "--decode"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string shown = without_log_lines(r.out);
-    // No finding: the all-clear, or the line saying no check had anything to judge.
-    EXPECT_TRUE(
-        shown.starts_with("✅ No reality gaps detected - simulation appears well-calibrated\n") ||
-        shown.starts_with("⚠️ No check had data to judge: "))
+    // No finding: the all-clear (every or most checks looked), the warning that only a few
+    // could, or the line saying no check had anything to judge.
+    EXPECT_TRUE(shown.starts_with("✅ No reality gaps detected - ") ||
+                shown.starts_with("⚠️ No reality gaps found, but only ") ||
+                shown.starts_with("⚠️ No check had data to judge: "))
         << shown;
     EXPECT_EQ(shown.find("Finding #"), std::string::npos) << shown;
   }

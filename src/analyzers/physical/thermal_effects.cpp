@@ -45,6 +45,8 @@ float mean_load(const std::vector<MotorReading>& readings, std::size_t first, st
 
 }  // namespace
 
+float ThermalEffectsDetector::efficiency_at_load(float load) { return efficiency(load); }
+
 std::optional<RealityGapFinding> ThermalEffectsDetector::check_motor_efficiency(
     const std::vector<MotorReading>& motor_readings, const std::vector<JointState>& joint_states,
     const std::vector<ThermalReading>& thermal_readings) {

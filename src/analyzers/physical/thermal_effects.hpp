@@ -22,6 +22,10 @@ class ThermalEffectsDetector final : public GapDetector {
       const std::vector<MotorReading>& motor_readings, const std::vector<JointState>& joint_states,
       const std::vector<ThermalReading>& thermal_readings);
 
+  // The efficiency the check reads from a motor's load: 1 at no load, falling linearly to 0 at
+  // full load and staying there.
+  static float efficiency_at_load(float load);
+
   // The first of `sensors` whose id contains the motor's name, else its name without a
   // "_joint" ending; empty when none does.
   static std::string_view paired_sensor(std::string_view motor,

@@ -186,8 +186,23 @@
             }
         }
 
+        // The selector always shows the speed in use: a speed set by a key that the list lacks is
+        // added to it in order.
+        function showSpeed(speed) {
+            let option = [...speedSelect.options].find((o) => parseFloat(o.value) === speed);
+            if (!option) {
+                option = document.createElement('option');
+                option.value = String(speed);
+                option.textContent = `${speed}x`;
+                const after = [...speedSelect.options].find((o) => parseFloat(o.value) > speed);
+                speedSelect.insertBefore(option, after || null);
+            }
+            speedSelect.value = option.value;
+        }
+
         function setSpeed(speed) {
             playbackSpeed = speed;
+            showSpeed(speed);
             if (isPlaying) {
                 pause();
                 play();
