@@ -16,6 +16,7 @@ namespace {
 
 using testing::run_vantrel;
 using testing::TempDir;
+namespace msgs = tools::ros_messages;
 
 constexpr std::int64_t k_ms = 1'000'000;
 constexpr std::int64_t k_t0 = 1'700'000'000'000'000'000;
@@ -27,20 +28,20 @@ std::string write_bag(const TempDir& dir) {
   const auto rosout = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
   const auto odom = bag.add_topic("/robot1/odom", "nav_msgs/msg/Odometry");
   const auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
-  tools::msgs::Log line;
+  msgs::Log line;
   line.msg = "starting";
-  bag.add_message(rosout, k_t0, tools::msgs::log(line));
+  bag.add_message(rosout, k_t0, msgs::log(line));
   const std::int64_t sensors = k_t0 + 30'000 * k_ms;
   for (int i = 0; i < 20; ++i) {
-    tools::msgs::Odometry o;
-    o.header = tools::msgs::stamp_at(sensors + i * 100 * k_ms, "odom");
+    msgs::Odometry o;
+    o.header = msgs::stamp_at(sensors + i * 100 * k_ms, "odom");
     o.position = {0.5 * i, -1.25, 0};
     o.linear = {0.5, 0, 0};
-    bag.add_message(odom, sensors + i * 100 * k_ms, tools::msgs::odometry(o));
+    bag.add_message(odom, sensors + i * 100 * k_ms, msgs::odometry(o));
   }
   for (int i = 0; i < 10; ++i) {
     bag.add_message(cmd, sensors + i * 200 * k_ms + 50 * k_ms,
-                    tools::msgs::twist({0.5, 0, 0}, {0, 0, 0.1 * i}));
+                    msgs::twist({0.5, 0, 0}, {0, 0, 0.1 * i}));
   }
   bag.finish();
   return path;
