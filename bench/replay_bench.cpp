@@ -2,7 +2,8 @@
 // sensor frequent ("imu", nine events in ten), rare ("camera", one event, the last) or absent
 // ("costmap"), and while playing every event at 4x. A frame must cost the same whatever the
 // mission's size, so the run ends with the ratio of each big mission's frame time to the 100-event
-// mission's with the same selection.
+// mission's with the same selection. "every topic" draws the timeline of a recording's message
+// index (four topics, sensors and others, 100 to 10 M messages) with a dozen findings marked.
 //
 //   build/replay_bench [--benchmark_filter=...]
 
@@ -62,6 +63,51 @@ ReplayState& state_for(std::int64_t count, const std::string& sensor) {
   return *state;
 }
 
+// A message index of `count` messages 1 ms apart over four topics, and twelve findings.
+ReplayState& timeline_state_for(std::int64_t count) {
+  static std::int64_t key = -1;
+  static std::unique_ptr<ReplayState> state;
+  if (!state || key != count) {
+    state.reset();
+    vantrel::core::MessageIndex index;
+    index.topics = {
+        {.name = "/robot1/scan", .type = "sensor_msgs/msg/LaserScan", .kind = EventKind::LidarScan,
+         .robot = "robot1"},
+        {.name = "/robot1/cmd_vel", .type = "geometry_msgs/msg/Twist", .robot = "robot1"},
+        {.name = "/robot1/joint_states", .type = "sensor_msgs/msg/JointState", .robot = "robot1"},
+        {.name = "/rosout", .type = "rcl_interfaces/msg/Log", .robot = "robot_1"}};
+    index.messages.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+      index.messages.push_back({k_start_ns + i * 1'000'000, static_cast<std::uint32_t>(i),
+                                static_cast<std::uint16_t>(i % 4), 0});
+    }
+    MissionRecord m = MissionRecord::create("bench");
+    m.first_message_time = UtcTime{k_start_ns};
+    state = std::make_unique<ReplayState>(ReplayState::create(std::move(m), std::move(index)));
+    std::vector<vantrel::tui::FindingMark> marks;
+    for (int k = 0; k < 12; ++k) {
+      marks.push_back({.time_ns = k_start_ns + count * 1'000'000 / 12 * k,
+                       .title = "Finding",
+                       .severity = "HIGH",
+                       .description = "A finding on the timeline",
+                       .topic = static_cast<std::uint16_t>(k % 4)});
+    }
+    state->place_findings(std::move(marks));
+    key = count;
+  }
+  state->current_index = state->row_count() / 2;
+  return *state;
+}
+
+void BM_ReplayEveryTopicFrame(benchmark::State& bench) {
+  const ReplayState& state = timeline_state_for(bench.range(0));
+  for (auto _ : bench) {
+    vantrel::tui::CellBuffer frame(k_frame_width, k_frame_height);
+    state.draw_ui(frame);
+    benchmark::DoNotOptimize(frame.at(1, 4).ch);
+  }
+}
+
 void BM_ReplayFrame(benchmark::State& bench, const std::string& sensor) {
   const ReplayState& state = state_for(bench.range(0), sensor);
   for (auto _ : bench) {
@@ -105,6 +151,11 @@ BENCHMARK_CAPTURE(BM_ReplayFrame, absent, std::string("costmap"))
     ->Arg(1'000'000)
     ->Arg(10'000'000)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplayEveryTopicFrame)
+    ->Arg(100)
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplayPlayingFrame)
     ->Arg(100)
     ->Arg(1'000'000)
@@ -119,16 +170,17 @@ int main(int argc, char** argv) {
   if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nFrame CPU time against the 100-event mission (1.00 = no growth):\n");
-  for (const char* selection : {"frequent", "rare", "absent", "playing"}) {
-    const std::string base = std::string(selection) == "playing"
-                                 ? std::string("BM_ReplayPlayingFrame/")
-                                 : std::string("BM_ReplayFrame/") + selection + "/";
+  for (const char* selection : {"frequent", "rare", "absent", "playing", "every topic"}) {
+    const std::string name = selection;
+    const std::string base = name == "playing"       ? std::string("BM_ReplayPlayingFrame/")
+                             : name == "every topic" ? std::string("BM_ReplayEveryTopicFrame/")
+                                                     : "BM_ReplayFrame/" + name + "/";
     const auto* small = reporter.find(base + "100");
     if (small == nullptr) continue;
     for (const char* size : {"1000000", "10000000"}) {
       const auto* big = reporter.find(base + size);
       if (big == nullptr) continue;
-      std::printf("  %-8s %8s events: %6.2f  (%.1f us per frame)\n", selection, size,
+      std::printf("  %-11s %8s events: %6.2f  (%.1f us per frame)\n", selection, size,
                   big->cpu_seconds / small->cpu_seconds, big->cpu_seconds * 1e6);
     }
   }

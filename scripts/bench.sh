@@ -27,3 +27,6 @@ cat_messages=10000000
 "$build/image_measure_bench"
 # Two worker processes against one on the same folder of generated missions.
 "$build/fleet_scan_bench" "$build/vantrel"
+# One replay frame at 1 M and 10 M events or messages (every topic shown, findings marked) against
+# 100, as CPU-time ratios.
+"$build/replay_bench"

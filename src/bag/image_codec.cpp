@@ -296,4 +296,35 @@ core::Result<WebImage> web_image_from_compressed(std::span<const std::uint8_t> d
   return WebImage{"image/jpeg", std::move(jpeg.value()), scaled.width, scaled.height};
 }
 
+std::optional<ImageSize> compressed_image_size(std::span<const std::uint8_t> data) {
+  const auto be16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(data[at] << 8 | data[at + 1]);
+  };
+  const auto be32 = [&](std::size_t at) { return be16(at) << 16 | be16(at + 2); };
+  static constexpr std::uint8_t k_png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (data.size() >= 24 && std::equal(std::begin(k_png), std::end(k_png), data.begin())) {
+    return ImageSize{be32(16), be32(20)};  // IHDR follows the signature
+  }
+  if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return std::nullopt;
+  // JPEG: walk the marker segments to the first start of frame.
+  std::size_t at = 2;
+  while (at + 4 <= data.size()) {
+    if (data[at] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) {
+      if (at + 9 > data.size()) return std::nullopt;
+      return ImageSize{be16(at + 7), be16(at + 5)};
+    }
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame header before the data
+    at += 2 + be16(at + 2);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantrel::bag::image_codec

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,5 +65,12 @@ core::Result<WebImage> web_image_from_raw(const RawImage& image, const WebImageO
 // when they cannot be decoded.
 core::Result<WebImage> web_image_from_compressed(std::span<const std::uint8_t> data,
                                                  const WebImageOptions& options);
+
+// The width and height a JPEG or PNG stream declares in its header, read without decoding it;
+// nothing when the bytes are neither or the header is cut short.
+struct ImageSize {
+  std::uint32_t width = 0, height = 0;
+};
+std::optional<ImageSize> compressed_image_size(std::span<const std::uint8_t> data);
 
 }  // namespace vantrel::bag::image_codec

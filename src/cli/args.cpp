@@ -142,6 +142,15 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->check(k_time_validator);
   value(replay, "-r,--robot", p.replay.robot, "ROBOT_ID",
         "Show only events at this robot (default: all)");
+  replay
+      ->add_option("--topic", p.replay.topics,
+                   "Show only these topics: an exact name or a glob such as '/robot1/*' "
+                   "(repeatable); with --sensor, a message shows when it matches either")
+      ->type_name("PATTERN")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  flag(replay, "--detect-gaps", p.replay.detect_gaps,
+       "Detect reality gaps and mark each finding on the timeline (f/F: next/previous finding)");
   flag(replay, "--json", p.replay.json, "Output as JSON (for AI-agent integration)");
   value(replay, "--export-camera", p.replay.export_camera, "OUTPUT_FILE",
         "Export camera frames to standalone HTML file");

@@ -19,6 +19,10 @@ struct Replay {
   std::optional<std::string> start_time;
   std::optional<std::string> end_time;
   std::optional<std::string> robot;
+  // Topic names or globs (`--topic`, repeatable); with `sensor`, a message passes either.
+  std::vector<std::string> topics;
+  // Run the gap detectors and mark their findings on the timeline.
+  bool detect_gaps = false;
   bool json = false;
   std::optional<std::string> export_camera;
   // Camera page frames kept per camera, evenly spread; 0 keeps all.

@@ -8,6 +8,7 @@
 
 #include "cli/args.hpp"
 #include "core/event.hpp"
+#include "core/message_index.hpp"
 #include "core/mission_filter.hpp"
 #include "core/result.hpp"
 
@@ -84,14 +85,20 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
 // piece, case and order kept, empty pieces kept ("lidar," gives "lidar" and "").
 std::vector<std::string> parse_sensor_filter(std::string_view text);
 
-// Keeps the events of `mission` that pass the replay options' filters (--sensor, --robot,
-// --start-time, --end-time), before any output step. Times are read as core::parse_time_point
-// reads them, offsets counted from the first event. Fails with exit status 2 for an unknown
-// sensor name or a window outside the mission or reversed (the text names the mission's span),
-// and with "No events match {the filter options}" (status 1) when no event is left. `applied`,
-// when given, receives the filter as resolved, for steps that read the bag again.
+// Keeps the events of `mission` (and the rows of `timeline`, when given) that pass the replay
+// options' filters (--sensor, --topic, --robot, --start-time, --end-time), before any output
+// step. Times are read as core::parse_time_point reads them, offsets counted from the mission's
+// clock start (its first message of any topic). Fails with exit status 2 for an unknown sensor
+// name or a window outside the recording or reversed (the text names its span), and with "No
+// events match {the filter options}" (status 1) when nothing is left to show: no row of
+// `timeline`, or without one no event. `applied`, when given, receives the filter as resolved,
+// for steps that read the bag again.
 core::Status filter_replay_mission(const args::Replay& options, core::MissionRecord& mission,
-                                   core::MissionFilter* applied = nullptr);
+                                   core::MissionFilter* applied = nullptr,
+                                   core::MessageIndex* timeline = nullptr);
+
+// Drops the rows of `timeline` that do not pass `filter` (as core::apply_filter drops events).
+void filter_timeline(core::MessageIndex& timeline, const core::MissionFilter& filter);
 
 // The `replay --export-camera FILE` step: writes the camera page of the bag (its frames decoded
 // and embedded, at most `max_frames` per camera, 0 for all) to `output_path` and prints where it

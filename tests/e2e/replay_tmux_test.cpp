@@ -2,10 +2,13 @@
 // shows what is on the screen, so these tests see exactly what a user would.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -165,28 +168,23 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   pane.wait_for_text("PROMPT$");
   pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
 
-  auto rows = pane.wait_for_text("0.0% (0/6)");
+  auto rows = pane.wait_for_text("0.0% (0/7)");
   EXPECT_EQ(pane.format("#{alternate_on}"), "1");
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   ASSERT_EQ(rows.size(), 30u);
   const std::vector<std::string> top = {
-      "                                      ⏸ Paused  1x  Events: 6",
+      "                                      ⏸ Paused  1x  Events: 7",
       "",
       std::string(),  // the header line, checked below
       "┌Timeline──────────────────────────────────────────────────┐┌Details────────────────────────"
       "───────┐",
-      "│→ 09:05:07.040 [lidar_scan] robot_1 /scan                 ││Event Details                  "
-      "       │",
-      "│  09:05:07.060 [robot_pose] robot_1 /amcl_pose            ││                               "
-      "       │",
-      "│  09:05:07.100 [camera_frame] robot_1 /camera/image_raw   ││Type: lidar_scan               "
-      "       │",
-      "│  09:05:07.140 [lidar_scan] robot_1 /scan                 ││Timestamp: 2024-05-01 "
-      "09:05:07.040 UTC│",
-      "│  09:05:07.240 [lidar_scan] robot_1 /scan                 ││Robot: robot_1                 "
-      "       │",
-      "│  09:05:07.340 [lidar_scan] robot_1 /scan                 ││Sensor: lidar                  "
-      "       │",
+      "│→ +0.000 s 09:05:07.040 [lidar_scan] robot_1 /scan        ││Event Details                         │",
+      "│  +0.020 s 09:05:07.060 [robot_pose] robot_1 /amcl_pose   ││                                      │",
+      "│  +0.030 s 09:05:07.070 [TFMessage] robot_1 /tf           ││Type: lidar_scan                      │",
+      "│  +0.060 s 09:05:07.100 [camera_frame] robot_1 …/image_raw││Offset: +0.000 s                      │",
+      "│  +0.100 s 09:05:07.140 [lidar_scan] robot_1 /scan        ││Timestamp: 2024-05-01 09:05:07.040 UTC│",
+      "│  +0.200 s 09:05:07.240 [lidar_scan] robot_1 /scan        ││Robot: robot_1                        │",
+      "│  +0.300 s 09:05:07.340 [lidar_scan] robot_1 /scan        ││Sensor: lidar                         │",
   };
   for (std::size_t y = 0; y < top.size(); ++y) {
     if (y != 2) {
@@ -195,7 +193,7 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   }
   EXPECT_EQ(rows[2].find("──────────"), 0u);
   EXPECT_EQ(rtrim(rows[26]),
-            "│                                            0.0% (0/6)                               "
+            "│                                            0.0% (0/7)                               "
             "             │");
   EXPECT_EQ(
       rtrim(rows[28]),
@@ -204,38 +202,38 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
 
   // Right moves onto the pose, a row like the others.
   pane.keys("Right");
-  rows = pane.wait_for_text("16.7% (1/6)");
-  EXPECT_EQ(rtrim(rows[5]),
-            "│→ 09:05:07.060 [robot_pose] robot_1 /amcl_pose            ││                         "
-            "             │");
+  rows = pane.wait_for_text("14.3% (1/7)");
+  EXPECT_NE(rows[5].find("│→ +0.020 s 09:05:07.060 [robot_pose] robot_1 /amcl_pose   "),
+            std::string::npos)
+      << TmuxPane::joined(rows);
   EXPECT_TRUE(TmuxPane::contains(rows, "│Type: robot_pose ")) << TmuxPane::joined(rows);
 
+  // Then onto a topic that is no sensor: its type names it.
   pane.keys("Right");
-  rows = pane.wait_for_text("33.3% (2/6)");
-  EXPECT_EQ(rtrim(rows[6]),
-            "│→ 09:05:07.100 [camera_frame] robot_1 /camera/image_raw   ││Type: camera_frame       "
-            "             │");
+  rows = pane.wait_for_text("28.6% (2/7)");
+  EXPECT_NE(rows[6].find("│→ +0.030 s 09:05:07.070 [TFMessage] robot_1 /tf"), std::string::npos)
+      << TmuxPane::joined(rows);
+  EXPECT_TRUE(TmuxPane::contains(rows, "│Type: tf2_msgs/msg/TFMessage ")) << TmuxPane::joined(rows);
 
   pane.keys("Up");
-  rows = pane.wait_for_text("⏸ Paused  1.5x  Events: 6");
+  rows = pane.wait_for_text("⏸ Paused  1.5x  Events: 7");
   pane.keys("End");
-  rows = pane.wait_for_text("83.3% (5/6)");
-  EXPECT_EQ(rtrim(rows[9]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1 /scan                 ││Sensor: lidar            "
-            "             │");
+  rows = pane.wait_for_text("85.7% (6/7)");
+  EXPECT_NE(rows[10].find("│→ +0.300 s 09:05:07.340 [lidar_scan] robot_1 /scan"), std::string::npos)
+      << TmuxPane::joined(rows);
 
   // A resize is picked up by the next frame.
   (void)run_shell(pane.tmux() + " resize-window -t main -x 80 -y 24");
   rows = pane.wait_for([](const auto& r) { return r.size() == 24; });
   rows = pane.wait_for_text(
       "┌Progress──────────────────────────────────────────────────────────────────────┐");
-  EXPECT_EQ(rtrim(rows[0]), "                           ⏸ Paused  1.5x  Events: 6");
-  EXPECT_EQ(rtrim(rows[9]),
-            "│→ 09:05:07.340 [lidar_scan] robot_1 /scan     ││Sensor: lidar                 │");
+  EXPECT_EQ(rtrim(rows[0]), "                           ⏸ Paused  1.5x  Events: 7");
+  EXPECT_EQ(rtrim(rows[10]),
+            "│→ +0.300 s 09:05:07.340 [lidar_scan] robot_1  ││Robot: robot_1                │");
 
   // Upper-case Q and Ctrl+C leave the replay running; Home still works afterwards.
   pane.keys("Q C-c Home");
-  rows = pane.wait_for_text("0.0% (0/6)");
+  rows = pane.wait_for_text("0.0% (0/7)");
   EXPECT_EQ(pane.format("#{alternate_on}"), "1");
 
   pane.keys("q");
@@ -250,7 +248,7 @@ TEST(ReplayTerminal, EscQuitsAtOnceAndGivesTheTerminalBack) {
   if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
   pane.wait_for_text("PROMPT$");
   pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
-  pane.wait_for_text("0.0% (0/6)");
+  pane.wait_for_text("0.0% (0/7)");
   pane.keys("Escape");
   expect_replay_ended(pane);
 }
@@ -274,7 +272,7 @@ TEST(ReplayTerminal, FatalSignalsRestoreTheTerminalBeforeTheProcessDies) {
     if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
     pane.wait_for_text("PROMPT$");
     pane.type("sh " + dir.file("run.sh"));
-    pane.wait_for_text("0.0% (0/6)");
+    pane.wait_for_text("0.0% (0/7)");
     pid_t pid = 0;
     std::ifstream(pid_file) >> pid;
     ASSERT_GT(pid, 0);
@@ -303,7 +301,7 @@ TEST(ReplayTerminal, SixteenColoursOrEightWithBold) {
     if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
     pane.wait_for_text("PROMPT$");
     pane.type(std::string("TERM=") + c.term + " " + VANTREL_BINARY + " replay " + bag);
-    pane.wait_for_text("0.0% (0/6)");
+    pane.wait_for_text("0.0% (0/7)");
     auto rows = pane.screen(true);
     ASSERT_EQ(rows.size(), 30u);
     // tmux repeats "default background" between runs of text; it says nothing here.
@@ -423,7 +421,9 @@ TEST(ReplayTerminal, EveryEncodingOfTheKeysMovesUnderEveryTerm) {
   }
 }
 
-TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteWithinFifteenSeconds) {
+// How fast the playback goes in wall time is the loop's own test (an injected clock); here the
+// real terminal shows it playing through the minute in mission order and jumping the silence.
+TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteInOrderAndJumpsTheSilence) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
   TempDir dir;
   // Two scans a second over 60 s, with ten silent seconds in the middle.
@@ -441,29 +441,76 @@ TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteWithinFifteenSeconds) {
   start_replay(pane, "xterm-256color", path, "", "0.0% (0/102)");
   pane.keys("Up Up Up Up");
   pane.wait_for_text("⏸ Paused  4x");
-  const auto start = std::chrono::steady_clock::now();
   pane.keys("Space");
-  std::set<std::string> labels;  // the gauge's labels seen on the way
+  std::vector<int> positions;  // the gauge's positions seen on the way, in the order seen
   bool jumped = false;
   const auto rows = pane.wait_for(
       [&](const auto& r) {
-        if (r.size() > 26) labels.insert(rtrim(r[26]));
-        // The ten silent seconds, less what the clock had run into them before a frame saw the
-        // gap: under a slow (sanitized) build a frame can take a mission second at 4x.
+        if (r.size() > 26) {
+          const std::string label = rtrim(r[26]);
+          const std::size_t open = label.find('(');
+          if (open != std::string::npos) positions.push_back(std::atoi(label.c_str() + open + 1));
+        }
         for (const char* shown : {"(jumped 9.", "(jumped 8.", "(jumped 7."}) {
           jumped = jumped || TmuxPane::contains(r, shown);
         }
         return TmuxPane::contains(r, "(101/102)") && TmuxPane::contains(r, "⏸ Paused  4x");
       },
-      30);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(seconds, 15.0);
-  EXPECT_GE(seconds, 5.0);  // it plays, it does not jump to the end
-  EXPECT_GE(labels.size(), 5u);
+      60);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  EXPECT_GE(positions.size(), 5u);  // it plays, it does not jump to the end
   EXPECT_TRUE(jumped);
-  EXPECT_TRUE(TmuxPane::contains(rows, "│→ 09:06:07.000 [lidar_scan] robot_1"))
+  EXPECT_TRUE(TmuxPane::contains(rows, "│→ +60.000 s 09:06:07.000 [lidar_scan] robot_1"))
       << TmuxPane::joined(rows);
+}
+
+// A /rosout line 30 s before the sensors, a lidar, commands and joint states: a finding's
+// "Replay:" command (an offset and its subject topic) opens on that topic's row at that moment.
+TEST(ReplayTerminal, AnOffsetAndATopicOpenOnThatTopicsRowUnderEveryTerm) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  TempDir dir;
+  const std::string path = dir.file("early.db3");
+  {
+    tools::BagWriter bag(path);
+    auto log = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
+    auto scan = bag.add_topic("/robot1/scan", "sensor_msgs/msg/LaserScan");
+    auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
+    auto joints = bag.add_topic("/robot1/joint_states", "sensor_msgs/msg/JointState");
+    bag.add_message(log, k_t0, 8);
+    for (int i = 0; i < 40; ++i) {
+      const std::int64_t t = k_t0 + 30'000'000'000LL + i * 250'000'000LL;
+      bag.add_message(scan, t, 8);
+      bag.add_message(cmd, t + 50'000'000, 8);
+      bag.add_message(joints, t + 100'000'000, 8);
+    }
+  }
+  struct Case {
+    std::string options;
+    std::string first_row;  // the marked row's start
+    std::string label;
+  };
+  const Case cases[] = {
+      {" --start-time +35.02 --topic /robot1/cmd_vel", "│→ +35.050 s 09:05:42.050 [Twist]",
+       "(0/20)"},
+      {" --start-time +35 --topic /robot1/scan", "│→ +35.000 s 09:05:42.000 [lidar_scan]",
+       "(0/20)"},
+      {" --topic '/robot1/joint*'", "│→ +30.100 s 09:05:37.100 [JointState]", "(0/40)"},
+      {"", "│→ +0.000 s 09:05:07.000 [Log] robot_1 /rosout", "(0/121)"},
+  };
+  for (const char* term : k_terms) {
+    SCOPED_TRACE(term);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.options);
+      TmuxPane pane(dir);
+      if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+      start_replay(pane, term, path, c.options, c.label);
+      const auto rows = pane.wait_for_text(c.first_row);
+      EXPECT_TRUE(TmuxPane::contains(rows, "Events: " + c.label.substr(3, c.label.size() - 4)))
+          << TmuxPane::joined(rows);
+      pane.keys("q");
+    }
+  }
 }
 
 TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
@@ -485,7 +532,7 @@ TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
        15,
        {{0, "                  ⏸ Paused  1x  Events: 30"},
         {3, "┌Timeline──────────────────────────┐┌Details───────────────┐"},
-        {5, "│→ 09:05:36.000 [lidar_scan] robot_││                      │"},
+        {5, "│→ +29.000 s 09:05:36.000 [lidar_sc││                      │"},
         {8, "└──────────────────────────────────┘└──────────────────────┘"},
         {11, "│                      96.7% (29/30)                       │"},
         {13, "     Space: Play/Pause | ←→: Step | ↑↓: Speed | Q: Quit"},
@@ -493,7 +540,7 @@ TEST(ReplayTerminal, ResizesRedrawCleanlyAndTooSmallSaysSo) {
       {200,
        50,
        {{3, "┌Timeline──────"},
-        {33, "│→ 09:05:36.000 [lidar_scan] robot_1"},
+        {33, "│→ +29.000 s 09:05:36.000 [lidar_scan] robot_1"},
         {43, "└"},
         {44, "┌Progress"}}},
       {40, 10, {{5, "    Terminal too small (needs 60×15)"}}},
@@ -547,8 +594,8 @@ TEST(ReplayTerminal, FiltersLeaveOnlyTheirRowsToVisit) {
   const Case cases[] = {
       {"camera only", fleet, " -s camera --decode", "[camera_frame]", nullptr, nullptr},
       {"robot2 only", fleet, " --robot robot2 --decode", "] robot2", nullptr, nullptr},
-      {"a window", scans, " --start-time +10 --end-time +20", "[lidar_scan]", "09:05:17.000",
-       "09:05:27.000"},
+      {"a window", scans, " --start-time +10 --end-time +20", "[lidar_scan]",
+       "│→ +10.000 s 09:05:17.000", "│→ +20.000 s 09:05:27.000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,11 +618,11 @@ TEST(ReplayTerminal, FiltersLeaveOnlyTheirRowsToVisit) {
       }
       EXPECT_GT(listed, 0) << TmuxPane::joined(rows);
       if (c.first_time && *keys == 0) {
-        EXPECT_TRUE(TmuxPane::contains(rows, "│→ " + std::string(c.first_time)));
+        EXPECT_TRUE(TmuxPane::contains(rows, std::string(c.first_time)));
         EXPECT_TRUE(TmuxPane::contains(rows, "Events: 11")) << TmuxPane::joined(rows);
       }
       if (c.last_time && std::string(keys) == "End") {
-        EXPECT_TRUE(TmuxPane::contains(rows, "│→ " + std::string(c.last_time)));
+        EXPECT_TRUE(TmuxPane::contains(rows, std::string(c.last_time)));
       }
     }
     pane.keys("q");
@@ -615,6 +662,47 @@ TEST(ReplayCommand, FiltersApplyToJsonAndRefuseWhatCannotMatch) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
   }
+}
+
+TEST(ReplayCommand, JsonCountsTheSensorEventsAsBeforeAndTheTimelineBesideThem) {
+  TempDir dir;
+  const std::string path = dir.file("early.db3");
+  {
+    tools::BagWriter bag(path);
+    auto log = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
+    auto scan = bag.add_topic("/robot1/scan", "sensor_msgs/msg/LaserScan");
+    auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
+    bag.add_message(log, k_t0, 8);
+    for (int i = 0; i < 40; ++i) {
+      const std::int64_t t = k_t0 + 30'000'000'000LL + i * 250'000'000LL;
+      bag.add_message(scan, t, 8);
+      bag.add_message(cmd, t + 50'000'000, 8);
+    }
+  }
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> parts;  // texts the document holds
+  };
+  const Case cases[] = {
+      {{}, {"\"total_events\": 40", "\"message_count\": 81",
+            "\"topic\": \"/rosout\"", "\"kind\": null", "\"type\": \"geometry_msgs/msg/Twist\""}},
+      {{"--start-time", "+35", "--topic", "/robot1/cmd_vel"},
+       {"\"total_events\": 0", "\"message_count\": 20", "\"first_offset_s\": 35.05"}},
+      {{"--start-time", "+35", "--topic", "/robot1/cmd_vel", "--sensor", "lidar"},
+       {"\"total_events\": 20", "\"message_count\": 40"}},
+      {{"--topic", "/robot1/*", "--end-time", "+31"}, {"\"total_events\": 5", "\"message_count\": 9"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"replay", path, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.options, " ")));
+    const auto r = testing::run_vantrel(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& part : c.parts) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  const auto none = testing::run_vantrel({"replay", path, "--json", "--topic", "/nothing*"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("No events match --topic /nothing*"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -90,14 +91,14 @@ TEST(ReplayScreen, FirstEventOfFourOnAnEightyByTwentyFourTerminal) {
       "",
       "────────────────────────────────────────────────────────────────────────────────",
       "┌Timeline──────────────────────────────────────┐┌Details───────────────────────┐",
-      "│→ 09:05:07.040 [lidar_scan] robot_1           ││Event Details                 │",
-      "│  09:05:07.500 [robot_pose] robot_1           ││                              │",
-      "│  09:05:08.000 [camera_frame] robot_1         ││Type: lidar_scan              │",
-      "│  09:05:08.000 [mission_lifecycle] ?          ││Timestamp: 2024-05-01 09:05:07│",
+      "│→ +0.000 s 09:05:07.040 [lidar_scan] robot_1  ││Event Details                 │",
+      "│  +0.460 s 09:05:07.500 [robot_pose] robot_1  ││                              │",
+      "│  +0.960 s 09:05:08.000 [camera_frame] robot_1││Type: lidar_scan              │",
+      "│  +0.960 s 09:05:08.000 [mission_lifecycle] ? ││Offset: +0.000 s              │",
+      "│                                              ││UTC: 09:05:07.040             │",
+      "│                                              ││Date: 2024-05-01              │",
       "│                                              ││Robot: robot_1                │",
       "│                                              ││Sensor: lidar                 │",
-      "│                                              ││                              │",
-      "│                                              ││                              │",
       "│                                              ││                              │",
       "│                                              ││                              │",
       "│                                              ││                              │",
@@ -159,23 +160,24 @@ TEST(ReplayScreen, WhatEachStateShows) {
   // The rows of four_events() with event `marked` marked.
   const auto four_rows = [](std::size_t marked) {
     std::vector<std::string> rows = {
-        "  09:05:07.040 [lidar_scan] robot_1", "  09:05:07.500 [robot_pose] robot_1",
-        "  09:05:08.000 [camera_frame] robot_1", "  09:05:08.000 [mission_lifecycle] ?"};
+        "  +0.000 s 09:05:07.040 [lidar_scan] robot_1", "  +0.460 s 09:05:07.500 [robot_pose] robot_1",
+        "  +0.960 s 09:05:08.000 [camera_frame] robot_1",
+        "  +0.960 s 09:05:08.000 [mission_lifecycle] ?"};
     rows[marked].replace(0, 2, "→ ");
     return rows;
   };
   const auto at = [](std::size_t i) { return [i](ReplayState& s) { s.current_index = i; }; };
   const std::string pad34(34, ' '), pad33(33, ' ');
-  const std::vector<std::string> first_details = {"Event Details", "Type: lidar_scan",
-                                                  "Timestamp: 2024-05-01 09:05:07",
-                                                  "Robot: robot_1", "Sensor: lidar"};
+  const std::vector<std::string> first_details = {
+      "Event Details", "Type: lidar_scan", "Offset: +0.000 s", "UTC: 09:05:07.040",
+      "Date: 2024-05-01", "Robot: robot_1", "Sensor: lidar"};
   const Case cases[] = {
       {"empty mission",
        [] { return MissionRecord{}; },
        std::nullopt,
        none,
        {"                            ⏸ Paused  1x  Events: 0",
-        {},
+        {"The mission has no events"},
         std::nullopt,
         "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
       {"an event without a sensor is a row like the others",
@@ -183,16 +185,16 @@ TEST(ReplayScreen, WhatEachStateShows) {
        std::nullopt,
        at(1),
        {"                            ⏸ Paused  1x  Events: 4", four_rows(1),
-        std::vector<std::string>{"Event Details", "Type: robot_pose",
-                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1"},
+        std::vector<std::string>{"Event Details", "Type: robot_pose", "Offset: +0.460 s",
+                                 "UTC: 09:05:07.500", "Date: 2024-05-01", "Robot: robot_1"},
         "│" + pad33 + "25.0% (1/4)" + pad34 + "│"}},
       {"camera event marked",
        four_events,
        std::nullopt,
        at(2),
        {"                            ⏸ Paused  1x  Events: 4", four_rows(2),
-        std::vector<std::string>{"Event Details", "Type: camera_frame",
-                                 "Timestamp: 2024-05-01 09:05:08", "Robot: robot_1",
+        std::vector<std::string>{"Event Details", "Type: camera_frame", "Offset: +0.960 s",
+                                 "UTC: 09:05:08.000", "Date: 2024-05-01", "Robot: robot_1",
                                  "Sensor: camera"},
         "│" + pad33 + "50.0% (2/4)" + pad34 + "│"}},
       {"last event has no robot and no sensor; never 100 %",
@@ -200,18 +202,20 @@ TEST(ReplayScreen, WhatEachStateShows) {
        std::nullopt,
        at(3),
        {"                            ⏸ Paused  1x  Events: 4", four_rows(3),
-        std::vector<std::string>{"Event Details", "Type: mission_lifecycle",
-                                 "Timestamp: 2024-05-01 09:05:08"},
+        std::vector<std::string>{"Event Details", "Type: mission_lifecycle", "Offset: +0.960 s",
+                                 "UTC: 09:05:08.000", "Date: 2024-05-01"},
         "│" + pad33 + "75.0% (3/4)" + pad34 + "│"}},
       {"no filter lists every sensor",
        mixed_sensors,
        std::nullopt,
        none,
        {"                            ⏸ Paused  1x  Events: 4",
-        {"→ 09:05:07.000 [lidar_scan] robot_1", "  09:05:07.001 [imu_data] robot_1",
-         "  09:05:07.002 [camera_frame] robot_1", "  09:05:07.003 [odometry_update] robot_1"},
-        std::vector<std::string>{"Event Details", "Type: lidar_scan",
-                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
+        {"→ +0.000 s 09:05:07.000 [lidar_scan] robot_1",
+         "  +0.001 s 09:05:07.001 [imu_data] robot_1",
+         "  +0.002 s 09:05:07.002 [camera_frame] robot_1",
+         "  +0.003 s 09:05:07.003 [odometry_update] robo"},  // clipped at the box
+        std::vector<std::string>{"Event Details", "Type: lidar_scan", "Offset: +0.000 s",
+                                 "UTC: 09:05:07.000", "Date: 2024-05-01", "Robot: robot_1",
                                  "Sensor: lidar"},
         "│" + pad34 + "0.0% (0/4)" + pad34 + "│"}},
       {"filter \"lidar, camera\": only their events are left to visit and count",
@@ -219,9 +223,10 @@ TEST(ReplayScreen, WhatEachStateShows) {
        "lidar, camera",
        at(1),
        {"                            ⏸ Paused  1x  Events: 2",
-        {"  09:05:07.000 [lidar_scan] robot_1", "→ 09:05:07.002 [camera_frame] robot_1"},
-        std::vector<std::string>{"Event Details", "Type: camera_frame",
-                                 "Timestamp: 2024-05-01 09:05:07", "Robot: robot_1",
+        {"  +0.000 s 09:05:07.000 [lidar_scan] robot_1",
+         "→ +0.002 s 09:05:07.002 [camera_frame] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: camera_frame", "Offset: +0.002 s",
+                                 "UTC: 09:05:07.002", "Date: 2024-05-01", "Robot: robot_1",
                                  "Sensor: camera"},
         "│" + pad33 + "50.0% (1/2)" + pad34 + "│"}},
       {"filter \"LIDAR\" selects nothing",
@@ -229,7 +234,7 @@ TEST(ReplayScreen, WhatEachStateShows) {
        "LIDAR",
        none,
        {"                            ⏸ Paused  1x  Events: 0",
-        {},
+        {"No events of the chosen sensors"},
         std::nullopt,
         "│" + pad34 + "0.0% (0/0)" + pad34 + "│"}},
       {"filter \"lidar,\" adds a name that matches nothing",
@@ -237,8 +242,10 @@ TEST(ReplayScreen, WhatEachStateShows) {
        "lidar,",
        none,
        {"                            ⏸ Paused  1x  Events: 1",
-        {"→ 09:05:07.000 [lidar_scan] robot_1"},
-        first_details,
+        {"→ +0.000 s 09:05:07.000 [lidar_scan] robot_1"},
+        std::vector<std::string>{"Event Details", "Type: lidar_scan", "Offset: +0.000 s",
+                                 "UTC: 09:05:07.000", "Date: 2024-05-01", "Robot: robot_1",
+                                 "Sensor: lidar"},
         "│" + pad34 + "0.0% (0/1)" + pad34 + "│"}},
       {"playing at 2.25x",
        four_events,
@@ -282,15 +289,15 @@ TEST(ReplayScreen, TheTimelineTurnsPagesToKeepTheMarkerInView) {
   };
   state.current_index = 12;  // the last row that fits
   CellBuffer b = draw(state);
-  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.000 [lidar_scan] robot_1");
-  EXPECT_EQ(cells_text(b, 16, 1, 46), "→ 09:05:19.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "  +0.000 s 09:05:07.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 16, 1, 46), "→ +12.000 s 09:05:19.000 [lidar_scan] robot_1");
   EXPECT_EQ(marker_rows(b), std::vector<int>{16});
   EXPECT_EQ(b.row_text(17).substr(0, 3), "└");
 
   state.current_index = 13;  // the first row of the next page
   b = draw(state);
-  EXPECT_EQ(cells_text(b, 4, 1, 46), "→ 09:05:20.000 [lidar_scan] robot_1");
-  EXPECT_EQ(cells_text(b, 10, 1, 46), "  09:05:26.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "→ +13.000 s 09:05:20.000 [lidar_scan] robot_1");
+  EXPECT_EQ(cells_text(b, 10, 1, 46), "  +19.000 s 09:05:26.000 [lidar_scan] robot_1");
   EXPECT_EQ(cells_text(b, 11, 1, 46), "");
   EXPECT_EQ(marker_rows(b), std::vector<int>{4});
 
@@ -298,7 +305,7 @@ TEST(ReplayScreen, TheTimelineTurnsPagesToKeepTheMarkerInView) {
   EXPECT_EQ(marker_rows(draw(state)), std::vector<int>{10});
 }
 
-TEST(ReplayScreen, RowsNameTheirTopicShortenedFromTheLeft) {
+TEST(ReplayScreen, RowsNameTheirTopicShortenedInTheMiddle) {
   // Two cameras at the same millisecond, told apart only by their topics.
   core::MissionRecord m;
   const core::UtcTime t{1'714'554'307'000'000'000};
@@ -309,12 +316,13 @@ TEST(ReplayScreen, RowsNameTheirTopicShortenedFromTheLeft) {
   m.event_topics = {0, 1, core::MissionRecord::k_no_topic};
   auto state = ReplayState::create(std::move(m), std::nullopt);
   CellBuffer b = draw(state, 120, 24);  // 70 inner timeline columns
-  EXPECT_EQ(cells_text(b, 4, 1, 70), "→ 09:05:07.000 [camera_frame] robot_1 /front/image");
+  EXPECT_EQ(cells_text(b, 4, 1, 70), "→ +0.000 s 09:05:07.000 [camera_frame] robot_1 /front/image");
   EXPECT_EQ(cells_text(b, 5, 1, 70),
-            "  09:05:07.000 [camera_frame] robot_1 …ear_camera/image_raw/compressed");
-  EXPECT_EQ(cells_text(b, 6, 1, 70), "  09:05:07.000 [camera_frame] robot_1");
-  b = draw(state);  // 46 columns: the end of the name still shows
-  EXPECT_EQ(cells_text(b, 4, 1, 46), "→ 09:05:07.000 [camera_frame] robot_1 …t/image");
+            "  +0.000 s 09:05:07.000 [camera_frame] robot_1 /robot_7/…aw/compressed");
+  EXPECT_EQ(cells_text(b, 6, 1, 70), "  +0.000 s 09:05:07.000 [camera_frame] robot_1");
+  b = draw(state, 100, 24);  // 58 columns: too few for the namespace, the end still shows
+  EXPECT_EQ(cells_text(b, 5, 1, 58),
+            "  +0.000 s 09:05:07.000 [camera_frame] robot_1 …compressed");
 }
 
 TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
@@ -322,13 +330,13 @@ TEST(ReplayScreen, DetailsShowTheWholeTimestampWhenThereIsRoom) {
   const std::pair<std::size_t, const char*> cases[] = {
       {0, "Timestamp: 2024-05-01 09:05:07.040 UTC"},
       {1, "Timestamp: 2024-05-01 09:05:07.500 UTC"},
-      {2, "Timestamp: 2024-05-01 09:05:08 UTC"},
-      {3, "Timestamp: 2024-05-01 09:05:08.000123 UTC"},
+      {2, "Timestamp: 2024-05-01 09:05:08.000 UTC"},
+      {3, "Timestamp: 2024-05-01 09:05:08.000 UTC"},  // milliseconds, truncated
   };
   for (const auto& [index, want] : cases) {
     state.current_index = index;
     const CellBuffer b = draw(state, 120, 24);  // details box 48 wide
-    EXPECT_EQ(cells_text(b, 7, 73, 46), want);
+    EXPECT_EQ(cells_text(b, 8, 73, 46), want);
   }
 }
 
@@ -390,10 +398,10 @@ TEST(ReplayScreen, TinyTerminalsDrawWithoutFailing) {
       "",
       "────────────────────────────────────────────────────────────",
       "┌Timeline──────────────────────────┐┌Details───────────────┐",
-      "│→ 09:05:07.040 [lidar_scan] robot_││Event Details         │",
-      "│  09:05:07.500 [robot_pose] robot_││                      │",
-      "│  09:05:08.000 [camera_frame] robo││Type: lidar_scan      │",
-      "│  09:05:08.000 [mission_lifecycle]││Timestamp: 2024-05-01 │",
+      "│→ +0.000 s 09:05:07.040 [lidar_sca││Event Details         │",
+      "│  +0.460 s 09:05:07.500 [robot_pos││                      │",
+      "│  +0.960 s 09:05:08.000 [camera_fr││Type: lidar_scan      │",
+      "│  +0.960 s 09:05:08.000 [mission_l││Offset: +0.000 s      │",
       "└──────────────────────────────────┘└──────────────────────┘",
       "┌Progress──────────────────────────────────────────────────┐",
       "│                                                          │",
@@ -430,8 +438,8 @@ TEST(ReplayState, SteppingWithAFilterVisitsOnlyTheSelectedSensors) {
   auto state = ReplayState::create(mixed_sensors(), std::vector<std::string>{"odometry", "imu"});
   handle_key(state, Key::special(Key::Code::Right));
   const CellBuffer b = draw(state);
-  EXPECT_EQ(cells_text(b, 4, 1, 46), "  09:05:07.001 [imu_data] robot_1");
-  EXPECT_EQ(cells_text(b, 5, 1, 46), "→ 09:05:07.003 [odometry_update] robot_1");
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "  +0.000 s 09:05:07.001 [imu_data] robot_1");
+  EXPECT_EQ(cells_text(b, 5, 1, 46), "→ +0.002 s 09:05:07.003 [odometry_update] robo");
   EXPECT_EQ(cells_text(b, 6, 1, 46), "");
 }
 
@@ -623,14 +631,15 @@ TEST(ReplayScreen, DecodedValuesInTheDetailsAndTheFullHeightView) {
   m.events.emplace_back(UtcTime{k_t0}, std::make_shared<const core::EventPayload>(imu));
   auto state = ReplayState::create(std::move(m), std::nullopt);
   handle_key(state, ch('d'));
-  const CellBuffer b = draw(state, 100, 24);
+  const CellBuffer b = draw(state, 100, 26);
   std::vector<std::string> details;
-  for (int y = 4; y < 17; ++y) details.push_back(cells_text(b, y, 1, 98));
+  for (int y = 4; y < 19; ++y) details.push_back(cells_text(b, y, 1, 98));
   const std::vector<std::string> want = {
       "Event Details",
       "",
       "Type: imu_data",
-      "Timestamp: 2024-05-01 09:05:07 UTC",
+      "Offset: +0.000 s",
+      "Timestamp: 2024-05-01 09:05:07.000 UTC",
       "Robot: robot2",
       "Sensor: imu",
       "",
@@ -640,6 +649,7 @@ TEST(ReplayScreen, DecodedValuesInTheDetailsAndTheFullHeightView) {
       "Acceleration: 0.000, 0.000, 9.810 m/s²",
       "Header stamp: 2024-05-01 09:05:06.988 UTC",
       "Receive − stamp: 0.012 s",
+      "",
   };
   EXPECT_EQ(details, want);
   EXPECT_EQ(b.row_text(3).substr(0, std::string("┌Details").size()), "┌Details");
@@ -648,7 +658,8 @@ TEST(ReplayScreen, DecodedValuesInTheDetailsAndTheFullHeightView) {
   EXPECT_EQ(state.playback_speed, 1.0f);
   EXPECT_EQ(cells_text(draw(state, 100, 19), 4, 1, 98), "");  // line 2 of the list is empty
   handle_key(state, ch('d'));
-  EXPECT_EQ(cells_text(draw(state, 100, 24), 4, 1, 58), "→ 09:05:07.000 [imu_data] robot2");
+  EXPECT_EQ(cells_text(draw(state, 100, 24), 4, 1, 58),
+            "→ +0.000 s 09:05:07.000 [imu_data] robot2");
 }
 
 // A terminal that replays a script of input (nothing = a time-out) and keeps every frame.
@@ -703,6 +714,229 @@ TEST(ReplayLoop, TerminalErrorsEndTheLoop) {
   ScriptedTerminal idle({std::nullopt, std::nullopt, std::nullopt});
   EXPECT_TRUE(run_replay(state, idle, 3));
   EXPECT_EQ(idle.headers.size(), 3u);
+}
+
+namespace timeline_rows {
+
+// A recording whose /rosout starts a second before its lidar, with a cmd_vel stream: the lidar
+// is an event of the mission, every message a row.
+ReplayState three_topics() {
+  MissionRecord m;
+  m.first_message_time = UtcTime{k_t0};
+  m.last_message_time = UtcTime{k_t0 + 93'604'000'000};
+  m.events = {sensor_event(EventKind::LidarScan, 1'000'000'000)};
+  m.topics = {"/rosout", "/robot1/scan", "/robot1/cmd_vel"};
+  m.event_topics = {1};
+  core::MessageIndex index;
+  index.topics = {
+      {.name = "/rosout", .type = "rcl_interfaces/msg/Log", .robot = "robot_1"},
+      {.name = "/robot1/scan",
+       .type = "sensor_msgs/msg/LaserScan",
+       .kind = EventKind::LidarScan,
+       .robot = "robot_1"},
+      {.name = "/robot1/cmd_vel", .type = "geometry_msgs/msg/Twist", .robot = "robot1"}};
+  index.messages = {{k_t0, 0, 0, 0},
+                    {k_t0 + 1'000'000'000, 1, 1, 0},
+                    {k_t0 + 1'500'000'000, 2, 2, 0},
+                    {k_t0 + 93'604'000'000, 3, 2, 0}};
+  for (const auto& row : index.messages) ++index.topics[row.topic].message_count;
+  return ReplayState::create(std::move(m), std::move(index));
+}
+
+TEST(ReplayTimeline, EveryTopicIsARowWithItsTypeOffsetAndTime) {
+  auto state = three_topics();
+  CellBuffer b = draw(state, 120, 24);  // 70 inner timeline columns
+  EXPECT_EQ(rtrim(b.row_text(0)).find("Events: 4") != std::string::npos, true);
+  EXPECT_EQ(cells_text(b, 4, 1, 70), "→ +0.000 s 09:05:07.000 [Log] robot_1 /rosout");
+  EXPECT_EQ(cells_text(b, 5, 1, 70), "  +1.000 s 09:05:08.000 [lidar_scan] robot_1 /robot1/scan");
+  EXPECT_EQ(cells_text(b, 6, 1, 70), "  +1.500 s 09:05:08.500 [Twist] robot1 /robot1/cmd_vel");
+  EXPECT_EQ(cells_text(b, 7, 1, 70), "  +93.604 s 09:06:40.604 [Twist] robot1 /robot1/cmd_vel");
+  EXPECT_EQ(state.selected_sensors, std::vector<std::string>{"lidar"});
+  // "t" puts the clock first.
+  handle_key(state, ch('t'));
+  b = draw(state, 120, 24);
+  EXPECT_EQ(cells_text(b, 7, 1, 70), "  09:06:40.604 +93.604 s [Twist] robot1 /robot1/cmd_vel");
+}
+
+TEST(ReplayTimeline, BothTimesShowInRowsAndDetailsAtEveryWidthFromSixty) {
+  auto state = three_topics();
+  state.current_index = 3;
+  for (int width = k_min_screen_width; width <= 160; width += 7) {
+    SCOPED_TRACE(width);
+    for (bool utc_first : {false, true}) {
+      state.utc_first = utc_first;
+      const CellBuffer b = draw(state, width, 24);
+      std::string all;
+      for (int y = 0; y < b.height(); ++y) all += b.row_text(y) + "\n";
+      const std::size_t row = all.find("→");
+      ASSERT_NE(row, std::string::npos);
+      const std::string marked = all.substr(row, all.find('\n', row) - row);
+      EXPECT_NE(marked.find("+93.604 s"), std::string::npos) << marked;
+      EXPECT_NE(marked.find("09:06:40.604"), std::string::npos) << marked;
+      EXPECT_LT(marked.find(utc_first ? "09:06:40.604" : "+93.604 s"),
+                marked.find(utc_first ? "+93.604 s" : "09:06:40.604"));
+      EXPECT_NE(all.find("Offset: +93.604 s"), std::string::npos);
+      EXPECT_TRUE(all.find("09:06:40.604 UTC") != std::string::npos ||
+                  (all.find("UTC: 09:06:40.604") != std::string::npos &&
+                   all.find("Date: 2024-05-01") != std::string::npos))
+          << all;
+    }
+  }
+}
+
+TEST(ReplayTimeline, LongTopicsKeepTheirNamespaceAndNeverReadTheSame) {
+  const std::vector<core::IndexedTopic> topics = {
+      {.name = "/robot1/camera/front/image_raw/compressed"},
+      {.name = "/robot1/camera/rear/image_raw/compressed"},
+      {.name = "/robot_7/lidar/points"},
+      {.name = "/cmd_vel"},
+      {.name = "/robot2/ambient/temperature"},
+      {.name = "/robot2/motor/temperature"}};
+  struct Case {
+    std::string_view topic;
+    int width;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/cmd_vel", 8, "/cmd_vel"},
+      {"/cmd_vel", 5, "…_vel"},
+      {"/robot_7/lidar/points", 21, "/robot_7/lidar/points"},
+      {"/robot_7/lidar/points", 18, "/robot_7/…r/points"},
+      {"/robot1/camera/front/image_raw/compressed", 34, "/robot1/…ront/image_raw/compressed"},
+      {"/robot1/camera/rear/image_raw/compressed", 34, "/robot1/…rear/image_raw/compressed"},
+      // Too narrow for the telling segment by the plain cut: it is kept by name.
+      {"/robot1/camera/front/image_raw/compressed", 28, "/robot1/…/front/…/compressed"},
+      {"/robot1/camera/rear/image_raw/compressed", 28, "/robot1/…/rear/…/compressed"},
+      // Narrower still, the namespace gives way to the telling segment.
+      {"/robot2/ambient/temperature", 13, "…ambie…rature"},
+      {"/robot2/motor/temperature", 13, "…motor…rature"},
+      {"/robot2/ambient/temperature", 22, "/robot2/…t/temperature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.topic) + " in " + std::to_string(c.width));
+    const std::string got = shorten_topic(c.topic, c.width, topics);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(text_width(got), c.width);
+  }
+}
+
+TEST(ReplayTimeline, AnEmptyTimelineSaysWhy) {
+  auto state = ReplayState::create(MissionRecord{}, core::MessageIndex{});
+  state.empty_reason = "The recording holds no messages";
+  const CellBuffer b = draw(state);
+  EXPECT_EQ(cells_text(b, 4, 1, 46), "The recording holds no messages");
+  EXPECT_EQ(cells_text(draw(ReplayState::create(MissionRecord{}, std::nullopt)), 4, 1, 46),
+            "The mission has no events");
+}
+
+TEST(ReplayTimeline, FindingsAreMarkedAndVisitedInTimeOrder) {
+  auto state = three_topics();
+  std::vector<FindingMark> marks = {
+      {.time_ns = k_t0 + 93'000'000'000, .title = "Control Loop Stall", .severity = "HIGH",
+       .description = "Commands stopped for 12.5 s while the robot was moving", .topic = 2},
+      {.time_ns = k_t0 + 200'000'000, .title = "Timestamp Reversal", .severity = "MEDIUM",
+       .description = "Stamps went back", .topic = 1},
+      {.time_ns = k_t0 + 1'200'000'000, .title = "Wheel Slip", .severity = "LOW",
+       .description = "Slip", .topic = std::nullopt}};
+  state.place_findings(marks);
+  // In time order; each on its topic's first row at or after its time (the last one before
+  // when none is after), or without a topic on the first row at or after it.
+  ASSERT_EQ(state.findings.size(), 3u);
+  EXPECT_EQ(state.findings[0].title, "Timestamp Reversal");
+  EXPECT_EQ(state.findings[0].row, 1u);
+  EXPECT_EQ(state.findings[1].row, 2u);
+  EXPECT_EQ(state.findings[2].row, 3u);
+
+  std::vector<std::string> visited;
+  for (int i = 0; i < 4; ++i) {
+    handle_key(state, ch('f'));
+    visited.push_back(state.findings[*state.shown_finding()].title);
+  }
+  EXPECT_EQ(visited, (std::vector<std::string>{"Timestamp Reversal", "Wheel Slip",
+                                               "Control Loop Stall", "Control Loop Stall"}));
+  handle_key(state, ch('F'));
+  EXPECT_EQ(state.current_index, 2u);
+
+  CellBuffer b = draw(state, 120, 24);
+  EXPECT_EQ(cells_text(b, 5, 1, 2), " !");
+  EXPECT_EQ(cells_text(b, 6, 1, 2), "→!");
+  EXPECT_EQ(cells_text(b, 4, 1, 2), "");
+  // The details show the finding above the message.
+  EXPECT_EQ(cells_text(b, 6, 73, 46), "⚠ LOW: Wheel Slip");
+  EXPECT_EQ(cells_text(b, 7, 73, 46), "Slip");
+  EXPECT_EQ(cells_text(b, 9, 73, 46), "Type: geometry_msgs/msg/Twist");
+  // Three marks on the gauge's top row.
+  int marks_on_gauge = 0;
+  for (int x = 1; x < 119; ++x) marks_on_gauge += b.at(x, 19).ch == U'▼' ? 1 : 0;
+  EXPECT_EQ(marks_on_gauge, 3);
+}
+
+TEST(ReplayTimeline, SimulationStampsReadAsSimulationSeconds) {
+  MissionRecord m;
+  core::ImuData imu;
+  imu.robot_id = "robot_1";
+  imu.header_stamp = UtcTime{123'456'000'000};
+  m.events.emplace_back(UtcTime{k_t0}, std::make_shared<const core::EventPayload>(imu));
+  auto state = ReplayState::create(std::move(m), std::nullopt);
+  handle_key(state, ch('d'));
+  const CellBuffer b = draw(state, 100, 30);
+  std::string all;
+  for (int y = 0; y < b.height(); ++y) all += b.row_text(y) + "\n";
+  EXPECT_NE(all.find("Header stamp: sim 123.456 s"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Receive − stamp"), std::string::npos) << all;
+  EXPECT_EQ(all.find("1970"), std::string::npos) << all;
+}
+
+TEST(ReplayTimeline, DetailLinesOfABagRowAreAskedOnceAndNotWhilePlaying) {
+  auto state = three_topics();
+  int asked = 0;
+  state.message_lines = [&](const core::IndexedMessage& m) {
+    ++asked;
+    return std::vector<std::string>{"Fields:", "  topic " + std::to_string(m.topic)};
+  };
+  handle_key(state, ch('d'));
+  CellBuffer b = draw(state, 100, 30);
+  draw(state, 100, 30);
+  EXPECT_EQ(asked, 1);
+  std::string all;
+  for (int y = 0; y < b.height(); ++y) all += b.row_text(y) + "\n";
+  EXPECT_NE(all.find("  topic 0"), std::string::npos) << all;
+  state.is_playing = true;
+  handle_key(state, ch('n'));
+  draw(state, 100, 30);
+  EXPECT_EQ(asked, 1);
+}
+
+}  // namespace timeline_rows
+
+TEST(ReplayLoop, PlaybackFollowsTheInjectedClockAcrossAMinuteOfMission) {
+  // Two scans a second over 60 s with ten silent seconds: at 4x, 15 s of (fake) wall time cross
+  // the whole minute, and the silence is jumped at once.
+  MissionRecord m;
+  for (int i = 0; i <= 120; ++i) {
+    if (i > 50 && i < 70) continue;
+    m.events.push_back(sensor_event(EventKind::LidarScan, i * 500'000'000LL));
+  }
+  auto state = ReplayState::create(std::move(m), std::nullopt);
+  state.playback_speed = 4.0f;
+  std::deque<std::optional<Key>> script = {ch(' ')};
+  for (int i = 0; i < 200; ++i) script.push_back(std::nullopt);
+  script.push_back(ch('q'));
+  ScriptedTerminal terminal(std::move(script));
+  std::int64_t now = 0;
+  std::vector<std::size_t> positions;
+  const auto status = run_replay(state, terminal, std::nullopt, [&] {
+    positions.push_back(state.current_index);
+    return now += 100'000'000;  // 100 ms a frame
+  });
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(state.current_index, 101u);
+  EXPECT_FALSE(state.is_playing);
+  // Never backwards; the end is reached within 150 frames (15 s) and not before 50 (5 s).
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  const auto reached = std::find(positions.begin(), positions.end(), 101u) - positions.begin();
+  EXPECT_LE(reached, 150);
+  EXPECT_GE(reached, 50);
 }
 
 }  // namespace
