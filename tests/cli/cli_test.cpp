@@ -107,7 +107,7 @@ TEST(Binary, HelpVersionAndNoArguments) {
   for (const char* text : {"SENSORS", "TIMESTAMP", "ROBOT_ID", "OUTPUT_FILE", "BAG_FILE",
                            "Launch stats dashboard in a separate terminal window",
                            "(comma-separated: lidar,camera,imu,odometry,costmap)",
-                           "Path to the bag file (.db3 or .mcap file, or bag folder)"}) {
+                           "Path to the bag file (.db3, .mcap or .bag file, or bag folder)"}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   }
   r = run_vantrel({"analyze", "--bogus", "x.db3"});

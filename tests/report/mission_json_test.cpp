@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <regex>
 
 #include "bag_writer.hpp"
@@ -223,10 +225,15 @@ TEST(JsonBinary, AnalyzeJsonAndFormatJsonPrintTheSummary) {
     EXPECT_EQ(masked(r.out), want);
     EXPECT_NE(r.err.find(" INFO vantrel::cli: Analyzing: " + bag + "\n"), std::string::npos);
   }
-  // replay --json prints the same document after its own log lines, without the screen.
+  // replay --json prints the same document after its own log lines, without the screen, with
+  // what its timeline shows beside the statistics.
   const auto replay = run_vantrel({"replay", bag, "--json"});
   EXPECT_EQ(replay.status, 0) << replay.err;
-  EXPECT_EQ(masked(replay.out), want);
+  auto replay_doc = nlohmann::ordered_json::parse(masked(replay.out));
+  ASSERT_TRUE(replay_doc["data"].contains("timeline"));
+  EXPECT_EQ(replay_doc["data"]["timeline"]["message_count"], 5);
+  replay_doc["data"].erase("timeline");
+  EXPECT_EQ(replay_doc, nlohmann::ordered_json::parse(want));
   EXPECT_NE(replay.err.find(" INFO vantrel::cli: Replaying: " + bag + "\n"), std::string::npos);
   EXPECT_NE(replay.err.find(" INFO vantrel::cli: Loaded mission with 5 events\n"),
             std::string::npos);
