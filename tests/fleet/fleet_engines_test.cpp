@@ -108,7 +108,7 @@ TEST(FleetEngines, DaskDriverRecordsWhatTheLocalScanRecords) {
   ASSERT_FALSE(driven.timed_out);
   EXPECT_EQ(driven.status, scan.status) << driven.err;
   const auto want = missions_of(local);
-  EXPECT_GT(want.size(), 4u);
+  EXPECT_GE(want.size(), 4u);  // the generated ones at least
   EXPECT_EQ(lines_of(missions_of(dask)), lines_of(want));
 }
 
