@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_bag.hpp"
+#include "support/command_line.hpp"
 #include "support/process.hpp"
 #include "support/timing.hpp"
 
@@ -36,18 +37,12 @@ std::string bag_for(const std::string& dir, std::uint64_t messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s VANTREL_BINARY WORK_DIR [--messages N] [--runs N]\n", argv[0]);
-    return 2;
-  }
-  const std::string binary = argv[1], dir = argv[2];
-  std::uint64_t messages = 10'000'000;
-  int runs = 3;
-  for (int i = 3; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--messages") messages = std::strtoull(argv[++i], nullptr, 10);
-    if (a == "--runs") runs = std::atoi(argv[++i]);
-  }
+  const auto args = vantrel::bench::parse_binary_bench_args(argc, argv, 10'000'000, 3);
+  if (!args) return 2;
+  const std::string& binary = args->binary;
+  const std::string& dir = args->dir;
+  const std::uint64_t messages = args->messages;
+  const int runs = args->runs;
   std::filesystem::create_directories(dir);
   const std::string small = bag_for(dir, messages / 10);
   const std::string large = bag_for(dir, messages);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_bag.hpp"
+#include "support/command_line.hpp"
 #include "support/process.hpp"
 #include "support/timing.hpp"
 
@@ -36,18 +37,12 @@ std::string bag_for(const std::string& dir, std::uint64_t messages, std::uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s VANTREL_BINARY WORK_DIR [--messages N] [--runs N]\n", argv[0]);
-    return 2;
-  }
-  const std::string binary = argv[1], dir = argv[2];
-  std::uint64_t messages = 1'000'000;
-  int runs = 5;
-  for (int i = 3; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--messages") messages = std::strtoull(argv[++i], nullptr, 10);
-    if (a == "--runs") runs = std::atoi(argv[++i]);
-  }
+  const auto args = vantrel::bench::parse_binary_bench_args(argc, argv, 1'000'000, 5);
+  if (!args) return 2;
+  const std::string& binary = args->binary;
+  const std::string& dir = args->dir;
+  const std::uint64_t messages = args->messages;
+  const int runs = args->runs;
   std::filesystem::create_directories(dir);
   const std::string a = bag_for(dir, messages, 7);
   const std::string b = bag_for(dir, messages, 8);

@@ -20,6 +20,7 @@
 
 #include "bag/compression.hpp"
 #include "ros1_writer.hpp"
+#include "support/command_line.hpp"
 #include "support/process.hpp"
 #include "support/timing.hpp"
 
@@ -122,18 +123,12 @@ std::uint64_t walk(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s VANTREL_BINARY WORK_DIR [--messages N] [--runs N]\n", argv[0]);
-    return 2;
-  }
-  const std::string binary = argv[1], dir = argv[2];
-  std::uint64_t messages = 1'000'000;
-  int runs = 3;
-  for (int i = 3; i + 1 < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--messages") messages = std::strtoull(argv[++i], nullptr, 10);
-    if (a == "--runs") runs = std::atoi(argv[++i]);
-  }
+  const auto args = vantrel::bench::parse_binary_bench_args(argc, argv, 1'000'000, 3);
+  if (!args) return 2;
+  const std::string& binary = args->binary;
+  const std::string& dir = args->dir;
+  const std::uint64_t messages = args->messages;
+  const int runs = args->runs;
   fs::create_directories(dir);
   const std::string oracle = std::string(VANTREL_SOURCE_DIR) + "/tests/oracle_ros1";
   const std::string node = fs::exists("/usr/bin/node") ? "/usr/bin/node" : "/usr/local/bin/node";
