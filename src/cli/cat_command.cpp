@@ -31,7 +31,7 @@ struct CatTopic {
   std::optional<core::EventKind> kind;
   bool shown = false;
   std::string json_prefix;  // `"topic":…,"type":…,"robot":…,"kind":…`
-  // Decoding, made at the first message: the definitions and the type's spec in them.
+  // Decoding, made at the first message: the definitions and the type's schema among them.
   bool decoder_ready = false;
   std::shared_ptr<const bag::msg_definitions::DefinitionSet> definitions;
   const bag::msg_definitions::MessageSpec* schema = nullptr;
