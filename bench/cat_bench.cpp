@@ -23,15 +23,8 @@ using vantrel::bench::median;
 using vantrel::bench::run_command;
 
 std::string bag_for(const std::string& dir, std::uint64_t messages) {
-  const std::string path = dir + "/cat_" + std::to_string(messages) + ".db3";
-  if (std::filesystem::exists(path)) return path;
-  std::fprintf(stderr, "generating %s ...\n", path.c_str());
-  vantrel::tools::BenchBagSpec options;
-  options.messages = messages;
-  options.payload_scale = 0.01;
-  vantrel::tools::write_bench_bag(path + ".part", options);
-  std::filesystem::rename(path + ".part", path);
-  return path;
+  return vantrel::tools::cached_bench_bag(dir + "/cat_" + std::to_string(messages) + ".db3",
+                                          {.messages = messages, .payload_scale = 0.01});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "support/timing.hpp"
 
@@ -47,6 +50,58 @@ ChildRun run_command(const std::string& binary, std::vector<std::string> args) {
   }
   const ChildRun r = wait_for(pid, start);
   posix_spawn_file_actions_destroy(&actions);
+  return r;
+}
+
+ChildRun run_on_terminal(const std::string& binary, std::vector<std::string> args,
+                         const std::string& keys) {
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  int terminal = -1;
+  const auto start = Clock::now();
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) {
+    std::perror("forkpty");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // The alternate screen is switched on once loading is over; the first half second of quiet
+  // after it means the first frame is drawn. Reading continues to the end, or the child would
+  // block on a full terminal.
+  constexpr std::string_view k_alternate_screen = "\x1b[?1049h";
+  std::string seen;
+  bool on_screen = false, typed = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{terminal, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 500);
+    if (ready == 0) {
+      if (on_screen && !typed) {
+        if (::write(terminal, keys.data(), keys.size()) < 0) break;
+        typed = true;
+      }
+      continue;
+    }
+    if (ready < 0) break;
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed its side
+    if (!on_screen) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+      on_screen = seen.find(k_alternate_screen) != std::string::npos;
+      if (seen.size() > 64) seen.erase(0, seen.size() - 64);
+    }
+  }
+  const ChildRun r = wait_for(pid, start);
+  ::close(terminal);
   return r;
 }
 

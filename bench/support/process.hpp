@@ -18,6 +18,12 @@ struct ChildRun {
 // benchmark: every figure after it would be meaningless.
 ChildRun run_command(const std::string& binary, std::vector<std::string> args);
 
+// Runs `binary` with `args` on a pseudo-terminal of 120x40 cells (TERM=xterm-256color), types
+// `keys` once the program has switched to its full screen and drawn it, and waits for it to end.
+// This measures a screen program as a user meets it: loaded, drawn, then quit.
+ChildRun run_on_terminal(const std::string& binary, std::vector<std::string> args,
+                         const std::string& keys);
+
 // Runs `work` in a forked copy of this process (ok when it returns true), so that its peak memory
 // is measured apart from the benchmark's own.
 ChildRun run_forked(const std::function<bool()>& work);

@@ -485,7 +485,7 @@ std::string shorten_topic(std::string_view topic, int width,
   const std::string telling(mine[*differs]);
   // With the namespace when there is room for it (nothing is left out before a telling second
   // segment), otherwise without.
-  for (const std::string head :
+  for (const std::string& head :
        {"/" + std::string(mine.front()) + (*differs == 1 ? "/" : "/…/"), std::string("…")}) {
     const int room = width - text_width(head) - text_width(tail);
     if (room < 2) continue;

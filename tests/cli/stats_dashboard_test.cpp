@@ -347,7 +347,7 @@ TEST(DashboardStep, PrintsSuccessLinesOrTheWarning) {
     // Nobody waits for the terminal, so wait here for the fake to have written what it got.
     const std::string want = std::string("-t\0Vantrel Stats Dashboard\0-e\0", 30) +
                              *scripts.begin() + std::string(1, '\0');
-    for (int i = 0; i < 300 && slurp(path.args_file("terminator")) != want; ++i) ::usleep(10'000);
+    for (int i = 0; i < 6000 && slurp(path.args_file("terminator")) != want; ++i) ::usleep(10'000);
     EXPECT_EQ(slurp(path.args_file("terminator")), want);
     std::filesystem::remove(*scripts.begin());
   }

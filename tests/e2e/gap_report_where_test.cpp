@@ -10,6 +10,7 @@
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "ros_messages.hpp"
+#include "support/demo_bags.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_clock.hpp"
 #include "support/run_binary.hpp"
@@ -243,17 +244,10 @@ TEST(GapSubjects, DemoFindingsSayWhereAndWhenAlikeInEveryForm) {
 TEST(GapSubjects, ReplayHintsCountFromTheFirstMessageOfAnyTopic) {
   if (!testing::on_path("sqlite3")) GTEST_SKIP() << "the sqlite3 shell is not installed";
   TempDir dir;
-  const std::string plain = dir.file("demo.db3");
-  ASSERT_EQ(run_program({VANTREL_DEMO_GENERATOR, plain}).status, 0);
-  const std::string early = dir.file("demo_early.db3");
-  std::filesystem::copy_file(plain, early);
-  ASSERT_EQ(testing::run_shell(
-                "sqlite3 " + testing::shell_quote(early) +
-                " \"INSERT INTO messages (topic_id, timestamp, data) SELECT id, "
-                "(SELECT MIN(timestamp) FROM messages) - 30000000000, (SELECT data FROM messages "
-                "WHERE topic_id = topics.id LIMIT 1) FROM topics WHERE name = '/rosout'\"")
-                .status,
-            0);
+  const std::string plain = testing::write_demo_bag(dir);
+  const std::string early = testing::write_demo_with_early_rosout(dir);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(early.empty());
   const json a = analyze_json(plain), b = analyze_json(early);
   ASSERT_EQ(a["findings"].size(), b["findings"].size());
   ASSERT_FALSE(b["findings"].empty());

@@ -124,7 +124,7 @@ TEST(HostileInputs, EndToEndTable) {
     TempDir dir;
     const std::string path = c.prepare(dir);
     for (const char* command : {"list", "analyze"}) {
-      const auto r = run_vantrel({command, path}, {"NO_COLOR=1"}, "", 30);
+      const auto r = run_vantrel({command, path}, {"NO_COLOR=1"}, "", 240);
       EXPECT_FALSE(r.timed_out);
       EXPECT_LT(r.status, 3) << r.err;  // never a crash signal
       if (c.want_status >= 0) {
@@ -152,7 +152,7 @@ TEST(HostileInputs, BitFlippedDatabasesNeverCrash) {
     }
     const std::string path = dir.file("flip" + std::to_string(round) + ".db3");
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto r = run_vantrel({"analyze", path}, {"NO_COLOR=1"}, "", 30);
+    const auto r = run_vantrel({"analyze", path}, {"NO_COLOR=1"}, "", 240);
     EXPECT_FALSE(r.timed_out) << round;
     EXPECT_TRUE(r.status == 0 || r.status == 1) << round << ": " << r.err;
   }

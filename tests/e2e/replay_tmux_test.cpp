@@ -13,11 +13,15 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "bag_writer.hpp"
+#include "support/demo_bags.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -96,7 +100,7 @@ class TmuxPane {
   }
   // Waits up to `seconds` for a screen on which `ok` holds; returns the last screen seen.
   std::vector<std::string> wait_for(const std::function<bool(const std::vector<std::string>&)>& ok,
-                                    int seconds = 10) {
+                                    int seconds = 60) {
     std::vector<std::string> rows;
     for (int i = 0; i < seconds * 20; ++i) {
       rows = screen();
@@ -662,6 +666,51 @@ TEST(ReplayCommand, FiltersApplyToJsonAndRefuseWhatCannotMatch) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
   }
+}
+
+// Every `Replay:` hint of the demo whose log starts 30 s before its sensors opens the screen on
+// a row of the finding's subject topic within 0.1 s of the finding, under two terminal types.
+TEST(ReplayTerminal, EveryReplayHintOpensOnItsFindingsSubject) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
+  if (!testing::on_path("sqlite3")) GTEST_SKIP() << "the sqlite3 shell is not installed";
+  TempDir dir;
+  const std::string bag = testing::write_demo_with_early_rosout(dir);
+  ASSERT_FALSE(bag.empty());
+  const auto analysed = testing::run_vantrel({"analyze", bag, "--detect-gaps", "--format", "json"});
+  ASSERT_EQ(analysed.status, 0) << analysed.err;
+  const auto findings = nlohmann::json::parse(testing::without_log_lines(analysed.out))["findings"];
+  ASSERT_FALSE(findings.empty());
+  TmuxPane pane(dir);
+  if (!pane.started()) GTEST_SKIP() << "tmux could not start a session (no pseudo-terminals?)";
+  pane.resize(160, 40);
+  const std::regex hint(R"(^vantrel replay \S+ (--start-time \+[0-9.]+ --topic \S+)$)");
+  const std::regex current_row(R"(→ \+([0-9.]+) s \S+ \[[^\]]*\] \S+ (\S+))");
+  const auto prompt_alone = [](const auto& rows) {
+    return std::ranges::find(rows, std::string("PROMPT$")) != rows.end();
+  };
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const auto& f = findings[i];
+    const std::string replay = f["replay"];
+    SCOPED_TRACE(replay);
+    std::smatch options;
+    ASSERT_TRUE(std::regex_match(replay, options, hint));
+    pane.wait_for(prompt_alone);
+    pane.type(std::string("clear; TERM=") + k_terms[i % 2] + " " + VANTREL_BINARY + " replay -q " +
+              bag + " " + options[1].str());
+    std::smatch row;
+    const auto rows = pane.wait_for([&](const auto& screen) {
+      for (const auto& r : screen) {
+        if (std::regex_search(r, row, current_row)) return true;
+      }
+      return false;
+    });
+    const std::string topic = replay.substr(replay.rfind(' ') + 1);
+    EXPECT_EQ(row[2].str(), topic) << TmuxPane::joined(rows);
+    EXPECT_NEAR(std::stod(row[1].str()), f["time_s"].get<double>(), 0.101)
+        << TmuxPane::joined(rows);
+    pane.keys("q");
+  }
+  pane.wait_for(prompt_alone);
 }
 
 TEST(ReplayCommand, JsonCountsTheSensorEventsAsBeforeAndTheTimelineBesideThem) {

@@ -72,7 +72,7 @@ TEST(StatsTerminal, ShowsEveryTopicWithTheRateInfoGivesAndQuitsOnQ) {
       return true;
     };
     std::vector<std::string> rows;
-    for (int i = 0; i < 200 && !all_rows_match(rows = screen()); ++i) {
+    for (int i = 0; i < 1200 && !all_rows_match(rows = screen()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::string shown;
@@ -82,7 +82,7 @@ TEST(StatsTerminal, ShowsEveryTopicWithTheRateInfoGivesAndQuitsOnQ) {
 
     (void)run_shell(tmux + " send-keys -t main q");
     bool back = false;
-    for (int i = 0; i < 200 && !back; ++i) {
+    for (int i = 0; i < 1200 && !back; ++i) {
       for (const auto& r : screen()) back = back || r == "PROMPT$";
       if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

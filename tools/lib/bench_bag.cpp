@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <queue>
 #include <random>
 #include <vector>
@@ -80,6 +82,14 @@ std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& schem
   }
   bag.finish();
   return recognised;
+}
+
+std::string cached_bench_bag(const std::string& path, const BenchBagSpec& schema) {
+  if (std::filesystem::exists(path)) return path;
+  std::fprintf(stderr, "generating %s ...\n", path.c_str());
+  write_bench_bag(path + ".part", schema);
+  std::filesystem::rename(path + ".part", path);
+  return path;
 }
 
 }  // namespace vantrel::tools

@@ -19,4 +19,9 @@ struct BenchBagSpec {
 // time order with jitter. Returns the number of messages whose topic vantrel recognises.
 std::uint64_t write_bench_bag(const std::string& path, const BenchBagSpec& schema);
 
+// The bag at `path` as `schema` describes it, written only when the file is absent. It is written
+// beside the path and renamed into place, so an interrupted run never leaves half a bag behind
+// for the next run to measure.
+std::string cached_bench_bag(const std::string& path, const BenchBagSpec& schema);
+
 }  // namespace vantrel::tools

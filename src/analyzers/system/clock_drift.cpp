@@ -27,6 +27,11 @@ constexpr std::size_t k_listed_reversals = 10;
 // A lost message at this cadence already spans a whole second, so no interval could be matched
 // to a whole number of periods and the estimate would rest on nothing.
 constexpr double k_max_median_interval_sec = 2.0 / 3.0;
+// The share of steps shorter than a second that must be clean multiples of the period for the
+// rebuilt index to be trusted (longer steps are gaps and only start a new segment). Messages delivered in bursts (receive times jittered by about a period, many arriving
+// together) leave a median interval that is not the period and steps that match no whole number
+// of periods; an index rebuilt from them bends with the delivery, not with the clock.
+constexpr double k_min_clean_share = 0.95;
 
 // The title follows the sensor's name; the clock model is written from the measured drift.
 constexpr FindingText k_drift_text{
@@ -110,6 +115,8 @@ RealityGapFinding drift_finding(std::string_view sensor, float drift_ppm, float 
 //   - A step that is not a clean multiple of M (a gap of a second or more, a burst, a backward
 //     step) starts a new segment. Each segment gets its own intercept, so gaps and bursts shift
 //     nothing; single-sample segments carry no shape and are left out.
+//   - When fewer than 95 % of the steps shorter than a second are clean, the index cannot be
+//     trusted and nothing is estimated (see k_min_clean_share).
 //   - With z = 2·X/X_last − 1 in [−1, 1], t = a_segment + b·z + c·z² is fitted by least squares
 //     with b and c shared. dt/dz is b − 2c at the first sample and b + 2c at the last, so 4c/b is
 //     the relative change of the interval over the recording.
@@ -123,6 +130,7 @@ float ClockDriftDetector::estimate_drift_ppm(std::span<const float> times,
 
   std::vector<double> index(m, 0.0);
   std::vector<std::size_t> segment_starts{0};
+  std::size_t short_steps = 0, clean_steps = 0;
   for (std::size_t i = 1; i < m; ++i) {
     const double d = static_cast<double>(times[i]) - static_cast<double>(times[i - 1]);
     double steps = 1.0;
@@ -131,6 +139,11 @@ float ClockDriftDetector::estimate_drift_ppm(std::span<const float> times,
     const bool clean = d > 0.0 && d < static_cast<double>(k_max_interval_sec) && d >= period / 2 &&
                        std::abs(d - steps * period) <= period / 2;
     if (!clean) segment_starts.push_back(i);
+    if (d < static_cast<double>(k_max_interval_sec)) ++short_steps;
+    if (clean) ++clean_steps;
+  }
+  if (static_cast<double>(clean_steps) < k_min_clean_share * static_cast<double>(short_steps)) {
+    return 0.0f;
   }
   segment_starts.push_back(m);
 

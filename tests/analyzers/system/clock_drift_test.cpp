@@ -96,6 +96,10 @@ TEST(ClockDriftDetector, OrdinaryRecordingsReportNoDrift) {
        {.rate_hz = 50, .jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
       {"1 Hz everything", {.rate_hz = 1, .jitter = 0.2, .loss = 0.01, .gap = true, .burst = true}},
       {"1 Hz jitter", {.rate_hz = 1, .jitter = 0.2}},
+      // Receive times of a sender whose messages arrive in bursts: jitter close to the period,
+      // so the median interval is not the period.
+      {"50 Hz delivered in bursts", {.rate_hz = 50, .jitter = 0.7}},
+      {"100 Hz delivered in bursts", {.rate_hz = 100, .jitter = 0.9, .loss = 0.01}},
   };
   for (const auto& c : cases) {
     for (unsigned seed = 1; seed <= 10; ++seed) {
