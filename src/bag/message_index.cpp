@@ -21,6 +21,20 @@ namespace {
 // Stops a pass once the wanted message has been seen; never shown.
 constexpr std::string_view k_found = "\x01found";
 
+// Room for the messages the bag says it holds, bounded by its size in bytes (every message takes
+// at least one). Growing by doubling instead would hold the old and the new array at once, up to
+// three times the index at the last step. Pages never written are never resident, so a count
+// that overstates costs address space only; one that understates falls back to growing.
+std::uint64_t messages_to_reserve(const BagLayout& bag) {
+  std::uint64_t bytes = 0;
+  for (const DataFile& file : bag.files) {
+    std::error_code ec;
+    const auto size = fs::file_size(file.path, ec);
+    if (!ec) bytes += size;
+  }
+  return std::min(expected_message_count(bag), bytes);
+}
+
 core::Result<BagLayout> layout_of(const std::string& path) {
   std::error_code ec;
   (void)fs::status(path, ec);
@@ -40,6 +54,7 @@ core::Result<core::MessageIndex> index_messages(const std::string& path,
   for (const std::string& w : bag.warnings) warnings << w << "\n";
 
   core::MessageIndex index;
+  index.messages.reserve(static_cast<std::size_t>(messages_to_reserve(bag)));
   std::unordered_map<std::string, std::uint16_t> position_of;
   std::vector<std::uint16_t> file_topics;  // this file's topic numbers to index positions
   std::size_t file = 0;

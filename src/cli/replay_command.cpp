@@ -75,10 +75,12 @@ bool row_passes(const core::MissionFilter& filter, const core::IndexedTopic& top
 
 void filter_timeline(core::MessageIndex& timeline, const core::MissionFilter& filter) {
   if (filter.empty()) return;
-  std::erase_if(timeline.messages, [&](const core::IndexedMessage& m) {
+  const std::size_t erased = std::erase_if(timeline.messages, [&](const core::IndexedMessage& m) {
     return !row_passes(filter, timeline.topics[m.topic], m.time_ns);
   });
-  timeline.messages.shrink_to_fit();
+  // Giving the room back copies what is kept beside the whole index: only worth it, and never a
+  // new peak, when most of it went.
+  if (erased > timeline.messages.size()) timeline.messages.shrink_to_fit();
 }
 
 std::vector<std::string> parse_sensor_filter(std::string_view text) {
