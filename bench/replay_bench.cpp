@@ -32,6 +32,7 @@ using vantrel::tui::ReplayState;
 constexpr std::int64_t k_start_ns = 1'765'800'000'000'000'000;
 constexpr int k_frame_width = 120;
 constexpr int k_frame_height = 40;
+constexpr std::int64_t k_timeline_span_ns = 10'000LL * 1'000'000'000LL;
 
 // Events 1 ms apart: imu, with a lidar scan every tenth, and one camera frame at the very end.
 MissionRecord make_mission(std::int64_t count) {
@@ -63,7 +64,8 @@ ReplayState& state_for(std::int64_t count, const std::string& sensor) {
   return *state;
 }
 
-// A message index of `count` messages 1 ms apart over four topics, and twelve findings.
+// A message index of `count` messages over four topics, spread over the same 10,000 s whatever
+// their number (so every size draws texts of the same widths: "+5000.000 s"), and twelve findings.
 ReplayState& timeline_state_for(std::int64_t count) {
   static std::int64_t key = -1;
   static std::unique_ptr<ReplayState> state;
@@ -78,7 +80,8 @@ ReplayState& timeline_state_for(std::int64_t count) {
         {.name = "/rosout", .type = "rcl_interfaces/msg/Log", .robot = "robot_1"}};
     index.messages.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-      index.messages.push_back({k_start_ns + i * 1'000'000, static_cast<std::uint32_t>(i),
+      index.messages.push_back({k_start_ns + i * (k_timeline_span_ns / count),
+                                static_cast<std::uint32_t>(i),
                                 static_cast<std::uint16_t>(i % 4), 0});
     }
     MissionRecord m = MissionRecord::create("bench");
@@ -86,7 +89,7 @@ ReplayState& timeline_state_for(std::int64_t count) {
     state = std::make_unique<ReplayState>(ReplayState::create(std::move(m), std::move(index)));
     std::vector<vantrel::tui::FindingMark> marks;
     for (int k = 0; k < 12; ++k) {
-      marks.push_back({.time_ns = k_start_ns + count * 1'000'000 / 12 * k,
+      marks.push_back({.time_ns = k_start_ns + k_timeline_span_ns / 12 * k,
                        .title = "Finding",
                        .severity = "HIGH",
                        .description = "A finding on the timeline",
