@@ -30,3 +30,5 @@ cat_messages=10000000
 # One replay frame at 1 M and 10 M events or messages (every topic shown, findings marked) against
 # 100, as CPU-time ratios.
 "$build/replay_bench"
+# The replay screen's peak memory against `analyze` on the same bag (the `cat` benchmark's bag).
+"$build/replay_memory_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$cat_messages"
