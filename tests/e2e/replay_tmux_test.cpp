@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -469,26 +470,32 @@ TEST(ReplayTerminal, PlayingAtFourTimesCrossesAMinuteInOrderAndJumpsTheSilence) 
       << TmuxPane::joined(rows);
 }
 
+// A /rosout line, then from 30 s on 40 lidar scans 0.25 s apart, each followed by a command
+// (and, with `joints`, a joint state).
+std::string write_early_bag(const TempDir& dir, bool joints) {
+  const std::string path = dir.file("early.db3");
+  tools::BagWriter bag(path);
+  auto log = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
+  auto scan = bag.add_topic("/robot1/scan", "sensor_msgs/msg/LaserScan");
+  auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
+  std::optional<std::int64_t> joint_topic;
+  if (joints) joint_topic = bag.add_topic("/robot1/joint_states", "sensor_msgs/msg/JointState");
+  bag.add_message(log, k_t0, 8);
+  for (int i = 0; i < 40; ++i) {
+    const std::int64_t t = k_t0 + 30'000'000'000LL + i * 250'000'000LL;
+    bag.add_message(scan, t, 8);
+    bag.add_message(cmd, t + 50'000'000, 8);
+    if (joint_topic) bag.add_message(*joint_topic, t + 100'000'000, 8);
+  }
+  return path;
+}
+
 // A /rosout line 30 s before the sensors, a lidar, commands and joint states: a finding's
 // "Replay:" command (an offset and its subject topic) opens on that topic's row at that moment.
 TEST(ReplayTerminal, AnOffsetAndATopicOpenOnThatTopicsRowUnderEveryTerm) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed; the terminal test needs it";
   TempDir dir;
-  const std::string path = dir.file("early.db3");
-  {
-    tools::BagWriter bag(path);
-    auto log = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
-    auto scan = bag.add_topic("/robot1/scan", "sensor_msgs/msg/LaserScan");
-    auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
-    auto joints = bag.add_topic("/robot1/joint_states", "sensor_msgs/msg/JointState");
-    bag.add_message(log, k_t0, 8);
-    for (int i = 0; i < 40; ++i) {
-      const std::int64_t t = k_t0 + 30'000'000'000LL + i * 250'000'000LL;
-      bag.add_message(scan, t, 8);
-      bag.add_message(cmd, t + 50'000'000, 8);
-      bag.add_message(joints, t + 100'000'000, 8);
-    }
-  }
+  const std::string path = write_early_bag(dir, /*joints=*/true);
   struct Case {
     std::string options;
     std::string first_row;  // the marked row's start
@@ -715,19 +722,7 @@ TEST(ReplayTerminal, EveryReplayHintOpensOnItsFindingsSubject) {
 
 TEST(ReplayCommand, JsonCountsTheSensorEventsAsBeforeAndTheTimelineBesideThem) {
   TempDir dir;
-  const std::string path = dir.file("early.db3");
-  {
-    tools::BagWriter bag(path);
-    auto log = bag.add_topic("/rosout", "rcl_interfaces/msg/Log");
-    auto scan = bag.add_topic("/robot1/scan", "sensor_msgs/msg/LaserScan");
-    auto cmd = bag.add_topic("/robot1/cmd_vel", "geometry_msgs/msg/Twist");
-    bag.add_message(log, k_t0, 8);
-    for (int i = 0; i < 40; ++i) {
-      const std::int64_t t = k_t0 + 30'000'000'000LL + i * 250'000'000LL;
-      bag.add_message(scan, t, 8);
-      bag.add_message(cmd, t + 50'000'000, 8);
-    }
-  }
+  const std::string path = write_early_bag(dir, /*joints=*/false);
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> parts;  // texts the document holds
