@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "bag/mcap_reader.hpp"
 #include "mcap_writer.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::bag::mcap {
@@ -17,24 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// Runs a shell command; its standard output, and whether it exited with status 0.
-std::pair<bool, std::string> shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {false, ""};
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) {
-    out.append(buf.data(), n);
-  }
-  return {::pclose(pipe.release()) == 0, out};
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // Our reader's answer in the oracle script's form.
 std::string ours(const std::vector<std::string>& paths) {
@@ -54,12 +35,14 @@ std::string ours(const std::vector<std::string>& paths) {
 
 // @mcap/core (npm) reads the same files; message counts, topics and log times must agree.
 TEST(McapOracle, IndependentReaderSeesTheSameMessages) {
-  if (!shell("command -v node >/dev/null 2>&1").first) GTEST_SKIP() << "node is not installed";
+  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
   const std::string oracle = std::string(VANTREL_SOURCE_DIR) + "/tests/oracle_mcap";
   if (!fs::exists(oracle + "/node_modules/@mcap/core")) {
-    const auto [ok, _] =
-        shell("cd " + quoted(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1");
-    if (!ok) GTEST_SKIP() << "npm ci failed in " << oracle << " (no registry?)";
+    const std::string install =
+        "cd " + testing::shell_quote(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1";
+    if (testing::run_shell(install, 600).status != 0) {
+      GTEST_SKIP() << "npm ci failed in " << oracle << " (no registry?)";
+    }
   }
 
   TempDir dir;
@@ -84,9 +67,11 @@ TEST(McapOracle, IndependentReaderSeesTheSameMessages) {
       paths.push_back(copy);
     }
   }
-  std::string command = "cd " + quoted(oracle) + " && node read_mcap.mjs";
-  for (const auto& p : paths) command += " " + quoted(p);
-  const auto [ok, theirs] = shell(command + " 2>/dev/null");
+  std::string command = "cd " + testing::shell_quote(oracle) + " && node read_mcap.mjs";
+  for (const auto& p : paths) command += " " + testing::shell_quote(p);
+  const auto oracle_run = testing::run_shell(command + " 2>/dev/null", 600);
+  const bool ok = oracle_run.status == 0;
+  const std::string& theirs = oracle_run.out;
   ASSERT_TRUE(ok) << "the oracle failed";
   EXPECT_GT(std::count(theirs.begin(), theirs.end(), '\n'), 300);
   EXPECT_EQ(ours(paths), theirs);

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <unordered_map>
 
@@ -14,6 +12,7 @@
 #include "bag/msg_definitions.hpp"
 #include "bag/ros1_bag.hpp"
 #include "support/fixtures.hpp"
+#include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::bag::ros1 {
@@ -23,23 +22,6 @@ namespace fs = std::filesystem;
 using decode::Value;
 using msg_definitions::Primitive;
 using testing::TempDir;
-
-std::pair<bool, std::string> shell(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {false, ""};
-  std::string out;
-  std::array<char, 1 << 16> buf{};
-  while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) {
-    out.append(buf.data(), n);
-  }
-  return {::pclose(pipe.release()) == 0, out};
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 std::string hex(const void* data, std::size_t size) {
   std::string out;
@@ -116,14 +98,16 @@ std::string ours(const std::vector<std::string>& paths) {
 // @foxglove/rosbag with @foxglove/rosmsg-serialization (npm) read and decode every recorded ROS 1
 // bag: topics, receive times, order and every decoded value must agree.
 TEST(Ros1Oracle, IndependentReaderDecodesTheSameValues) {
-  if (!shell("command -v node >/dev/null 2>&1").first) GTEST_SKIP() << "node is not installed";
+  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
   const fs::path root = testing::recorded_ros1_bags();
   if (!fs::is_directory(root)) GTEST_SKIP() << "no recorded ROS 1 bags at " << root;
   const std::string oracle = std::string(VANTREL_SOURCE_DIR) + "/tests/oracle_ros1";
   if (!fs::exists(oracle + "/node_modules/@foxglove/rosbag")) {
-    const auto [ok, _] =
-        shell("cd " + quoted(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1");
-    if (!ok) GTEST_SKIP() << "npm ci failed in " << oracle << " (no registry?)";
+    const std::string install =
+        "cd " + testing::shell_quote(oracle) + " && npm ci --no-audit --no-fund >/dev/null 2>&1";
+    if (testing::run_shell(install, 600).status != 0) {
+      GTEST_SKIP() << "npm ci failed in " << oracle << " (no registry?)";
+    }
   }
   TempDir dir;
   std::vector<std::string> paths;
@@ -134,9 +118,11 @@ TEST(Ros1Oracle, IndependentReaderDecodesTheSameValues) {
     paths.push_back(copy);
   }
   std::sort(paths.begin(), paths.end());
-  std::string command = "node " + quoted(oracle + "/read_ros1.mjs");
-  for (const auto& p : paths) command += " " + quoted(p);
-  const auto [ok, theirs] = shell(command);
+  std::string command = "node " + testing::shell_quote(oracle + "/read_ros1.mjs");
+  for (const auto& p : paths) command += " " + testing::shell_quote(p);
+  const auto oracle_run = testing::run_shell(command, 600);
+  const bool ok = oracle_run.status == 0;
+  const std::string& theirs = oracle_run.out;
   ASSERT_TRUE(ok) << "the oracle failed";
   // The oracle puts every message of a file in time order; ours keeps a chunk's storage order
   // (the recording's own, which the clock checks read). Each file's lines are compared sorted.

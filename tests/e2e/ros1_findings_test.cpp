@@ -56,7 +56,9 @@ TEST(Ros1Recordings, FindingsAreTheOnesTheirDataShows) {
     std::vector<std::string> titles;
     for (const auto& f : report["findings"]) titles.push_back(f["finding_type"]);
     EXPECT_EQ(titles, c.findings);
-    if (c.findings == stall) EXPECT_NEAR(report["findings"][0]["time_s"].get<double>(), 16.56, 0.01);
+    if (c.findings == stall) {
+      EXPECT_NEAR(report["findings"][0]["time_s"].get<double>(), 16.56, 0.01);
+    }
   }
 }
 
