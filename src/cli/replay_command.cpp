@@ -169,8 +169,19 @@ core::Status run_camera_export_step(const std::string& bag_path, const core::Mis
   auto written = report::export_camera_page(bag_path, output_path, options);
   if (!written) return written.error();
   const report::CameraExportResult& r = written.value();
-  if (r.frames_failed > 0) {
-    std::cerr << "⚠️  " << r.frames_failed << " of " << r.frames_shown
+  // A camera with no frame to show is named with its reason; the page still shows its timeline.
+  std::size_t failed_elsewhere = 0, shown_elsewhere = 0;
+  for (const auto& c : r.per_camera) {
+    if (c.frames_shown > 0 && c.frames_failed == c.frames_shown) {
+      std::cerr << "⚠️  No frame of " << c.topic << " can be shown (" << c.problem
+                << "); the page shows its timeline\n";
+    } else {
+      failed_elsewhere += c.frames_failed;
+      shown_elsewhere += c.frames_shown;
+    }
+  }
+  if (failed_elsewhere > 0) {
+    std::cerr << "⚠️  " << failed_elsewhere << " of " << shown_elsewhere
               << " frames could not be decoded; the page says why for each\n";
   }
   std::cout << "✅ Camera frames exported to: " << output_path << " (" << r.frames_shown << " of "

@@ -1,7 +1,6 @@
 #include "report/camera_page.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -18,16 +17,14 @@
 #include "core/html.hpp"
 #include "core/output_file.hpp"
 #include "core/time.hpp"
+#include "core/version.hpp"
 #include "report/assets/camera_page_css.hpp"
 #include "report/assets/camera_page_html.hpp"
 #include "report/assets/camera_page_js.hpp"
+#include "report/page_shell.hpp"
 
 namespace vantrel::report {
 namespace {
-
-constexpr float k_default_fps = 30.0f;
-// What the page's meta line shows; the player itself steps at this base rate.
-constexpr std::string_view k_page_default_fps = "30";
 
 // Fills the {{slot}} markers of the template in one pass, so text put into one slot is never
 // read again as a marker.
@@ -63,24 +60,6 @@ std::string fill_template(std::string_view tmpl,
 std::string_view without_final_newline(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   return text;
-}
-
-// The page: assets/camera_page.html with the style sheet and the script put in place of its
-// {{style}} and {{script}} lines, built once. Its own slots stay for camera_timeline_page to fill:
-// {{name}} (HTML-escaped mission name), {{frames}} (frame count), {{last}} (last frame index),
-// {{fps}} (the default rate shown) and {{manifest}} (the manifest JSON, in the script).
-const std::string& page_template() {
-  static const std::string page =
-      fill_template(assets::camera_page_html,
-                    {{"style", std::string(without_final_newline(assets::camera_page_css))},
-                     {"script", std::string(without_final_newline(assets::camera_page_js))}});
-  return page;
-}
-
-// The float's shortest decimal digits as a JSON number; the JSON writer adds ".0" to whole
-// values. Going through the decimal text keeps 29.97f from turning into 29.969999313354492.
-nlohmann::ordered_json fps_number(float fps) {
-  return nlohmann::ordered_json(std::strtod(core::format_f32(fps).c_str(), nullptr));
 }
 
 // Mission texts are not guaranteed UTF-8; the replace handler keeps the writer from throwing and
@@ -127,22 +106,59 @@ void append_base64(std::string& out, std::string_view bytes) {
 }
 
 // The page around its two streamed parts: the frame store (one element per frame) and the
-// manifest. The template is cut at those markers before anything from the recording goes in,
-// so a mission name can never pose as a marker.
+// manifest. The page is drawn on the shared shell with a mark at each of those places; every text
+// from the recording in it is HTML-escaped and so never holds the "<" both marks start with.
 struct PageParts {
   std::string before_frames, before_manifest, after_manifest;
 };
 
-PageParts page_parts(const std::vector<std::pair<std::string_view, std::string>>& slots) {
-  const std::string& page = page_template();
-  constexpr std::string_view k_store = "{{frame_store}}", k_manifest = "{{manifest}}";
-  const std::size_t store = page.find(k_store);
-  const std::size_t manifest = page.find(k_manifest, store);
-  const std::string_view text(page);
-  return PageParts{
-      fill_template(text.substr(0, store), slots),
-      fill_template(text.substr(store + k_store.size(), manifest - store - k_store.size()), slots),
-      fill_template(text.substr(manifest + k_manifest.size()), slots)};
+constexpr std::string_view k_frames_mark = "<!--frames-->", k_manifest_mark = "<!--manifest-->";
+
+PageParts page_parts(PageShell page) {
+  const std::string_view script = without_final_newline(assets::camera_page_js);
+  constexpr std::string_view k_slot = "{{manifest}}";
+  const std::size_t slot = script.find(k_slot);
+  page.end_html = "<div id=\"frameStore\" hidden>\n" + std::string(k_frames_mark) +
+                  "</div>\n<script>\n" + std::string(script.substr(0, slot)) +
+                  std::string(k_manifest_mark) + std::string(script.substr(slot + k_slot.size())) +
+                  "\n</script>\n";
+  const std::string html = render_page(page);
+  const std::size_t frames = html.find(k_frames_mark);
+  const std::size_t manifest = html.find(k_manifest_mark, frames);
+  const std::string_view text(html);
+  return PageParts{std::string(text.substr(0, frames)),
+                   std::string(text.substr(frames + k_frames_mark.size(),
+                                           manifest - frames - k_frames_mark.size())),
+                   std::string(text.substr(manifest + k_manifest_mark.size()))};
+}
+
+// A mission's name as the loader gives it: the recording's stem and, in brackets, the Unix time it
+// was read at. The page shows the two apart, each with its label.
+struct MissionName {
+  std::string stem;
+  std::optional<std::int64_t> read_at_s;
+};
+
+MissionName split_mission_name(const std::string& name) {
+  const std::size_t open = name.rfind(" (");
+  if (open == std::string::npos || name.size() < open + 4 || name.back() != ')') return {name, {}};
+  const std::string_view digits = std::string_view(name).substr(open + 2, name.size() - open - 3);
+  if (digits.size() > 12 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return {name, {}};
+  }
+  return {name.substr(0, open), std::stoll(std::string(digits))};
+}
+
+// Why no frame of a camera topic of this type can be shown, before any is read; "" for the two
+// image types.
+std::string frame_type_problem(const std::string& type) {
+  if (type == "sensor_msgs/Image" || type == "sensor_msgs/CompressedImage") return "";
+  if (type.find("Event") != std::string::npos) {
+    return type + " messages are an event camera's events, not images";
+  }
+  return type + " is not an image type this page can decode (it shows sensor_msgs/Image and " +
+         "sensor_msgs/CompressedImage)";
 }
 
 // A camera topic of the bag and what the export keeps of it.
@@ -155,6 +171,8 @@ struct CameraTopic {
   std::size_t cursor = 0;
   std::shared_ptr<const bag::msg_definitions::DefinitionSet> definitions;
   const bag::msg_definitions::MessageSpec* schema = nullptr;
+  CameraSummary summary;
+  std::string first_error;  // of the frames that could not be shown
 };
 
 // A topic as both passes see it, joined by name across the files of a split bag.
@@ -266,8 +284,18 @@ std::string manifest_json(const FrameManifest& manifest) {
   nlohmann::ordered_json head = {{"mission_id", manifest.mission_id},
                                  {"mission_name", manifest.mission_name},
                                  {"total_frames", manifest.total_frames},
-                                 {"fps", fps_number(manifest.fps)},
+                                 {"cameras", nlohmann::ordered_json::array()},
                                  {"frames", nlohmann::ordered_json::array()}};
+  for (const auto& c : manifest.cameras) {
+    head["cameras"].push_back(
+        {{"topic", c.topic},
+         {"robot", c.robot},
+         {"type", c.type},
+         {"frames_in_bag", c.frames_in_bag},
+         {"rate_per_s", c.rate_per_s ? nlohmann::ordered_json(*c.rate_per_s) : nullptr},
+         {"rate", c.rate},
+         {"problem", c.problem}});
+  }
   std::string out;
   out.reserve(64 + manifest.frames.size() * 140);
   append_script_safe(out, dump_compact(head));
@@ -321,7 +349,7 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     std::size_t position;  // within the topic
   };
   std::vector<FrameKey> keys;
-  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> start, end;
   bag::MessageHandler scan;
   scan.on_file = [&](const bag::DataFile&) {
     topics.file_topics.clear();
@@ -336,6 +364,7 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     const std::size_t topic = topics.file_topics[file_topic];
     // Offsets count from the recording's first message of any topic, as every command counts.
     if (!start || time < *start) start = time;
+    if (!end || time > *end) end = time;
     if (!topics.kinds[topic]) return core::ok();
     if (topics.kinds[topic] == core::EventKind::CameraFrame) {
       if (per_topic_count.size() <= topic) per_topic_count.resize(topic + 1);
@@ -356,29 +385,47 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     const auto robots = bag::decode::robot_ids_for(infos);
     // The frames the filters keep, by their position within their topic.
     std::vector<std::vector<std::size_t>> candidates(topics.names.size());
+    // The first and last kept frame's time of each topic, for its measured rate.
+    std::vector<std::pair<std::int64_t, std::int64_t>> span(topics.names.size());
     std::erase_if(keys, [&](const FrameKey& k) {
       const bool kept = (!options.start || k.time >= options.start->unix_ns) &&
                         (!options.end || k.time <= options.end->unix_ns) &&
                         (!options.robot || robots[k.topic] == *options.robot);
-      if (kept) candidates[k.topic].push_back(k.position);
+      if (kept) {
+        auto& [first, last] = span[k.topic];
+        if (candidates[k.topic].empty() || k.time < first) first = k.time;
+        if (candidates[k.topic].empty() || k.time > last) last = k.time;
+        candidates[k.topic].push_back(k.position);
+      }
       return !kept;
     });
     for (std::size_t i = 0; i < topics.names.size(); ++i) {
+      if (candidates[i].empty() || topics.kinds[i] != core::EventKind::CameraFrame) continue;
       const std::string type = bag::msg_definitions::normalize_type_name(topics.types[i]);
-      const bool raw = type == "sensor_msgs/Image";
-      if ((!raw && type != "sensor_msgs/CompressedImage") || candidates[i].empty()) continue;
-      if (topics.kinds[i] != core::EventKind::CameraFrame) continue;
       CameraTopic c;
       c.name = topics.names[i];
       c.type = topics.types[i];
       c.robot = robots[i];
-      c.compressed = !raw;
+      c.compressed = type == "sensor_msgs/CompressedImage";
+      c.summary.topic = c.name;
+      c.summary.robot = c.robot;
+      c.summary.type = c.type;
+      c.summary.frames_in_bag = candidates[i].size();
+      c.summary.problem = frame_type_problem(type);
+      if (const auto [first, last] = span[i]; candidates[i].size() >= 2 && last > first) {
+        const double rate = static_cast<double>(candidates[i].size() - 1) /
+                            (static_cast<double>(last - first) / 1e9);
+        c.summary.rate_per_s = rate;
+        c.summary.rate = core::format_rate(rate);
+      }
       for (const std::size_t j :
            spread_frames(candidates[i].size(), options.max_frames_per_camera)) {
         c.chosen.push_back(candidates[i][j]);
       }
-      c.definitions = bag::decode::definitions_for(c.type, topics.definitions);
-      if (c.definitions) c.schema = c.definitions->find(type);
+      if (c.summary.problem.empty()) {
+        c.definitions = bag::decode::definitions_for(c.type, topics.definitions);
+        if (c.definitions) c.schema = c.definitions->find(type);
+      }
       topics.camera[i] = cameras.size();
       cameras.push_back(std::move(c));
     }
@@ -424,13 +471,35 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
                                 ? "showing all " + with_thousands(result.frames_in_bag) + " frames"
                                 : "showing " + with_thousands(result.frames_shown) + " of " +
                                       with_thousands(result.frames_in_bag) + " frames";
-  const PageParts parts = page_parts(
-      {{"name", core::html_escape(manifest.mission_name)},
-       {"frames", std::to_string(manifest.total_frames)},
-       {"last", std::to_string(manifest.total_frames == 0 ? 0 : manifest.total_frames - 1)},
-       {"fps", std::string(k_page_default_fps)},
-       {"shown", shown},
-       {"cameras", std::to_string(cameras.size())}});
+  const MissionName name = split_mission_name(manifest.mission_name);
+  PageShell shell;
+  shell.title = "Camera Timeline";
+  if (!name.stem.empty()) shell.title += " - " + name.stem;
+  shell.icon = "camera";
+  shell.fields.push_back({"Recording", bag_path, true});
+  if (!manifest.mission_id.empty())
+    shell.fields.push_back({"Mission ID", manifest.mission_id, true});
+  if (name.read_at_s) {
+    shell.fields.push_back(
+        {"Read at", core::format_utc_display(core::UtcTime{*name.read_at_s * 1'000'000'000})});
+  }
+  if (start) {
+    shell.fields.push_back({"Start", core::format_utc_display(core::UtcTime{*start})});
+    shell.fields.push_back(
+        {"Duration", core::format_duration(static_cast<double>(*end - *start) / 1e9)});
+  }
+  shell.fields.push_back({"Version", "vantrel " + std::string(core::k_version)});
+  shell.style = std::string(assets::camera_page_css);
+  shell.sections.push_back(
+      {"player", "Cameras",
+       fill_template(
+           assets::camera_page_html,
+           {{"frames", std::to_string(manifest.total_frames)},
+            {"last", std::to_string(manifest.total_frames == 0 ? 0 : manifest.total_frames - 1)},
+            {"shown", shown},
+            {"cameras",
+             std::to_string(cameras.size()) + (cameras.size() == 1 ? " camera" : " cameras")}})});
+  const PageParts parts = page_parts(std::move(shell));
 
   auto file = core::OutputFile::open(output_path, 0666);
   if (!file) return file.error();
@@ -468,14 +537,20 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     if (c.cursor >= c.chosen.size() || c.chosen[c.cursor] != position) return core::ok();
     FrameMetadata& frame = manifest.frames[c.index[c.cursor++]];
     (void)time;
-    auto image = frame_image(c, payload, frame);
-    if (image) image = fit_frame(std::move(image.value()), allowance);
+    ++c.summary.frames_shown;
+    core::Result<bag::image_codec::WebImage> image = core::Error{c.summary.problem};
+    if (c.summary.problem.empty()) {
+      image = frame_image(c, payload, frame);
+      if (image) image = fit_frame(std::move(image.value()), allowance);
+    }
     element = "<i id=\"f" + std::to_string(frame.index) + "\" ";
     if (image) {
       element += "data-src=\"data:" + image.value().mime + ";base64,";
       append_base64(element, image.value().bytes);
     } else {
       ++result.frames_failed;
+      ++c.summary.frames_failed;
+      if (c.first_error.empty()) c.first_error = image.error().message();
       element += "data-error=\"" + core::html_escape(image.error().message());
     }
     element += "\"></i>\n";
@@ -484,9 +559,14 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   if (auto s = bag::read_messages(layout.value(), read); !s) {
     return bag::parse_error(s.error().text);
   }
-  if (result.frames_failed == result.frames_shown) {
-    return core::Error{"No camera frame could be decoded"};
+  // A camera none of whose frames could be shown says why once, for the page and the warning.
+  for (auto& c : cameras) {
+    if (c.summary.problem.empty() && c.summary.frames_failed == c.summary.frames_shown) {
+      c.summary.problem = c.first_error;
+    }
+    manifest.cameras.push_back(c.summary);
   }
+  result.per_camera = manifest.cameras;
   if (auto s = out.write(parts.before_manifest); !s) return s.error();
   if (auto s = out.write(manifest_json(manifest)); !s) return s.error();
   if (auto s = out.write(parts.after_manifest); !s) return s.error();

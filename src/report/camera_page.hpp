@@ -24,17 +24,32 @@ struct FrameMetadata {
   double offset_s = 0;  // seconds since the recording's first message
 };
 
+// One camera of the page: a topic the mission counts as camera frames. Members are written in
+// this order.
+struct CameraSummary {
+  std::string topic;
+  std::string robot;
+  std::string type;
+  std::size_t frames_in_bag = 0;  // within the robot and time filters
+  // Frames a second, measured from the first and last frame's times; none below two frames.
+  std::optional<double> rate_per_s;
+  std::string rate;               // rate_per_s as a person reads it ("4.98 /s"); "" without one
+  std::string problem;            // why none of its frames can be shown; "" when any can
+  std::size_t frames_shown = 0;   // not in the manifest
+  std::size_t frames_failed = 0;  // not in the manifest
+};
+
 // What the camera page knows about the frames it carries.
 struct FrameManifest {
   std::string mission_id;
   std::string mission_name;
   std::size_t total_frames = 0;  // frames on the page
-  float fps = 30.0f;
+  std::vector<CameraSummary> cameras;
   std::vector<FrameMetadata> frames;  // in time order
 };
 
-// The manifest as compact JSON in field order, fps with ".0" on whole numbers (30.0), and every
-// "<" written as \u003c so the text can sit inside a script element.
+// The manifest as compact JSON in field order, and every "<" written as \u003c so the text can
+// sit inside a script element.
 std::string manifest_json(const FrameManifest& manifest);
 
 // Which of `count` frames a camera with a budget of `budget` frames keeps: all when the budget is
@@ -61,15 +76,19 @@ struct CameraExportResult {
   std::size_t frames_shown = 0;   // on the page, placeholders included
   std::size_t frames_failed = 0;  // shown as a placeholder naming why
   std::uint64_t page_bytes = 0;
+  std::vector<CameraSummary> per_camera;  // in the page's camera order
 };
 
-// Writes the camera page of the bag at `bag_path` to `output_path`: every camera topic
-// (sensor_msgs/Image or CompressedImage) as its own strip, frames decoded from the bag and
-// embedded as JPEG or PNG, written as they are encoded. The frames budget is spread over the
-// frames the robot and time filters keep. The file appears whole or not at all.
-// Fails with "No camera frames found in mission" when the bag has no camera image, with the
-// bag reader's error on damaged data, and with the operating system's error text on a write
-// failure.
+// Writes the camera page of the bag at `bag_path` to `output_path`: every topic the mission
+// counts as camera frames as its own strip, frames decoded from the bag and embedded as JPEG or
+// PNG, written as they are encoded. A frame that cannot be shown (an unknown encoding, an event
+// camera's event arrays, a custom frame type) keeps its place on the timeline with the reason
+// instead of its image, so a camera none of whose frames decode still has its timeline. The frames
+// budget is spread over the frames the robot and time filters keep. The file appears whole or not
+// at all.
+// Fails with "No camera frames found in mission" when no camera topic has a frame within the
+// filters, with the bag reader's error on damaged data, and with the operating system's error text
+// on a write failure.
 core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
                                                     const std::string& output_path,
                                                     const CameraExportOptions& options);

@@ -331,12 +331,12 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
         s.points.emplace_back(w.timestamp, w.velocity);
       }
       for (auto& [name, s] : wheels) c.series.push_back(std::move(s));
+      c.marks = moments(f, "found");
       return c;
     };
-    if (!d.wheel_readings.empty() && f.subject.find("wheel") != std::string::npos &&
-        d.control_messages.empty()) {
-      return wheel_chart();
-    }
+    // The wheel slip finding carries the bias between the two directions; the response time
+    // finding its trend.
+    if (metric(f, "velocity_bias_factor")) return wheel_chart();
     // Response time: the first state of the commanded joint after each command.
     Chart c;
     c.title = "Actuator response time";
@@ -357,6 +357,7 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     }
     if (s.points.empty()) return wheel_chart();
     c.series.push_back(std::move(s));
+    c.marks = moments(f, "found");
     return c;
   }
   if (check == "detection_robustness") {

@@ -90,6 +90,7 @@ std::string render_page(const PageShell& page) {
     html += assets::page_charts_js;
     html += "</script>\n";
   }
+  html += page.end_html;
   html += "</body></html>";
   return html;
 }

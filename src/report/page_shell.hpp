@@ -31,6 +31,8 @@ struct PageShell {
   // The page's charts as a JSON array (each <div data-chart="N"> in a body draws entry N); empty
   // for a page without charts, which then carries no script at all.
   std::string charts_json;
+  // Trusted HTML after the sections and the charts: a page's own hidden stores and script.
+  std::string end_html;
 };
 
 // The whole self-contained page: the shared style sheet, the header, the summary, a table of

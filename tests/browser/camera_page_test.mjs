@@ -1,8 +1,10 @@
 // Drives the camera timeline page in headless chromium over the DevTools protocol (through
-// --remote-debugging-pipe, so no WebSocket client and no npm package is needed).
+// --remote-debugging-pipe, so no WebSocket client is needed); axe-core (npm, tests/browser) checks
+// the page against WCAG 2 A and AA when it is installed.
 //
 //   node camera_page_test.mjs CHROMIUM ROOT SCREENSHOT
 //
+// Beside SCREENSHOT go camera_page-1400.png and camera_page-800.png, the page at those widths.
 // ROOT holds fleet/camera.html (two robots' cameras, see camera_page_test.cpp) and, when the
 // recorded sample was there, sample/camera.html with sample/expected.json (each camera's centre
 // pixel as decoded from the bag). The pages are served from ROOT over loopback. Exits 0 when
@@ -11,10 +13,17 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 
 const [chromiumPath, root, screenshotPath] = process.argv.slice(2);
+let axeSource = null;
+try {
+  axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+} catch {
+  console.log('axe-core is not installed (npm ci in tests/browser): accessibility not checked');
+}
 const HOSTILE_NAME =
   '</script><script>window.pwned=1</script><img src=x onerror="window.pwned=2">\'&"';
 
@@ -128,6 +137,20 @@ async function openPage(folder) {
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   await send('Page.enable', {}, sessionId);
   await send('Runtime.enable', {}, sessionId);
+  await send('Network.enable', {}, sessionId);
+  // What the page logs as an error or throws, and every request it makes.
+  const errors = [];
+  const pageRequests = [];
+  listeners.add((msg) => {
+    if (msg.sessionId !== sessionId) return;
+    if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') {
+      errors.push(msg.params.args.map((a) => a.value ?? a.description).join(' '));
+    } else if (msg.method === 'Runtime.exceptionThrown') {
+      errors.push(msg.params.exceptionDetails.exception?.description ?? msg.params.exceptionDetails.text);
+    } else if (msg.method === 'Network.requestWillBeSent') {
+      pageRequests.push(msg.params.request.url);
+    }
+  });
   await send('Page.addScriptToEvaluateOnNewDocument', { source: INSTRUMENT }, sessionId);
   const loaded = waitForEvent('Page.loadEventFired', sessionId);
   await send('Page.navigate', { url: `${base}/${folder}/camera.html` }, sessionId);
@@ -135,6 +158,8 @@ async function openPage(folder) {
 
   const page = {
     sessionId,
+    errors,
+    pageRequests,
     async eval(expression) {
       const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
       if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.exception?.description}`);
@@ -150,7 +175,7 @@ async function openPage(folder) {
     },
     async click(id) {
       const [x, y] = await page.eval(
-        `(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+        `(() => { const e = document.getElementById(${JSON.stringify(id)}); e.scrollIntoView({ block: 'center' }); const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
       for (const type of ['mousePressed', 'mouseReleased']) {
         await send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, sessionId);
       }
@@ -226,7 +251,7 @@ function rawFrame(n, extra = {}) {
 async function checkFleet() {
   const page = await openPage('fleet');
   const p = 'fleet: ';
-  check(p + 'title', await page.eval('document.title'), 'Vantrel Camera Timeline - ' + HOSTILE_NAME);
+  check(p + 'title', await page.eval('document.title'), 'Camera Timeline - ' + HOSTILE_NAME);
   check(p + 'manifest name', await page.eval('manifest.mission_name'), HOSTILE_NAME);
   check(p + 'script elements', await page.eval('document.scripts.length'), 1);
   check(p + 'shown line', await page.eval(`document.getElementById('shownLine').textContent`), 'showing all 20 frames');
@@ -235,7 +260,7 @@ async function checkFleet() {
     [['robot_a', [RAW]], ['robot_b', [JPEG]]]);
   const text = (selector) => page.eval(
     `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.replace(/\\s+/g, ' ').trim())`);
-  check(p + 'buttons', await text('.controls button'), ['← Previous', '▶ Play', 'Next →', '⏮ First', 'Last ⏭']);
+  check(p + 'buttons', await text('.controls button'), ['← Previous', '▶ Play', 'Next →', 'First', 'Last']);
   check(p + 'no setup notice', await page.eval(`document.querySelectorAll('.warning').length`), 0);
 
   check(p + 'first frame', await page.state(), rawFrame(1));
@@ -266,7 +291,7 @@ async function checkFleet() {
   check(p + 'jpeg camera', (await page.state()).topic, `robot_b · ${JPEG}`);
   checkColour(p + 'jpeg frame pixels', await page.centre(), [50, 50, 50]);
   await page.eval(`frameSlider.value = '3'; frameSlider.dispatchEvent(new Event('input'))`);
-  check(p + 'placeholder', (await page.state()).placeholder, ['⚠️ Frame 4 cannot be shown', 'JPEG data is truncated or damaged']);
+  check(p + 'placeholder', (await page.state()).placeholder, ['Frame 4 cannot be shown', 'JPEG data is truncated or damaged']);
   check(p + 'broken thumbnail', await page.eval(`thumbStrip.children[3].classList.contains('broken')`), true);
   const shot = await send('Page.captureScreenshot', { format: 'png' }, page.sessionId);
   fs.writeFileSync(screenshotPath, Buffer.from(shot.data, 'base64'));
@@ -274,6 +299,58 @@ async function checkFleet() {
   check(p + 'after the broken frame', (await page.state()).counter, '5 / 10');
   checkColour(p + 'next jpeg pixels', await page.centre(), [54, 54, 54]);
   check(p + 'nothing ran', await page.eval('typeof window.pwned'), 'undefined');
+
+  // Keys 1–9 set the speed to a tenth of the digit, and the selector shows the speed in use.
+  for (let d = 1; d <= 9; d++) {
+    await page.key(`Digit${d}`);
+    const shown = await page.eval(`[speedSelect.value, speedSelect.options[speedSelect.selectedIndex].textContent]`);
+    if (parseFloat(shown[0]) !== d / 10 || parseFloat(shown[1]) !== d / 10 || !shown[1].endsWith('x')) {
+      failures.push(`${p}speed selector after key ${d} shows ${JSON.stringify(shown)}, want ${d / 10}x`);
+    }
+  }
+  await checkPageWide(page, p, 'camera_page');
+}
+
+// What every page must do: no console error, no request beyond the page (data: URLs are its own
+// frames), axe-core clean, and no horizontal scrolling from 800 px up; screenshots at 1400 and
+// 800 px beside SCREENSHOT.
+async function checkPageWide(page, p, shotName) {
+  // The browser asks for a favicon of its own accord; the page asks for nothing.
+  const own = page.pageRequests.filter((u) => !u.startsWith('data:') && !u.endsWith('/camera.html') &&
+    !u.endsWith('/favicon.ico'));
+  check(p + 'requests beyond the page', own, []);
+  check(p + 'console errors', page.errors, []);
+  if (axeSource !== null) {
+    await page.eval(axeSource + '; true');
+    const violations = await page.eval(`axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa'] } })
+      .then((r) => r.violations.map((v) => v.id + ': ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(' | ')))`);
+    for (const v of violations) failures.push(`${p}axe ${v}`);
+  }
+  for (const width of [1400, 800]) {
+    await send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: false }, page.sessionId);
+    await sleep(300);
+    const wide = await page.eval('document.documentElement.scrollWidth');
+    if (wide > width) failures.push(`${p}page is ${wide} px wide in a ${width} px window`);
+    const shot = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }, page.sessionId);
+    fs.writeFileSync(path.join(path.dirname(screenshotPath), `${shotName}-${width}.png`), Buffer.from(shot.data, 'base64'));
+  }
+}
+
+// A page whose cameras have no frame to show (see write_undecodable_bag): each camera still has
+// its timeline, and the viewer says once why none of its frames can be shown.
+async function checkOdd() {
+  if (!fs.existsSync(path.join(root, 'odd', 'camera.html'))) return;
+  const page = await openPage('odd');
+  const p = 'odd: ';
+  await page.camera('/dvs/camera/events');
+  const state = await page.state();
+  check(p + 'event camera counter', state.counter, '1 / 5');
+  check(p + 'event camera placeholder', state.placeholder,
+    ['No frame of this camera can be shown', "dvs_msgs/EventArray messages are an event camera's events, not images"]);
+  check(p + 'measured rate', await page.eval(`document.getElementById('frameRate').textContent`), '5 /s');
+  await page.key('End');
+  check(p + 'timeline end', (await page.state()).counter, '5 / 5');
+  await checkPageWide(page, p, 'camera_page_no_image');
 }
 
 async function checkSample() {
@@ -292,6 +369,7 @@ let exitCode = 0;
 try {
   await send('Target.setDiscoverTargets', { discover: false });
   await checkFleet();
+  await checkOdd();
   await checkSample();
 } catch (e) {
   failures.push(`error: ${e.stack ?? e}`);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "bag_writer.hpp"
+#include "support/browser_pages.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
@@ -360,6 +362,41 @@ TEST(Compare, HtmlPageRendersInChromium) {
   EXPECT_EQ(drawn.status, 0) << drawn.err;
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_GT(fs::file_size(shot), 10'000u);
+}
+
+// The demo fleet's faulty robot against its healthy one, driven by puppeteer-core and checked by
+// axe-core: no console error or request, a value under the pointer on each rate bar, the text
+// form's namespaces, B − A rows and key, and no horizontal scrolling at 800 px.
+TEST(Compare, FaultyAgainstHealthyPageInABrowser) {
+  if (const std::string missing = testing::browser_pages_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  TempDir dir;
+  const std::string bag = dir.file("fleet.db3");
+  const auto generated = run_program({VANTREL_DEMO_GENERATOR, bag});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string page = dir.file("compare.html");
+  const auto r = run_vantrel({"compare", bag, bag, "--match-namespace", "/robot1:/robot2",
+                              "--detect-gaps", "--format", "html", "--output", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const nlohmann::json cases = {
+      {{"name", "compare_page_demo"},
+       {"page", page},
+       {"expect",
+        {{"texts",
+          {"Topics: A /robot1, B /robot2", "B − A rows give each figure's difference",
+           "rate, gap"}}}}},
+  };
+  std::ofstream(dir.file("cases.json")) << cases.dump();
+  const fs::path artifacts = fs::path(VANTREL_BUILD_DIR) / "test-artifacts";
+  const auto run =
+      run_program({"node", (testing::browser_tests_dir() / "compare_page_test.mjs").string(),
+                   testing::find_chromium(), dir.file("cases.json"), artifacts.string()},
+                  {.timeout_seconds = 300});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(fs::exists(artifacts / "compare_page_demo-800.png"));
+  EXPECT_TRUE(fs::exists(artifacts / "compare_page_demo-1400.png"));
 }
 
 }  // namespace

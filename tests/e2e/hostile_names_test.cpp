@@ -69,8 +69,7 @@ TEST(HostileNames, FileNamesAreEscapedForEveryMedium) {
     EXPECT_EQ(html.find("<script>alert(1)"), std::string::npos);
     EXPECT_EQ(html.find("<!-- x -->"), std::string::npos);
     if (stem == "fish & chips") {
-      EXPECT_NE(html.find("<title>Vantrel Camera Timeline - fish &amp; chips ("),
-                std::string::npos);
+      EXPECT_NE(html.find("<title>Camera Timeline - fish &amp; chips</title>"), std::string::npos);
     }
   }
 }

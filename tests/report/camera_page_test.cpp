@@ -18,6 +18,7 @@
 #include "bag_writer.hpp"
 #include "image_encode.hpp"
 #include "ros_messages.hpp"
+#include "support/browser_pages.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
@@ -109,7 +110,8 @@ TEST(CameraExport, EveryCameraIsItsOwnStripWithItsFramesEmbedded) {
   TempDir dir;
   const std::string bag = write_camera_bag(dir);
   const std::string out = dir.file("page.html");
-  auto done = export_camera_page(bag, out, {.mission_id = "m-1", .mission_name = "fleet"});
+  auto done =
+      export_camera_page(bag, out, {.mission_id = "m-1", .mission_name = "fleet (1700000000)"});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done.value().cameras, 2u);
   EXPECT_EQ(done.value().frames_in_bag, 20u);
@@ -144,6 +146,101 @@ TEST(CameraExport, EveryCameraIsItsOwnStripWithItsFramesEmbedded) {
   EXPECT_EQ(frames[7]["robot"], "robot_b");
   EXPECT_EQ(frames[7]["encoding"], "jpeg");
   EXPECT_EQ(frames[1]["width"], 40);
+
+  // Each camera with the rate measured from its frames' times: 10 frames 100 ms apart.
+  const nlohmann::json raw_camera = {{"topic", "/robot_a/camera/image_raw"},
+                                     {"robot", "robot_a"},
+                                     {"type", "sensor_msgs/msg/Image"},
+                                     {"frames_in_bag", 10},
+                                     {"rate_per_s", 10.0},
+                                     {"rate", "10 /s"},
+                                     {"problem", ""}};
+  ASSERT_EQ(manifest["cameras"].size(), 2u);
+  EXPECT_EQ(manifest["cameras"][0], raw_camera);
+  EXPECT_EQ(manifest["cameras"][1]["topic"], "/robot_b/camera/image/compressed");
+  // The header on the shared shell labels what it shows.
+  for (const std::string& want : std::vector<std::string>{
+           "<title>Camera Timeline - fleet</title>", "<dt>Mission ID</dt><dd><code>m-1</code></dd>",
+           "<dt>Recording</dt><dd><code>" + bag + "</code>",
+           "<dt>Read at</dt><dd>2023-11-14 22:13:20 UTC</dd>", "<dt>Duration</dt><dd>950 ms</dd>",
+           "<dt>Version</dt><dd>vantrel "}) {
+    EXPECT_NE(page.find(want), std::string::npos) << want;
+  }
+  EXPECT_EQ(page.find("FPS"), std::string::npos);
+}
+
+// Frames of a camera topic that cannot become an image: the reason each camera gives once, in
+// its manifest entry and on each of its frames.
+std::string write_undecodable_bag(const TempDir& dir) {
+  const std::string path = dir.file("odd.db3");
+  tools::BagWriter bag(path);
+  const auto thermal = bag.add_topic("/thermal/image_raw", "sensor_msgs/msg/Image");
+  const auto events = bag.add_topic("/dvs/camera/events", "dvs_msgs/msg/EventArray");
+  const auto custom = bag.add_topic("/robot/camera/frame", "acme_msgs/msg/Frame");
+  for (int i = 0; i < 5; ++i) {
+    const std::int64_t t = k_t0 + i * 200'000'000LL;
+    msgs::Image image;
+    image.width = 4;
+    image.height = 2;
+    image.encoding = "thermal_y16x";
+    image.step = 8;
+    image.data.assign(16, 7);
+    bag.add_message(thermal, t, msgs::image(image));
+    bag.add_message(events, t + 1, 64);
+    bag.add_message(custom, t + 2, 32);
+  }
+  bag.finish();
+  return path;
+}
+
+TEST(CameraExport, CamerasWithoutAnyImageKeepTheirTimelineWithTheReason) {
+  TempDir dir;
+  const std::string out = dir.file("page.html");
+  auto done = export_camera_page(write_undecodable_bag(dir), out, {});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done.value().cameras, 3u);
+  EXPECT_EQ(done.value().frames_shown, 15u);
+  EXPECT_EQ(done.value().frames_failed, 15u);
+  struct Case {
+    std::string topic, problem;
+  } cases[] = {
+      {"/thermal/image_raw", "encoding \"thermal_y16x\" is not supported"},
+      {"/dvs/camera/events",
+       "dvs_msgs/EventArray messages are an event camera's events, not images"},
+      {"/robot/camera/frame",
+       "acme_msgs/Frame is not an image type this page can decode (it shows sensor_msgs/Image and "
+       "sensor_msgs/CompressedImage)"},
+  };
+  const std::string page = slurp(out);
+  const auto manifest = manifest_in(page);
+  ASSERT_EQ(done.value().per_camera.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const CameraSummary& c = done.value().per_camera[i];
+    EXPECT_EQ(c.topic, cases[i].topic);
+    EXPECT_EQ(c.problem, cases[i].problem);
+    EXPECT_EQ(c.frames_shown, 5u);
+    EXPECT_EQ(c.frames_failed, 5u);
+    EXPECT_EQ(manifest["cameras"][i]["problem"], cases[i].problem);
+    EXPECT_EQ(manifest["cameras"][i]["rate"], "5 /s") << c.topic;
+  }
+  EXPECT_EQ(manifest["frames"].size(), 15u);
+  EXPECT_NE(
+      page.find(
+          R"(<i id="f1" data-error="dvs_msgs/EventArray messages are an event camera&#x27;s events, not images"></i>)"),
+      std::string::npos);
+
+  // The command writes the page, names each camera with its reason and succeeds.
+  const std::string bag = write_undecodable_bag(dir);
+  const auto r = testing::run_vantrel({"replay", bag, "--export-camera", dir.file("cli.html")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("cli.html")));
+  for (const Case& c : cases) {
+    EXPECT_NE(r.err.find("⚠️  No frame of " + c.topic + " can be shown (" + c.problem +
+                         "); the page shows its timeline\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(r.err.find("could not be decoded"), std::string::npos) << r.err;
 }
 
 TEST(CameraExport, BudgetSpreadsTheFramesOverTheMission) {
@@ -197,9 +294,8 @@ TEST(CameraExport, MissionNameIsEscapedWhereverItStands) {
   ASSERT_TRUE(export_camera_page(bag, out, {.mission_name = name}));
   const std::string page = slurp(out);
   const std::string escaped = "&lt;/script&gt;&lt;b&gt;&amp;&#x27;&quot;{{manifest}}";
-  EXPECT_NE(page.find("<title>Vantrel Camera Timeline - " + escaped + "</title>"),
-            std::string::npos);
-  EXPECT_NE(page.find("<strong>Mission:</strong> " + escaped + " |"), std::string::npos);
+  EXPECT_NE(page.find("<title>Camera Timeline - " + escaped + "</title>"), std::string::npos);
+  EXPECT_NE(page.find(escaped + "</h1>"), std::string::npos);
   EXPECT_NE(page.find(R"("\u003c/script>\u003cb>&'\"{{manifest}}")"), std::string::npos);
   EXPECT_EQ(page.find("</script>"), page.rfind("</script>"));
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -315,6 +411,12 @@ TEST(CameraPageInBrowser, FramesRenderWithTheirPixelsAndThePlayerWorks) {
       "</script><script>window.pwned=1</script><img src=x onerror=\"window.pwned=2\">'&\"";
   ASSERT_TRUE(export_camera_page(write_camera_bag(dir), dir.file("fleet/camera.html"),
                                  {.mission_name = hostile}));
+  std::filesystem::create_directory(dir.path() / "odd");
+  ASSERT_TRUE(export_camera_page(write_undecodable_bag(dir), dir.file("odd/camera.html"),
+                                 {.mission_id = "m-2", .mission_name = "odd"}));
+  // axe-core comes from tests/browser's npm packages; without them the page is checked all the
+  // same.
+  (void)testing::browser_pages_missing();
 
   // The recorded sample: one raw bgr8 Image and one CompressedImage, exported by the binary.
   std::string sample_page;

@@ -95,9 +95,9 @@ std::optional<RealityGapFinding> check_stalls(const std::vector<ControlMessage>&
   RealityGapFinding f = make_finding(
       k_stall_text, severity, k_finding_confidence, k_gap_score,
       "Control command stream stalled " + std::to_string(stalls.size()) +
-          " time(s) during the mission; the longest gap was " + core::format_fixed(longest.gap, 2) +
-          "s vs a typical inter-command interval of " + core::format_fixed(median, 3) + "s (" +
-          core::format_fixed(longest.gap / median, 0) +
+          " time(s) during the mission; the longest gap was " + core::format_duration(longest.gap) +
+          " vs a typical inter-command interval of " + core::format_duration(median) + " (" +
+          core::format_significant(longest.gap / median, 3) +
           "x). Simulated control loops rarely stall this way \u2014 likely causes include "
           "scheduler "
           "contention, driver hangs, or (in multi-robot deployments) coordination backpressure "

@@ -65,8 +65,8 @@ std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalRea
   RealityGapFinding f = make_subject_finding(
       k_drift_text, sensor, severity, 0.65f, 0.6f,
       "Ambient temperature at '" + sensor + "' drifted " + signed_fixed_1(drift) +
-          "\u00b0C over the " + core::format_fixed(span, 0) + "s mission (" +
-          core::format_fixed(rate, 2) +
+          "\u00b0C over the " + core::format_duration(span) + " mission (" +
+          core::format_significant(rate, 3) +
           "\u00b0C/min sustained trend) \u2014 consistent with real weather, sun "
           "exposure, or HVAC cycling that a fixed-temperature simulation wouldn't "
           "reproduce.");

@@ -57,12 +57,12 @@ RealityGapFinding response_time_finding(float early, float late, float slope, fl
   const float early_ms = early * k_ms_per_sec;
   const float late_ms = late * k_ms_per_sec;
   const float trend = slope * k_ms_per_sec * stats::k_seconds_per_hour;
-  RealityGapFinding f =
-      make_finding(k_response_time_text, Severity::Medium, 0.75f, 0.85f,
-                   "Joint response time increased from " + core::format_fixed(early_ms, 1) +
-                       "ms to " + core::format_fixed(late_ms, 1) +
-                       "ms over mission. Trend: " + core::format_fixed(trend, 4) +
-                       "ms/hour. Likely cause: mechanical wear or thermal effects.");
+  RealityGapFinding f = make_finding(
+      k_response_time_text, Severity::Medium, 0.75f, 0.85f,
+      "Joint response time increased from " + core::format_duration(early) + " to " +
+          core::format_duration(late) + " over mission. Trend: " + (trend >= 0.0f ? "+" : "") +
+          core::format_duration(static_cast<double>(trend) / k_ms_per_sec) +
+          " per hour. Likely cause: mechanical wear or thermal effects.");
   f.evidence.push_back({"joint_response_time", late_ms, last_command_time, 0.85f});
   f.metrics["initial_response_time_ms"] = early_ms;
   f.metrics["final_response_time_ms"] = late_ms;

@@ -89,9 +89,10 @@ RealityGapFinding drift_finding(std::string_view sensor, float drift_ppm, float 
   const std::string s(sensor);
   RealityGapFinding f = make_subject_finding(
       k_drift_text, s, Severity::High, 0.9f, 0.92f,
-      "Sensor " + s + " clock running " + core::format_fixed(magnitude, 0) + " ppm " +
-          (drift_ppm > 0.0f ? "fast" : "slow") + ". After " + core::format_f32(hours_to_skew) +
-          " hours, will be ~1.0s out of sync.");
+      "Sensor " + s + " clock running " + core::format_significant(magnitude) + " ppm " +
+          (drift_ppm > 0.0f ? "fast" : "slow") + ". After " +
+          core::format_duration(static_cast<double>(hours_to_skew) * stats::k_seconds_per_hour) +
+          ", will be ~1.0 s out of sync.");
   f.evidence.push_back({"message_interval_drift", drift_ppm, last_time, 0.92f});
   f.metrics[s + "_drift_ppm"] = drift_ppm;
   f.metrics[s + "_expected_interval_ms"] = mean_interval * k_ms_per_sec;

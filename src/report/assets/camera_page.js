@@ -21,6 +21,7 @@
         const frameTopicEl = document.getElementById('frameTopic');
         const displaySizeEl = document.getElementById('displaySize');
         const encodingEl = document.getElementById('encodingDisplay');
+        const frameRateEl = document.getElementById('frameRate');
         const slider = document.getElementById('frameSlider');
         const playBtn = document.getElementById('playBtn');
         const speedSelect = document.getElementById('speedSelect');
@@ -28,6 +29,8 @@
         const strip = document.getElementById('thumbStrip');
 
         const allFrames = Array.isArray(manifest.frames) ? manifest.frames : [];
+        const cameras = Array.isArray(manifest.cameras) ? manifest.cameras : [];
+        let camera = null;  // the selected camera's entry in manifest.cameras
 
         function frameCount() {
             return cameraFrames.length;
@@ -56,10 +59,9 @@
 
         function buildCameraList() {
             const robots = new Map();
-            for (const f of allFrames) {
-                if (!robots.has(f.robot)) robots.set(f.robot, []);
-                const topics = robots.get(f.robot);
-                if (!topics.includes(f.topic)) topics.push(f.topic);
+            for (const c of cameras) {
+              if (!robots.has(c.robot)) robots.set(c.robot, []);
+              robots.get(c.robot).push(c.topic);
             }
             for (const [robot, topics] of robots) {
                 const group = document.createElement('optgroup');
@@ -107,8 +109,9 @@
 
         function updateDisplay() {
             if (currentIndex >= cameraFrames.length) {
-                showPlaceholder('❌ No frames on this page', 'The export found no camera frame to show.');
-                return;
+              showPlaceholder(
+                  'No frames on this page', 'The export found no camera frame to show.');
+              return;
             }
             const frame = cameraFrames[currentIndex];
             const total = cameraFrames.length;
@@ -124,8 +127,10 @@
                 placeholder.hidden = true;
                 frameImage.hidden = false;
                 frameImage.src = s.src;
+            } else if (camera && camera.problem) {
+              showPlaceholder('No frame of this camera can be shown', camera.problem);
             } else {
-                showPlaceholder('⚠️ Frame ' + (currentIndex + 1) + ' cannot be shown', s.error);
+              showPlaceholder('Frame ' + (currentIndex + 1) + ' cannot be shown', s.error);
             }
             updateStrip();
         }
@@ -139,6 +144,8 @@
         function selectCamera(topic) {
             pause();
             cameraFrames = allFrames.filter((f) => f.topic === topic);
+            camera = cameras.find((c) => c.topic === topic) || null;
+            frameRateEl.textContent = camera && camera.rate ? camera.rate : '—';
             slider.max = String(Math.max(cameraFrames.length - 1, 0));
             buildStrip();
             goTo(0);

@@ -104,7 +104,7 @@ TEST(ControlLoopStallDetector, FindingIsComplete) {
   EXPECT_FLOAT_EQ(f.reality_gap_score, 0.55f);
   EXPECT_EQ(f.description,
             "Control command stream stalled 3 time(s) during the mission; the longest gap was "
-            "3.00s vs a typical inter-command interval of 0.125s (24x). Simulated control loops "
+            "3 s vs a typical inter-command interval of 125 ms (24x). Simulated control loops "
             "rarely stall this way — likely causes include scheduler contention, driver hangs, or "
             "(in multi-robot deployments) coordination backpressure that this single-robot data "
             "can't distinguish further.");

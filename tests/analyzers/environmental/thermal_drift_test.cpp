@@ -105,7 +105,7 @@ TEST(ThermalDriftDetector, FindingInFull) {
   EXPECT_EQ(f.confidence, 0.65f);
   EXPECT_EQ(f.reality_gap_score, 0.6f);
   EXPECT_EQ(f.description,
-            "Ambient temperature at 'cpu' drifted -7.0°C over the 8s mission (-52.50°C/min "
+            "Ambient temperature at 'cpu' drifted -7.0°C over the 8 s mission (-52.5°C/min "
             "sustained trend) — consistent with real weather, sun exposure, or HVAC cycling that "
             "a fixed-temperature simulation wouldn't reproduce.");
   ASSERT_EQ(f.evidence.size(), 1u);
@@ -128,7 +128,7 @@ TEST(ThermalDriftDetector, FindingInFull) {
   const auto rising = detect_drift(ramp("cpu", 0.625f));
   ASSERT_EQ(rising.size(), 1u);
   EXPECT_EQ(rising[0].description,
-            "Ambient temperature at 'cpu' drifted +5.0°C over the 8s mission (37.50°C/min "
+            "Ambient temperature at 'cpu' drifted +5.0°C over the 8 s mission (37.5°C/min "
             "sustained trend) — consistent with real weather, sun exposure, or HVAC cycling that "
             "a fixed-temperature simulation wouldn't reproduce.");
 }

@@ -208,8 +208,8 @@ TEST(MechanicalDegradationDetector, ResponseTimeFindingInFull) {
   EXPECT_EQ(f.confidence, 0.75f);
   EXPECT_EQ(f.reality_gap_score, 0.85f);
   EXPECT_EQ(f.description,
-            "Joint response time increased from 62.5ms to 937.5ms over mission. Trend: "
-            "350000.0000ms/hour. Likely cause: mechanical wear or thermal effects.");
+            "Joint response time increased from 62.5 ms to 938 ms over mission. Trend: +5.8 min "
+            "per hour. Likely cause: mechanical wear or thermal effects.");
   ASSERT_EQ(f.evidence.size(), 1u);
   EXPECT_EQ(f.evidence[0].evidence_type, "joint_response_time");
   EXPECT_EQ(f.evidence[0].value, 937.5f);

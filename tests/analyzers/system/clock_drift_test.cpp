@@ -187,8 +187,8 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
   EXPECT_FLOAT_EQ(f.confidence, 0.9f);
   EXPECT_FLOAT_EQ(f.reality_gap_score, 0.92f);
   EXPECT_EQ(f.description,
-            "Sensor camera_front clock running 78125 ppm fast. After 0.0035555558 hours, will be "
-            "~1.0s out of sync.");
+            "Sensor camera_front clock running 78130 ppm fast. After 12.8 s, will be ~1.0 s out "
+            "of sync.");
   ASSERT_EQ(f.evidence.size(), 1u);
   EXPECT_EQ(f.evidence[0].evidence_type, "message_interval_drift");
   EXPECT_FLOAT_EQ(f.evidence[0].value, 78125.0f);
@@ -211,17 +211,15 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
       records_of("imu", quadratic_times(20, 0.125, -std::ldexp(1.0, -12))));
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->description,
-            "Sensor imu clock running 78125 ppm slow. After 0.0035555558 hours, will be ~1.0s out "
-            "of sync.");
+            "Sensor imu clock running 78130 ppm slow. After 12.8 s, will be ~1.0 s out of sync.");
   EXPECT_EQ(slow->sim_recreation, "Per-sensor clock model: time_imu(t) = t * (1 + -0.078125)");
 
-  // 1 000 ppm: 1 000 000 / 3 600 000 hours.
+  // 1 000 ppm: 1 000 000 / 3 600 000 hours, 1 000 s.
   const auto thousand = ClockDriftDetector::check_sensor_timing(
       records_of("gps", quadratic_times(32, 125.0 / 1024.0, std::ldexp(1.0, -19))));
   ASSERT_TRUE(thousand.has_value());
   EXPECT_EQ(thousand->description,
-            "Sensor gps clock running 1000 ppm fast. After 0.2777778 hours, will be ~1.0s out of "
-            "sync.");
+            "Sensor gps clock running 1000 ppm fast. After 16.7 min, will be ~1.0 s out of sync.");
 }
 
 TEST(ClockDriftDetector, MinimumCountsAndChoiceAmongSensors) {
