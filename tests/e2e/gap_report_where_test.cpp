@@ -10,6 +10,7 @@
 #include "bag_writer.hpp"
 #include "cdr_writer.hpp"
 #include "ros_messages.hpp"
+#include "support/browser_pages.hpp"
 #include "support/demo_bags.hpp"
 #include "support/fixtures.hpp"
 #include "support/recording_clock.hpp"
@@ -270,17 +271,10 @@ TEST(GapSubjects, ReplayHintsCountFromTheFirstMessageOfAnyTopic) {
   }
 }
 
-std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return "";
-}
-
 // The demo report in a real browser: every finding card carries one chart with a drawn path;
 // a screenshot is kept under build/test-artifacts.
 TEST(GapSubjects, DemoHtmlReportShowsAChartInEveryCard) {
-  const std::string chromium = find_chromium();
+  const std::string chromium = testing::find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   TempDir dir;
   const std::string bag = dir.file("fleet.db3");

@@ -16,6 +16,7 @@
 #include "core/event.hpp"
 #include "core/json.hpp"
 #include "demo_fleet.hpp"
+#include "support/browser_pages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -404,15 +405,8 @@ TEST(GapDetectionBinary, UnwritableOutputEndsWithTheErrorAndNoSavedLine) {
 
 // ---- Rendering in a real browser ----
 
-std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return "";
-}
-
 TEST(GapReportHtml, RendersCardsAndFindingBlocksInHeadlessChromium) {
-  const std::string chromium = find_chromium();
+  const std::string chromium = testing::find_chromium();
   if (chromium.empty())
     GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests installs it)";
   TempDir dir;
@@ -458,7 +452,7 @@ namespace {
 // fleet's report (stalls and a reversal among its findings), a bag only one check could look at,
 // and a report where no check had data. Screenshots land in the build folder's test-artifacts.
 TEST(GapReportPages, DemoAndHonestVerdictsInABrowser) {
-  const std::string chromium = find_chromium();
+  const std::string chromium = testing::find_chromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
   const std::filesystem::path tests = std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/browser";
