@@ -417,6 +417,7 @@ constexpr const char* k_others_colour = "#6b7280";
 // The page's own look: the heat map's cells tinted by worst severity, dark text on each tint.
 constexpr const char* k_fleet_style = R"(
 .heat th.check { font-size: 12px; font-weight: 600; min-width: 64px; }
+.heat tbody th { white-space: nowrap; }
 .heat td.cell { text-align: center; font-variant-numeric: tabular-nums; }
 .heat td.sev-critical { background: #f6cfcb; }
 .heat td.sev-high { background: #fbdcc0; }
