@@ -6,7 +6,7 @@
 # Then gap detection against decoding, and decoding against reading every payload blob, on the
 # 15-minute demo recording (90 s with --quick). Then `compare` of two bags against the two
 # `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick),
-# the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, and `fleet scan` with two workers against one.
+# the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, `fleet scan` with two workers against one, and `fleet report` of 10,000 missions against a bare read of its index.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
@@ -27,6 +27,8 @@ cat_messages=10000000
 "$build/image_measure_bench"
 # Two worker processes against one on the same folder of generated missions.
 "$build/fleet_scan_bench" "$build/vantrel"
+# `fleet report` of 10,000 imported missions against a bare SQLite read of the same index.
+"$build/fleet_report_bench" "$build/vantrel"
 # One replay frame at 1 M and 10 M events or messages (every topic shown, findings marked) against
 # 100, as CPU-time ratios.
 "$build/replay_bench"

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Scans a fleet's bags on a Dask cluster and records them in a vantrel fleet index.
 
-Each bag is one task: a worker runs `vantrel fleet scan BAG --jsonl - -j 1` and
+Each bag is one task: a worker runs `vantrel fleet scan --from-list BAG.list --jsonl - -j 1` and
 returns the mission's JSON line (a worker that gives none records the mission as failed, and the
 others are kept); the bags the index holds already are left out, so a rerun goes on where the
 last one stopped. The driver gathers the lines into one JSON Lines file and imports it with
 `vantrel fleet import`, so the index is the one `vantrel fleet scan` would have written.
 
     fleet_scan.py PATH... --index fleet.db [--scheduler tcp://host:8786] [--vantrel vantrel]
+                  [--robot-from namespace|path:REGEX]
 
 Without --scheduler a LocalCluster of --workers worker processes is started on this machine.
 The bag paths must be readable at the same place on every worker (a shared file system), and
@@ -36,13 +37,21 @@ def failed_line(bag, why):
                        "topics": [], "coverage": [], "findings": []})
 
 
-def scan_one(vantrel, bag):
-    """Analyses one bag in a worker and returns its JSON line (a failure is a line too)."""
+def scan_one(vantrel, bag, robot_from="namespace"):
+    """Analyses one bag in a worker and returns its JSON line (a failure is a line too).
+    The bag is given as a list of one, as `--from-list` scans take it, so the `vantrel-robot`
+    file of any folder above it names its robot."""
     try:
-        run = subprocess.run(
-            [vantrel, "fleet", "scan", bag, "--jsonl", "-", "-j", "1", "-q"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            check=False)
+        # Named after the bag, so `ps` on a worker tells which bag it is on.
+        with tempfile.NamedTemporaryFile("w", prefix=os.path.basename(bag) + ".", suffix=".list",
+                                         encoding="utf-8") as listed:
+            listed.write(bag + "\n")
+            listed.flush()
+            run = subprocess.run(
+                [vantrel, "fleet", "scan", "--from-list", listed.name, "--jsonl", "-", "-j", "1",
+                 "-q", "--robot-from", robot_from],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                check=False)
     except OSError as error:
         return [failed_line(bag, f"cannot run {vantrel}: {error}")]
     lines = [line for line in run.stdout.decode("utf-8", "replace").splitlines() if line]
@@ -76,6 +85,9 @@ def main():
     parser.add_argument("--jsonl", help="keep the gathered JSON Lines in this file")
     parser.add_argument("--force", action="store_true",
                         help="analyse the bags the index holds already too")
+    parser.add_argument("--robot-from", default="namespace",
+                        help="how a mission's robot is named: namespace or path:REGEX "
+                             "(as vantrel fleet scan --robot-from)")
     args = parser.parse_args()
 
     try:
@@ -99,7 +111,8 @@ def main():
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        futures = client.map(scan_one, [vantrel] * len(bags), bags, pure=False)
+        futures = client.map(scan_one, [vantrel] * len(bags), bags,
+                             [args.robot_from] * len(bags), pure=False)
         results = client.gather(futures)
     finally:
         client.close()

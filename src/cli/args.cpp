@@ -14,6 +14,7 @@
 #include "core/time_parse.hpp"
 #include "core/version.hpp"
 #include "fleet/bag_discovery.hpp"
+#include "fleet/robot_identity.hpp"
 
 namespace vantrel::cli::args {
 namespace {
@@ -302,6 +303,8 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
            ->expected(1)
            ->check(CLI::Range(1u, 1024u).description("")));
   flag(scan, "--force", p.fleet_scan.force, "Analyse missions the index already holds too");
+  flag(scan, "--prune", p.fleet_scan.prune,
+       "Remove from --index the missions under the paths whose bag is gone");
   once(scan->add_option("--timeout", p.fleet_scan.timeout_s,
                         "Stop a mission's analysis after this many seconds and record it as failed "
                         "(default 3600; 0: never)")
@@ -316,6 +319,16 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
             return shard ? "" : shard.error().text;
           },
           ""));
+  value(scan, "--robot-from", p.fleet_scan.robot_from, "RULE",
+        "How a mission's robot is named: namespace (its topics' namespaces) or path:REGEX (the "
+        "first group matched in its path); a vantrel-robot file in its folder or above wins")
+      ->default_str("namespace")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            auto rule = fleet::parse_robot_rule(v);
+            return rule ? "" : rule.error().text;
+          },
+          ""));
   flag(scan, "--list", p.fleet_scan.list,
        "Print the missions the scan would analyse (after --shard, without those --index holds), "
        "one path a line, and scan nothing");
@@ -327,7 +340,19 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
   value(report, "--index", p.fleet_report.index, "FILE", "The fleet index to read")->required();
   value(report, "--since", p.fleet_report.since, "DATE",
         "Only missions starting at or after DATE (YYYY-MM-DD, UTC, or an RFC 3339 time)");
+  value(report, "--until", p.fleet_report.until, "DATE",
+        "Only missions starting before DATE (a day: up to its end, UTC; or an RFC 3339 time)");
   value(report, "--robot", p.fleet_report.robot, "ROBOT_ID", "Only this robot");
+  value(report, "--check", p.fleet_report.check, "CHECK",
+        "Only the findings of this check (clock_drift, ...)");
+  value(report, "--min-severity", p.fleet_report.min_severity, "SEVERITY",
+        "Only findings this severe or worse: low, medium, high or critical")
+      ->check(
+          CLI::IsMember({"low", "medium", "high", "critical"}, CLI::ignore_case).description(""));
+  value(report, "--path", p.fleet_report.path, "GLOB",
+        "Only missions whose path matches GLOB ('*' also matches '/': '*/amr-07/*')");
+  flag(report, "--by-day", p.fleet_report.by_day,
+       "List each day's findings by robot and check (text; weekly totals otherwise)");
   value(report, "--format", p.fleet_report.format, "FORMAT", "Output format: text, json or html")
       ->default_str("text")
       ->check(CLI::IsMember({"text", "json", "html"}).description(""));
@@ -542,8 +567,9 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
     if (nested == "scan") {
       if (p.fleet_scan.paths.empty() == !p.fleet_scan.from_list) {
         usage_error(err,
-                    p.fleet_scan.from_list ? "fleet scan takes PATH... or --from-list FILE, not both"
-                                           : "fleet scan needs PATH... or --from-list FILE",
+                    p.fleet_scan.from_list
+                        ? "fleet scan takes PATH... or --from-list FILE, not both"
+                        : "fleet scan needs PATH... or --from-list FILE",
                     program, "fleet scan");
         return Exit{2};
       }
@@ -551,6 +577,10 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
           !p.fleet_scan.list) {
         usage_error(err, "fleet scan needs --index FILE, --jsonl FILE, or both", program,
                     "fleet scan");
+        return Exit{2};
+      }
+      if (p.fleet_scan.prune && !p.fleet_scan.index) {
+        usage_error(err, "fleet scan --prune needs --index FILE", program, "fleet scan");
         return Exit{2};
       }
       return Cli{p.fleet_scan, verbosity};

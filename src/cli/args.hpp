@@ -105,9 +105,11 @@ struct FleetScan {
   std::optional<std::string> jsonl;  // "-": standard output
   unsigned jobs = 0;                 // 0: one per CPU this process may use
   bool force = false;
-  unsigned timeout_s = 3600;         // a mission's analysis is stopped after this; 0: never
-  std::optional<std::string> shard;  // "I/N", checked when parsed
-  bool list = false;                 // print the missions found instead of scanning them
+  bool prune = false;                    // remove the missions whose bag is gone from the index
+  unsigned timeout_s = 3600;             // a mission's analysis is stopped after this; 0: never
+  std::optional<std::string> shard;      // "I/N", checked when parsed
+  std::string robot_from = "namespace";  // or "path:REGEX", checked when parsed
+  bool list = false;                     // print the missions found instead of scanning them
   // Scan exactly the bags this file lists (one path a line, as --list prints them), no search.
   std::optional<std::string> from_list;
   // Internal: analyse the given bags in this process and print their JSON lines (what the scan's
@@ -119,6 +121,11 @@ struct FleetReport {
   std::string index;
   std::optional<std::string> since;  // YYYY-MM-DD or an RFC 3339 time
   std::optional<std::string> robot;
+  std::optional<std::string> until;         // YYYY-MM-DD (that day included) or an RFC 3339 time
+  std::optional<std::string> check;         // findings of this check only
+  std::optional<std::string> min_severity;  // LOW, MEDIUM, HIGH or CRITICAL
+  std::optional<std::string> path;          // a shell pattern the mission's path matches
+  bool by_day = false;                      // the text's per-day lines
   std::string format = "text";
   std::optional<std::string> output;
 };
@@ -128,9 +135,8 @@ struct FleetImport {
   std::string index;
 };
 
-using Commands =
-    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport,
-                 Cat>;
+using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport,
+                              FleetImport, Cat>;
 
 // How much the log says, from -q/--quiet and -v/--verbose.
 enum class Verbosity { Default, Quiet, Verbose };

@@ -7,6 +7,8 @@
 #include <set>
 #include <system_error>
 
+#include "fleet/fleet_index.hpp"
+
 namespace vantrel::fleet {
 namespace fs = std::filesystem;
 namespace {
@@ -27,6 +29,12 @@ struct Search {
 
   void add(const fs::path& bag) {
     if (!exclude.contains(bag.string())) out.push_back(bag.string());
+  }
+
+  // A file named as a bag may be the fleet index of another scan (`--index archive.db3`): it is
+  // no mission, and reading it as one would fail on every scan.
+  void add_file(const fs::path& file) {
+    if (!is_fleet_index(file.string())) add(file);
   }
 
   void folder(const fs::path& folder) {
@@ -59,25 +67,25 @@ struct Search {
         folder(entry);
       }
     } else if (fs::is_regular_file(entry, ec) && is_bag_file(entry)) {
-      add(entry);
+      add_file(entry);
     }
   }
 };
 
-std::string normal(const std::string& path) {
+}  // namespace
+
+std::string mission_path(const std::string& path) {
   std::error_code ec;
   fs::path clean = fs::absolute(fs::path(path), ec).lexically_normal();
-  if (!clean.has_filename()) clean = clean.parent_path();  // "dir/" → "dir"
+  if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();  // "dir/"
   return clean.string();
 }
-
-}  // namespace
 
 core::Result<std::vector<std::string>> discover_bags(const std::vector<std::string>& roots,
                                                      const std::vector<std::string>& exclude) {
   std::set<std::string> excluded;
   for (const auto& file : exclude) {
-    const std::string path = normal(file);
+    const std::string path = mission_path(file);
     excluded.insert(path);
     std::error_code ec;
     if (auto real = fs::weakly_canonical(path, ec); !ec) excluded.insert(real.string());
@@ -87,12 +95,14 @@ core::Result<std::vector<std::string>> discover_bags(const std::vector<std::stri
   Search search{excluded, found};
   for (const auto& root : roots) {
     std::error_code ec;
-    const fs::path clean = normal(root);
+    const fs::path clean = mission_path(root);
     if (!fs::exists(fs::symlink_status(clean, ec))) {
       return core::Error{"no such file or folder: " + root};
     }
     if (fs::is_directory(clean, ec) && !is_bag_folder(clean)) {
       search.folder(clean);
+    } else if (fs::is_regular_file(clean, ec)) {
+      search.add_file(clean);
     } else {
       search.add(clean);
     }

@@ -11,14 +11,18 @@ namespace vantrel::fleet {
 // Every mission under `roots`, as absolute, lexically normal paths, sorted and each once.
 // A root that is a file is one mission, whatever its name. A folder holding metadata.yaml is one
 // mission (a bag folder: its data files are not missions of their own); any other folder is
-// searched, and in it every `.db3`, `.mcap` and `.bag` file and every bag folder is a mission. Hidden
-// entries (a leading ".") and symbolic links to folders are not followed. A folder that cannot
-// be read and a link named as a bag that leads nowhere are listed too: reading them fails with
-// the reason, so every bag is accounted for. `exclude` (the fleet index, the JSON Lines being
-// written) and their SQLite side files are never listed.
+// searched, and in it every `.db3`, `.mcap` and `.bag` file and every bag folder is a mission.
+// Hidden entries (a leading ".") and symbolic links to folders are not followed. A folder that
+// cannot be read and a link named as a bag that leads nowhere are listed too: reading them fails
+// with the reason, so every bag is accounted for. `exclude` (the fleet index, the JSON Lines being
+// written) and their SQLite side files are never listed, nor is any other fleet index (a file
+// holding the fleet schema, whatever its name).
 // Fails with "no such file or folder: {root}" for a root that does not exist.
 core::Result<std::vector<std::string>> discover_bags(const std::vector<std::string>& roots,
                                                      const std::vector<std::string>& exclude = {});
+
+// `path` as the index names missions: absolute and lexically normal, without a trailing "/".
+std::string mission_path(const std::string& path);
 
 // "I/N" with 0 ≤ I < N: the I-th of N slices.
 struct Shard {

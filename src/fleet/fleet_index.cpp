@@ -107,8 +107,9 @@ core::Status check_ours(sqlite3* db, const std::string& path, bool& empty) {
   if (empty) return core::ok();
   if (!tables.contains("fleet_format")) {
     if (tables.contains("missions") && tables.contains("findings") && tables.contains("coverage")) {
-      return not_an_index(path, "an index of an earlier vantrel, without its version row: scan "
-                                "again into a new index");
+      return not_an_index(path,
+                          "an index of an earlier vantrel, without its version row: scan "
+                          "again into a new index");
     }
     return not_an_index(path, "a SQLite database of other tables");
   }
@@ -191,6 +192,22 @@ CREATE INDEX IF NOT EXISTS coverage_mission ON coverage(mission_id);
 CREATE INDEX IF NOT EXISTS findings_mission ON findings(mission_id);
 CREATE INDEX IF NOT EXISTS findings_robot_check ON findings(robot, check_name);
 )sql";
+
+bool is_fleet_index(const std::string& path) {
+  auto found = look_at(path);
+  if (!found || found.value() != Found::Sqlite) return false;
+  // The immutable form: a recording looked at here must not gain side files.
+  sqlite3* db = nullptr;
+  bool ours = false;
+  if (sqlite3_open_v2(immutable_uri(path).c_str(), &db,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                      nullptr) == SQLITE_OK) {
+    Stmt q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fleet_format'");
+    ours = q.ok() && q.step() == SQLITE_ROW;
+  }
+  sqlite3_close(db);
+  return ours;
+}
 
 core::Error FleetIndex::error(const std::string& what) const {
   return core::Error{"fleet index " + path_ + ": " + what + ": " + sqlite3_errmsg(db_)};
@@ -336,7 +353,7 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, Rule rule) {
       const bool mends = q.col_text(4) == "failed" && !m.error;
       const bool keep = rule == Rule::Always ? false
                         : same               ? !mends
-                                             : rule == Rule::Import && q.col_i64(2) > m.identity.mtime_ns;
+                               : rule == Rule::Import && q.col_i64(2) > m.identity.mtime_ns;
       if (keep) {
         if (auto s = exec("COMMIT"); !s) return s.error();
         return false;
@@ -434,6 +451,66 @@ core::Result<bool> FleetIndex::record(const MissionSummary& m, Rule rule) {
     return s.error();
   }
   return true;
+}
+
+core::Result<bool> FleetIndex::delete_mission(const std::string& path) {
+  std::optional<std::int64_t> id;
+  {
+    Stmt q(db_, "SELECT id FROM missions WHERE path = ?1");
+    if (!q.ok()) return error("cannot read the missions");
+    q.text(1, path);
+    if (q.step() == SQLITE_ROW) id = q.col_i64(0);
+  }
+  if (!id) return false;
+  for (const char* sql :
+       {"DELETE FROM coverage WHERE mission_id = ?1", "DELETE FROM findings WHERE mission_id = ?1",
+        "DELETE FROM missions WHERE id = ?1"}) {
+    Stmt d(db_, sql);
+    d.i64(1, *id);
+    if (!d.ok() || d.step() != SQLITE_DONE) return error("cannot remove a mission");
+  }
+  return true;
+}
+
+core::Result<bool> FleetIndex::move(const std::string& from, const BagIdentity& to) {
+  if (auto s = exec("BEGIN IMMEDIATE"); !s) return s.error();
+  auto fail = [&](core::Error e) -> core::Result<bool> {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return e;
+  };
+  if (auto gone = delete_mission(to.path); !gone) return fail(gone.error());
+  Stmt u(db_,
+         "UPDATE missions SET path = ?2, size = ?3, mtime_ns = ?4, fingerprint = ?5 "
+         "WHERE path = ?1");
+  if (!u.ok()) return fail(error("cannot move a mission"));
+  u.text(1, from);
+  u.text(2, to.path);
+  u.i64(3, static_cast<std::int64_t>(to.size));
+  u.i64(4, to.mtime_ns);
+  u.text(5, to.fingerprint);
+  if (u.step() != SQLITE_DONE) return fail(error("cannot move a mission"));
+  const bool moved = sqlite3_changes(db_) > 0;
+  if (auto s = exec("COMMIT"); !s) return fail(s.error());
+  return moved;
+}
+
+core::Result<std::size_t> FleetIndex::remove(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::size_t{0};
+  if (auto s = exec("BEGIN IMMEDIATE"); !s) return s.error();
+  std::size_t removed = 0;
+  for (const auto& path : paths) {
+    auto gone = delete_mission(path);
+    if (!gone) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return gone.error();
+    }
+    removed += gone.value() ? 1 : 0;
+  }
+  if (auto s = exec("COMMIT"); !s) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return s.error();
+  }
+  return removed;
 }
 
 core::Result<std::vector<MissionSummary>> FleetIndex::missions() const {

@@ -14,6 +14,10 @@ namespace vantrel::fleet {
 // The schema of the fleet index; README.md documents it for people who query it with sqlite3.
 extern const char* const k_index_schema;
 
+// Whether the file at `path` is a fleet index (of this or another scan, whatever its name): a
+// SQLite database holding the `fleet_format` table. Reads the file without writing anything.
+bool is_fleet_index(const std::string& path);
+
 // What the index knows of a mission before reading it again.
 struct KnownMission {
   BagIdentity identity;
@@ -58,6 +62,15 @@ class FleetIndex {
   // Records `mission` under `rule`. Returns whether it wrote.
   core::Result<bool> record(const MissionSummary& mission, Rule rule);
 
+  // Gives the record of `from` (a bag that is gone) to the bag `to`, found at a new path with
+  // the same content: its findings stay, and the bag is not read again. Returns whether there
+  // was a record to move. A record already at `to.path` is replaced.
+  core::Result<bool> move(const std::string& from, const BagIdentity& to);
+
+  // Removes the missions of `paths` (bags gone from disk) with their coverage and findings, in
+  // one transaction. Returns how many there were.
+  core::Result<std::size_t> remove(const std::vector<std::string>& paths);
+
   // Every mission with its coverage and findings, ordered by path.
   core::Result<std::vector<MissionSummary>> missions() const;
 
@@ -65,6 +78,8 @@ class FleetIndex {
   explicit FleetIndex(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   core::Status exec(const char* sql) const;
   core::Error error(const std::string& what) const;
+  // Deletes the mission at `path` and its rows, inside a transaction the caller holds.
+  core::Result<bool> delete_mission(const std::string& path);
   sqlite3* db_;
   std::string path_;
 };

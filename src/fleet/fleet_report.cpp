@@ -1,48 +1,145 @@
 #include "fleet/fleet_report.hpp"
 
 #include <fmt/format.h>
+#include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/time.hpp"
+#include "report/finding_topic.hpp"
+#include "report/gap_report.hpp"
+#include "report/page_shell.hpp"
 
 namespace vantrel::fleet {
 namespace {
 
 constexpr std::size_t k_most_severe = 10;
+// Each severe mission's worst findings shown, each with its replay command.
+constexpr std::size_t k_findings_shown = 3;
+// The text lists this many robots and robot × check pairs; JSON has them all.
+constexpr std::size_t k_text_robots = 40;
+constexpr std::size_t k_text_pairs = 20;
+// The day chart draws this many robots in colours of their own, the rest as one "others".
+constexpr std::size_t k_chart_robots = 10;
+constexpr std::int64_t k_day_ns = 86'400'000'000'000;
 
-int rank(const std::string& severity) {
-  if (severity == "CRITICAL") return 3;
-  if (severity == "HIGH") return 2;
-  if (severity == "MEDIUM") return 1;
-  return 0;
-}
+constexpr const char* k_severity_names[] = {"LOW", "MEDIUM", "HIGH", "CRITICAL"};
 
 std::string worse(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
-  return rank(b) > rank(a) ? b : a;
+  return severity_rank(b) > severity_rank(a) ? b : a;
 }
 
-std::string day_of(const std::optional<std::int64_t>& start_ns) {
-  if (!start_ns) return "unknown";
-  const auto c = core::to_civil(core::UtcTime::from_unix_nanos(*start_ns));
+std::string date_of(std::int64_t unix_ns) {
+  const auto c = core::to_civil(core::UtcTime::from_unix_nanos(unix_ns));
   return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
 }
 
-std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+std::string day_of(const std::optional<std::int64_t>& start_ns) {
+  return start_ns ? date_of(floor_div(*start_ns, k_day_ns) * k_day_ns) : "unknown";
+}
+
+// The Monday (UTC) of the week the mission started in.
+std::string week_of(const std::optional<std::int64_t>& start_ns) {
+  if (!start_ns) return "unknown";
+  const std::int64_t day = floor_div(*start_ns, k_day_ns);
+  const std::int64_t weekday = ((day + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+  return date_of((day - weekday) * k_day_ns);
+}
+
+// "2026-12-15" as Unix seconds at its midnight, for the chart's time axis.
+std::optional<double> day_seconds(const std::string& day) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(day.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return std::nullopt;
+  // Days from civil (Howard Hinnant's algorithm).
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return (static_cast<double>(era) * 146097 + doe - 719468) * 86400.0;
+}
+
+std::string num(double v) { return core::format_significant(v); }
+
+bool finding_passes(const FindingRow& f, const ReportFilter& filter) {
+  if (filter.robot && f.robot != *filter.robot) return false;
+  if (filter.check && f.check != *filter.check) return false;
+  return severity_rank(f.severity) >= filter.min_severity;
+}
+
+bool mission_passes(const MissionSummary& m, const ReportFilter& filter) {
+  if (filter.since_ns && (!m.start_ns || *m.start_ns < *filter.since_ns)) return false;
+  if (filter.until_ns && (!m.start_ns || *m.start_ns >= *filter.until_ns)) return false;
+  if (filter.path_glob && ::fnmatch(filter.path_glob->c_str(), m.identity.path.c_str(), 0) != 0) {
+    return false;
+  }
+  return !filter.robot ||
+         std::find(m.robots.begin(), m.robots.end(), *filter.robot) != m.robots.end();
+}
+
+// The worst findings of a severe mission, with the command that replays each.
+std::vector<SevereFinding> shown_findings(const MissionSummary& m, const ReportFilter& filter) {
+  std::vector<const FindingRow*> rows;
+  for (const auto& f : m.findings) {
+    if (finding_passes(f, filter)) rows.push_back(&f);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const FindingRow* a, const FindingRow* b) {
+    if (severity_rank(a->severity) != severity_rank(b->severity)) {
+      return severity_rank(a->severity) > severity_rank(b->severity);
+    }
+    return a->score > b->score;
+  });
+  if (rows.size() > k_findings_shown) rows.resize(k_findings_shown);
+  std::vector<SevereFinding> out;
+  for (const FindingRow* f : rows) {
+    SevereFinding s{f->robot, f->check, f->title, f->severity, f->time_s, ""};
+    if (f->time_s && std::isfinite(*f->time_s)) {
+      // The topic as the gap report's Replay: hint picks it.
+      analyzers::RealityGapFinding as_found;
+      as_found.subject = f->subject;
+      as_found.check = f->check;
+      as_found.robot_id = f->robot;
+      const auto topic = report::subject_topic(as_found, m.topics);
+      s.replay = report::replay_command(m.identity.path, static_cast<float>(*f->time_s),
+                                        topic.value_or(std::string()));
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 }  // namespace
+
+int severity_rank(const std::string& severity) {
+  std::string upper = severity;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (int i = 0; i < 4; ++i) {
+    if (upper == k_severity_names[i]) return i;
+  }
+  return -1;
+}
 
 FleetReport build_report(const std::vector<MissionSummary>& missions, const ReportFilter& filter) {
   FleetReport r;
   std::map<std::tuple<std::string, std::string, std::string>, CheckCell> day_cells;
   std::map<std::pair<std::string, std::string>, CheckCell> cells;
   std::map<std::string, RobotRate> rates;
+  std::map<std::string, WeekTotal> weeks;
   std::set<std::string> days, robots, checks;
+  std::vector<std::pair<SevereMission, const MissionSummary*>> severe_all;
   for (const auto& m : missions) {
     // Failed and damaged missions are always listed: what could not be read (whole) is what an
     // operator must see, whatever the period or robot asked for.
@@ -52,15 +149,14 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
       r.failures.emplace_back(m.identity.path, *m.error);
       continue;
     }
-    if (filter.since_ns && (!m.start_ns || *m.start_ns < *filter.since_ns)) continue;
-    if (filter.robot &&
-        std::find(m.robots.begin(), m.robots.end(), *filter.robot) == m.robots.end()) {
-      continue;
-    }
+    if (!mission_passes(m, filter)) continue;
     ++r.missions;
     ++r.analysed;
     const std::string day = day_of(m.start_ns);
     days.insert(day);
+    auto& week = weeks[week_of(m.start_ns)];
+    week.week = week_of(m.start_ns);
+    ++week.missions;
     for (const auto& robot : m.robots) {
       if (filter.robot && robot != *filter.robot) continue;
       robots.insert(robot);
@@ -69,10 +165,10 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
       ++rate.missions;
       rate.hours += m.duration_s / 3600.0;
     }
-    SevereMission severe{m.identity.path, day, "", 0, 0};
+    SevereMission severe{m.identity.path, day, "", 0, 0, {}};
     std::set<std::pair<std::string, std::string>> seen;  // robot, check found in this mission
     for (const auto& f : m.findings) {
-      if (filter.robot && f.robot != *filter.robot) continue;
+      if (!finding_passes(f, filter)) continue;
       checks.insert(f.check);
       robots.insert(f.robot);
       const bool first = seen.emplace(f.robot, f.check).second;
@@ -89,25 +185,34 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
       auto& rate = rates[f.robot];
       rate.robot = f.robot;
       ++rate.findings;
+      ++week.findings;
+      if (const int rank = severity_rank(f.severity); rank >= 0) ++week.by_severity[rank];
       ++severe.findings;
       severe.score += f.score;
       severe.worst_severity = worse(severe.worst_severity, f.severity);
     }
-    if (severe.findings > 0) r.most_severe.push_back(std::move(severe));
+    if (severe.findings > 0) severe_all.emplace_back(std::move(severe), &m);
   }
   r.days.assign(days.begin(), days.end());
   r.robots.assign(robots.begin(), robots.end());
   r.checks.assign(checks.begin(), checks.end());
   for (auto& [key, cell] : day_cells) r.by_day.push_back(cell);
   for (auto& [key, cell] : cells) r.robot_check.push_back(cell);
-  std::stable_sort(r.most_severe.begin(), r.most_severe.end(), [](const auto& a, const auto& b) {
-    if (rank(a.worst_severity) != rank(b.worst_severity)) {
-      return rank(a.worst_severity) > rank(b.worst_severity);
+  for (auto& [key, week] : weeks) r.by_week.push_back(week);
+  std::stable_sort(severe_all.begin(), severe_all.end(), [](const auto& x, const auto& y) {
+    const SevereMission& a = x.first;
+    const SevereMission& b = y.first;
+    if (severity_rank(a.worst_severity) != severity_rank(b.worst_severity)) {
+      return severity_rank(a.worst_severity) > severity_rank(b.worst_severity);
     }
     if (a.score != b.score) return a.score > b.score;
     return a.path < b.path;
   });
-  if (r.most_severe.size() > k_most_severe) r.most_severe.resize(k_most_severe);
+  if (severe_all.size() > k_most_severe) severe_all.resize(k_most_severe);
+  for (auto& [severe, mission] : severe_all) {
+    severe.shown = shown_findings(*mission, filter);
+    r.most_severe.push_back(std::move(severe));
+  }
   for (auto& [name, rate] : rates) {
     rate.findings_per_hour = rate.hours > 0 ? static_cast<double>(rate.findings) / rate.hours : 0;
     r.robots_ranked.push_back(rate);
@@ -122,34 +227,95 @@ FleetReport build_report(const std::vector<MissionSummary>& missions, const Repo
   return r;
 }
 
-std::string render_report_text(const FleetReport& r) {
-  std::string out =
-      fmt::format("Fleet report: {} missions, {} analysed, {} failed, {} damaged\n", r.missions,
-                  r.analysed, r.failures.size(), r.damaged.size());
+namespace {
+
+// The robot × check pairs the text shows: all when few, else the worst (severity, then missions).
+std::vector<const CheckCell*> pairs_shown(const FleetReport& r) {
+  std::vector<const CheckCell*> out;
+  for (const auto& c : r.robot_check) out.push_back(&c);
+  if (out.size() <= k_text_pairs) return out;
+  std::stable_sort(out.begin(), out.end(), [](const CheckCell* a, const CheckCell* b) {
+    if (severity_rank(a->worst_severity) != severity_rank(b->worst_severity)) {
+      return severity_rank(a->worst_severity) > severity_rank(b->worst_severity);
+    }
+    return a->missions > b->missions;
+  });
+  out.resize(k_text_pairs);
+  return out;
+}
+
+// "12.50 s", as `analyze` gives a finding's moment; "" without one.
+std::string time_text(const std::optional<double>& seconds) {
+  return seconds && std::isfinite(*seconds) ? core::format_fixed(*seconds, 2) + " s" : "";
+}
+
+std::string severity_counts(const WeekTotal& w) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    if (w.by_severity[i] == 0) continue;
+    std::string name = k_severity_names[i];
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += fmt::format("{}{} {}", out.empty() ? "" : ", ", w.by_severity[i], name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_report_text(const FleetReport& r, bool by_day) {
+  std::string out = fmt::format("Fleet report: {} missions, {} analysed, {} failed, {} damaged\n",
+                                r.missions, r.analysed, r.failures.size(), r.damaged.size());
   out += "\nRobots by findings per hour of recording:\n";
   if (r.robots_ranked.empty()) out += "  (none)\n";
-  for (const auto& rate : r.robots_ranked) {
+  for (std::size_t i = 0; i < r.robots_ranked.size() && i < k_text_robots; ++i) {
+    const auto& rate = r.robots_ranked[i];
     out += fmt::format("  {:<16} {:>8} findings/h  {:>5} findings  {:>4} missions  {:>8} h\n",
-                       rate.robot, fixed(rate.findings_per_hour, 1), rate.findings, rate.missions,
-                       fixed(rate.hours, 2));
+                       rate.robot, num(rate.findings_per_hour), rate.findings, rate.missions,
+                       num(rate.hours));
+  }
+  if (r.robots_ranked.size() > k_text_robots) {
+    out += fmt::format("  … and {} more robots (--format json lists them all)\n",
+                       r.robots_ranked.size() - k_text_robots);
   }
   out += "\nMissions with a finding, by robot and check (worst severity):\n";
   if (r.robot_check.empty()) out += "  (none)\n";
-  for (const auto& c : r.robot_check) {
-    out += fmt::format("  {:<16} {:<28} {:>4} missions  {}\n", c.robot, c.check, c.missions,
-                       c.worst_severity);
+  for (const CheckCell* c : pairs_shown(r)) {
+    out += fmt::format("  {:<16} {:<28} {:>4} missions  {}\n", c->robot, c->check, c->missions,
+                       c->worst_severity);
   }
-  out += "\nBy day:\n";
-  if (r.by_day.empty()) out += "  (none)\n";
-  for (const auto& c : r.by_day) {
-    out += fmt::format("  {}  {:<16} {:<28} {:>4} missions  {}\n", c.day, c.robot, c.check,
-                       c.missions, c.worst_severity);
+  if (r.robot_check.size() > k_text_pairs) {
+    out += fmt::format("  … and {} more pairs, less severe (--format json lists them all)\n",
+                       r.robot_check.size() - k_text_pairs);
+  }
+  if (by_day) {
+    out += "\nBy day:\n";
+    if (r.by_day.empty()) out += "  (none)\n";
+    for (const auto& c : r.by_day) {
+      out += fmt::format("  {}  {:<16} {:<28} {:>4} missions  {}\n", c.day, c.robot, c.check,
+                         c.missions, c.worst_severity);
+    }
+  } else {
+    out += "\nBy week (from Monday, UTC; --by-day for each day):\n";
+    if (r.by_week.empty()) out += "  (none)\n";
+    for (const auto& w : r.by_week) {
+      const std::string counts = severity_counts(w);
+      out += fmt::format("  {}  {:>5} missions  {:>6} findings{}\n", w.week, w.missions, w.findings,
+                         counts.empty() ? "" : "  (" + counts + ")");
+    }
   }
   out += "\nMost severe missions:\n";
   if (r.most_severe.empty()) out += "  (none)\n";
   for (const auto& m : r.most_severe) {
     out += fmt::format("  {:<8} {:>3} findings  score {:>6}  {}  {}\n", m.worst_severity,
-                       m.findings, fixed(m.score, 2), m.day, m.path);
+                       m.findings, num(m.score), m.day, m.path);
+    for (const auto& f : m.shown) {
+      const std::string at = time_text(f.time_s);
+      out += fmt::format("    {:<8} {} ({}){}{}\n", f.severity, f.check, f.robot,
+                         at.empty() ? "" : " at " + at, f.replay.empty() ? "" : ": " + f.replay);
+    }
+    if (m.findings > m.shown.size()) {
+      out += fmt::format("    … and {} more findings\n", m.findings - m.shown.size());
+    }
   }
   if (!r.failures.empty()) {
     out += "\nFailed missions:\n";
@@ -175,6 +341,12 @@ nlohmann::ordered_json cell_json(const CheckCell& c, bool with_day) {
   return j;
 }
 
+// A figure as the text shows it, as a JSON number.
+nlohmann::ordered_json rounded(double v) {
+  return std::isfinite(v) ? nlohmann::ordered_json(std::strtod(num(v).c_str(), nullptr))
+                          : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 std::string render_report_json(const FleetReport& r) {
@@ -188,20 +360,39 @@ std::string render_report_json(const FleetReport& r) {
     j["robots"].push_back({{"robot", rate.robot},
                            {"missions", rate.missions},
                            {"findings", rate.findings},
-                           {"hours", rate.hours},
-                           {"findings_per_hour", rate.findings_per_hour}});
+                           {"hours", rounded(rate.hours)},
+                           {"findings_per_hour", rounded(rate.findings_per_hour)}});
   }
   j["robot_check"] = nlohmann::ordered_json::array();
   for (const auto& c : r.robot_check) j["robot_check"].push_back(cell_json(c, false));
+  j["by_week"] = nlohmann::ordered_json::array();
+  for (const auto& w : r.by_week) {
+    nlohmann::ordered_json counts;
+    for (int i = 3; i >= 0; --i) counts[k_severity_names[i]] = w.by_severity[i];
+    j["by_week"].push_back({{"week", w.week},
+                            {"missions", w.missions},
+                            {"findings", w.findings},
+                            {"by_severity", counts}});
+  }
   j["by_day"] = nlohmann::ordered_json::array();
   for (const auto& c : r.by_day) j["by_day"].push_back(cell_json(c, true));
   j["most_severe"] = nlohmann::ordered_json::array();
   for (const auto& m : r.most_severe) {
+    auto shown = nlohmann::ordered_json::array();
+    for (const auto& f : m.shown) {
+      shown.push_back({{"robot", f.robot},
+                       {"check", f.check},
+                       {"title", f.title},
+                       {"severity", f.severity},
+                       {"time_s", f.time_s ? nlohmann::ordered_json(*f.time_s) : nullptr},
+                       {"replay", f.replay.empty() ? nullptr : nlohmann::ordered_json(f.replay)}});
+    }
     j["most_severe"].push_back({{"path", m.path},
                                 {"day", m.day},
                                 {"worst_severity", m.worst_severity},
                                 {"findings", m.findings},
-                                {"score", m.score}});
+                                {"score", rounded(m.score)},
+                                {"worst_findings", std::move(shown)}});
   }
   j["failures"] = nlohmann::ordered_json::array();
   for (const auto& [path, error] : r.failures) {
@@ -216,138 +407,230 @@ std::string render_report_json(const FleetReport& r) {
 
 namespace {
 
-constexpr const char* k_palette[] = {"#1f3a93", "#d35400", "#27ae60", "#8e44ad",
-                                     "#c0392b", "#16a085", "#7f8c8d", "#f39c12"};
+// Ten colours told apart at a glance, each at least 4.5:1 against the white page (WCAG AA), and
+// the grey of "others".
+constexpr const char* k_robot_colours[k_chart_robots] = {"#1f5fbf", "#b54708", "#127a3e", "#6b3fa0",
+                                                         "#b42318", "#0e7490", "#9d174d", "#4d5d00",
+                                                         "#7a4a1c", "#334155"};
+constexpr const char* k_others_colour = "#6b7280";
 
-// Findings per day, one bar per robot in each day's group.
-std::string day_chart(const FleetReport& r) {
-  std::map<std::pair<std::string, std::string>, std::size_t> count;  // day, robot
-  std::size_t top = 1;
-  for (const auto& c : r.by_day) top = std::max(top, count[{c.day, c.robot}] += c.findings);
-  const double bar = 14, gap = 18, left = 40, height = 160, base = 180;
-  const double group = bar * static_cast<double>(std::max<std::size_t>(r.robots.size(), 1)) + gap;
-  // Wide enough for the bars and for the legend below them.
-  const double width =
-      std::max(left + group * static_cast<double>(std::max<std::size_t>(r.days.size(), 1)) + 20,
-               left + 110.0 * static_cast<double>(r.robots.size()) + 20);
-  std::string svg = fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="{:.0f}" height="230" role="img" aria-label="Findings per day per robot">)",
-      width);
-  svg += fmt::format(R"(<line x1="{0}" y1="{1}" x2="{2:.0f}" y2="{1}" stroke="#999"/>)", left, base,
-                     width - 10);
-  svg += fmt::format(R"(<text x="4" y="24" font-size="11">{}</text>)", top);
-  for (std::size_t d = 0; d < r.days.size(); ++d) {
-    const double x0 = left + group * static_cast<double>(d);
-    for (std::size_t k = 0; k < r.robots.size(); ++k) {
-      auto it = count.find({r.days[d], r.robots[k]});
-      const std::size_t n = it == count.end() ? 0 : it->second;
-      const double h = height * static_cast<double>(n) / static_cast<double>(top);
-      svg += fmt::format(
-          R"(<rect x="{:.1f}" y="{:.1f}" width="{}" height="{:.1f}" fill="{}"><title>{} {}: {} findings</title></rect>)",
-          x0 + bar * static_cast<double>(k), base - h, bar - 2, h, k_palette[k % 8],
-          core::html_escape(r.days[d]), core::html_escape(r.robots[k]), n);
+// The page's own look: the heat map's cells tinted by worst severity, dark text on each tint.
+constexpr const char* k_fleet_style = R"(
+.heat th.check { font-size: 12px; font-weight: 600; min-width: 64px; }
+.heat tbody th { white-space: nowrap; }
+.heat td.cell { text-align: center; font-variant-numeric: tabular-nums; }
+.heat td.sev-critical { background: #f6cfcb; }
+.heat td.sev-high { background: #fbdcc0; }
+.heat td.sev-medium { background: #f6eab8; }
+.heat td.sev-low { background: #d9e5f8; }
+.heat-legend span { display: inline-block; padding: 1px 8px; margin-right: 6px; border-radius: 3px; }
+.severe-findings { margin: 4px 0 0; padding-left: 18px; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+)";
+
+// Findings per day of the ten robots with the most, and of all the others together, on a time
+// axis (days at their real distance, gaps included).
+std::string day_chart_json(const FleetReport& r) {
+  std::map<std::string, std::size_t> total;
+  for (const auto& c : r.by_day) total[c.robot] += c.findings;
+  std::vector<std::string> top;
+  for (const auto& [robot, n] : total) top.push_back(robot);
+  std::stable_sort(top.begin(), top.end(),
+                   [&](const std::string& a, const std::string& b) { return total[a] > total[b]; });
+  const bool others = top.size() > k_chart_robots;
+  if (others) top.resize(k_chart_robots);
+  std::vector<double> xs;
+  std::map<std::string, std::size_t> day_at;
+  for (const auto& day : r.days) {
+    if (auto s = day_seconds(day)) {
+      day_at[day] = xs.size();
+      xs.push_back(*s);
     }
-    svg += fmt::format(R"(<text x="{:.1f}" y="{}" font-size="11">{}</text>)", x0, base + 16,
-                       core::html_escape(r.days[d]));
   }
-  for (std::size_t k = 0; k < r.robots.size(); ++k) {
-    svg += fmt::format(
-        R"(<rect x="{:.0f}" y="208" width="10" height="10" fill="{}"/><text x="{:.0f}" y="217" font-size="11">{}</text>)",
-        left + 110.0 * static_cast<double>(k), k_palette[k % 8],
-        left + 110.0 * static_cast<double>(k) + 14, core::html_escape(r.robots[k]));
+  std::map<std::string, std::vector<double>> ys;
+  for (const auto& robot : top) ys[robot].assign(xs.size(), 0);
+  if (others) ys[""].assign(xs.size(), 0);
+  for (const auto& c : r.by_day) {
+    auto at = day_at.find(c.day);
+    if (at == day_at.end()) continue;
+    auto it = ys.find(c.robot);
+    if (it == ys.end() && !others) continue;
+    auto& row = it != ys.end() ? it->second : ys[""];
+    row[at->second] += static_cast<double>(c.findings);
   }
-  return svg + "</svg>";
+  nlohmann::json series = nlohmann::json::array();
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    series.push_back({{"label", top[i]},
+                      {"x", xs},
+                      {"y", ys[top[i]]},
+                      {"unit", "findings"},
+                      {"colour", k_robot_colours[i]}});
+  }
+  if (others) {
+    series.push_back({{"label", fmt::format("others ({} robots)", total.size() - top.size())},
+                      {"x", xs},
+                      {"y", ys[""]},
+                      {"unit", "findings"},
+                      {"colour", k_others_colour}});
+  }
+  if (series.empty()) return "";
+  nlohmann::json chart = {{"x", {{"label", "Day"}, {"unit", ""}, {"time", true}}},
+                          {"axes", {{{"label", "Findings"}, {"unit", ""}, {"zero", true}}}},
+                          {"series", std::move(series)},
+                          {"marks", nlohmann::json::array()}};
+  return nlohmann::json::array({std::move(chart)})
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Robot × check: missions with a finding, darker for more.
+std::string severity_class(const std::string& severity) {
+  std::string s = severity;
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "sev-" + s;
+}
+
+// A check name that may break at its underscores, so nine columns fit the page.
+std::string breakable(const std::string& check) {
+  std::string out;
+  for (const char c : core::html_escape(check)) {
+    out += c;
+    if (c == '_') out += "<wbr>";
+  }
+  return out;
+}
+
+// Robot × check: the missions with a finding as text, the cell tinted by the worst severity.
 std::string heat_map(const FleetReport& r) {
+  using core::html_escape;
   std::map<std::pair<std::string, std::string>, const CheckCell*> cell;
-  std::size_t top = 1;
-  for (const auto& c : r.robot_check) {
-    cell[{c.robot, c.check}] = &c;
-    top = std::max(top, c.missions);
+  for (const auto& c : r.robot_check) cell[{c.robot, c.check}] = &c;
+  std::string o =
+      "<p class=\"heat-legend\">Missions with a finding; the tint is the worst "
+      "severity: ";
+  for (int i = 3; i >= 0; --i) {
+    o += fmt::format("<span class=\"{}\">{}</span>", severity_class(k_severity_names[i]),
+                     k_severity_names[i]);
   }
-  const double cw = 90, ch = 24, left = 130, head = 110;
-  const double width = left + cw * static_cast<double>(r.checks.size()) + 70;  // + the last label
-  const double height = head + ch * static_cast<double>(r.robots.size()) + 10;
-  std::string svg = fmt::format(
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="{:.0f}" height="{:.0f}" role="img" aria-label="Missions with a finding by robot and check">)",
-      width, height);
-  for (std::size_t c = 0; c < r.checks.size(); ++c) {
-    const double x = left + cw * static_cast<double>(c) + cw / 2;
-    svg += fmt::format(
-        R"~(<text x="{0:.1f}" y="{1}" font-size="11" transform="rotate(-40 {0:.1f} {1})">{2}</text>)~",
-        x, head - 6, core::html_escape(r.checks[c]));
-  }
-  for (std::size_t k = 0; k < r.robots.size(); ++k) {
-    const double y = head + ch * static_cast<double>(k);
-    svg += fmt::format(R"(<text x="4" y="{:.1f}" font-size="12">{}</text>)", y + 16,
-                       core::html_escape(r.robots[k]));
-    for (std::size_t c = 0; c < r.checks.size(); ++c) {
-      auto it = cell.find({r.robots[k], r.checks[c]});
-      const std::size_t n = it == cell.end() ? 0 : it->second->missions;
-      const double t = static_cast<double>(n) / static_cast<double>(top);
-      const int shade = static_cast<int>(245 - 200 * t);
-      svg += fmt::format(
-          R"~(<rect x="{:.1f}" y="{:.1f}" width="{}" height="{}" fill="rgb(245,{},{})" stroke="#fff"><title>{} × {}: {} missions{}</title></rect>)~",
-          left + cw * static_cast<double>(c), y, cw, ch, shade, shade,
-          core::html_escape(r.robots[k]), core::html_escape(r.checks[c]), n,
-          n > 0 ? ", worst " + it->second->worst_severity : "");
-      if (n > 0) {
-        svg += fmt::format(R"(<text x="{:.1f}" y="{:.1f}" font-size="11">{}</text>)",
-                           left + cw * static_cast<double>(c) + 6, y + 16, n);
+  o += "</p>\n<div class=\"table-wrap\"><table class=\"heat\"><thead><tr><th>Robot</th>";
+  for (const auto& check : r.checks) o += "<th class=\"check\">" + breakable(check) + "</th>";
+  o += "</tr></thead><tbody>\n";
+  for (const auto& robot : r.robots) {
+    o += "<tr><th>" + html_escape(robot) + "</th>";
+    for (const auto& check : r.checks) {
+      auto it = cell.find({robot, check});
+      if (it == cell.end()) {
+        o += "<td class=\"cell\"></td>";
+        continue;
       }
+      const CheckCell& c = *it->second;
+      o += fmt::format(
+          "<td class=\"cell {}\" title=\"{} × {}: {} missions, {} findings, worst {}\">{}</td>",
+          severity_class(c.worst_severity), html_escape(robot), html_escape(check), c.missions,
+          c.findings, c.worst_severity, c.missions);
     }
+    o += "</tr>\n";
   }
-  return svg + "</svg>";
+  return o + "</tbody></table></div>\n";
 }
 
 }  // namespace
 
 std::string render_report_html(const FleetReport& r) {
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Fleet "
-      "report</title><style>body{font-family:sans-serif;margin:2em;color:#222}"
-      "table{border-collapse:collapse;margin:1em 0}td,th{border:1px solid #ddd;padding:4px "
-      "8px;text-align:left}th{background:#f4f4f4}</style></head><body>\n";
-  html += fmt::format(
-      "<h1>Fleet report</h1>\n<p>{} missions, {} analysed, {} failed, {} damaged</p>\n",
-      r.missions, r.analysed, r.failures.size(), r.damaged.size());
-  html += "<h2>Findings per day per robot</h2>\n" + day_chart(r) + "\n";
-  html += "<h2>Missions with a finding, robot × check</h2>\n" + heat_map(r) + "\n";
-  html +=
-      "<h2>Robots by findings per hour of recording</h2>\n<table><tr><th>Robot</th>"
-      "<th>Findings/h</th><th>Findings</th><th>Missions</th><th>Hours</th></tr>\n";
+  using core::html_escape;
+  report::PageShell page;
+  page.title = "Fleet report";
+  page.icon = "fleet";
+  page.fields.push_back(
+      {"Missions", fmt::format("{} ({} analysed, {} failed, {} damaged)", r.missions, r.analysed,
+                               r.failures.size(), r.damaged.size())});
+  if (!r.days.empty()) {
+    page.fields.push_back({"Period", r.days.front() + " to " + r.days.back()});
+  }
+  page.fields.push_back({"Robots", std::to_string(r.robots.size())});
+  page.style = k_fleet_style;
+  const bool trouble = !r.failures.empty() || !r.damaged.empty();
+  page.summary_html = fmt::format(
+      "<div class=\"verdict{}\">{}{} missions, {} analysed, {} failed, {} damaged</div>\n",
+      !r.failures.empty() ? " bad"
+      : trouble           ? " warn"
+                          : "",
+      report::page_icon(trouble ? "warning" : "check"), r.missions, r.analysed, r.failures.size(),
+      r.damaged.size());
+  page.charts_json = day_chart_json(r);
+  const std::size_t robots_with_findings = [&] {
+    std::set<std::string> s;
+    for (const auto& c : r.by_day) s.insert(c.robot);
+    return s.size();
+  }();
+  page.sections.push_back(
+      {"per-day", "Findings per day",
+       page.charts_json.empty()
+           ? std::string("<p>No findings.</p>\n")
+           : std::string(robots_with_findings > k_chart_robots
+                             ? fmt::format("<p>The {} robots with the most findings; the other {} "
+                                           "together as others.</p>\n",
+                                           k_chart_robots, robots_with_findings - k_chart_robots)
+                             : "") +
+                 "<div class=\"chart\" data-chart=\"0\"></div>\n"});
+  page.sections.push_back({"robot-check", "Robot × check", heat_map(r)});
+
+  std::string robots =
+      "<div class=\"table-wrap\"><table><thead><tr><th>Robot</th><th>Findings/h</th>"
+      "<th>Findings</th><th>Missions</th><th>Hours</th></tr></thead><tbody>\n";
   for (const auto& rate : r.robots_ranked) {
-    html += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                        core::html_escape(rate.robot), fixed(rate.findings_per_hour, 1),
-                        rate.findings, rate.missions, fixed(rate.hours, 2));
+    robots += fmt::format(
+        "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td "
+        "class=\"num\">{}</td><td class=\"num\">{}</td></tr>\n",
+        html_escape(rate.robot), num(rate.findings_per_hour), rate.findings, rate.missions,
+        num(rate.hours));
   }
-  html +=
-      "</table>\n<h2>Most severe missions</h2>\n<table><tr><th>Severity</th><th>Findings</th>"
-      "<th>Score</th><th>Day</th><th>Mission</th></tr>\n";
+  page.sections.push_back(
+      {"robots", "Robots by findings per hour", robots + "</tbody></table></div>\n"});
+
+  std::string weeks =
+      "<div class=\"table-wrap\"><table><thead><tr><th>Week from</th><th>Missions</th>"
+      "<th>Findings</th><th>By severity</th></tr></thead><tbody>\n";
+  for (const auto& w : r.by_week) {
+    weeks += fmt::format(
+        "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td>{}</td></tr>\n",
+        w.week, w.missions, w.findings, severity_counts(w));
+  }
+  page.sections.push_back({"weeks", "By week", weeks + "</tbody></table></div>\n"});
+
+  std::string severe =
+      "<div class=\"table-wrap\"><table><thead><tr><th>Severity</th><th>Findings</th>"
+      "<th>Score</th><th>Day</th><th>Mission and its worst findings</th></tr></thead><tbody>\n";
   for (const auto& m : r.most_severe) {
-    html += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                        m.worst_severity, m.findings, fixed(m.score, 2), m.day,
-                        core::html_escape(m.path));
-  }
-  html += "</table>\n";
-  if (!r.failures.empty()) {
-    html += "<h2>Failed missions</h2>\n<ul>\n";
-    for (const auto& [path, error] : r.failures) {
-      html += "<li>" + core::html_escape(path) + ": " + core::html_escape(error) + "</li>\n";
+    std::string list = "<ul class=\"severe-findings\">";
+    for (const auto& f : m.shown) {
+      const std::string at = time_text(f.time_s);
+      list += fmt::format("<li>{} {} ({}){}{}</li>", html_escape(f.severity), html_escape(f.check),
+                          html_escape(f.robot), at.empty() ? "" : " at " + at,
+                          f.replay.empty() ? "" : ": <code>" + html_escape(f.replay) + "</code>");
     }
-    html += "</ul>\n";
+    list += "</ul>";
+    severe += fmt::format(
+        "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td>{}</td>"
+        "<td><code>{}</code>{}</td></tr>\n",
+        html_escape(m.worst_severity), m.findings, num(m.score), m.day, html_escape(m.path), list);
+  }
+  page.sections.push_back(
+      {"most-severe", "Most severe missions", severe + "</tbody></table></div>\n"});
+  if (!r.failures.empty()) {
+    std::string body = "<ul>\n";
+    for (const auto& [path, error] : r.failures) {
+      body += "<li><code>" + html_escape(path) + "</code>: " + html_escape(error) + "</li>\n";
+    }
+    page.sections.push_back({"failed", "Failed missions", body + "</ul>\n"});
   }
   if (!r.damaged.empty()) {
-    html += "<h2>Damaged missions</h2>\n<p>Analysed from what could be read: their findings "
-            "are partial.</p>\n<ul>\n";
+    std::string body =
+        "<p>Analysed from what could be read: their findings are partial.</p>\n<ul>\n";
     for (const auto& [path, warning] : r.damaged) {
-      html += "<li>" + core::html_escape(path) + ": " + core::html_escape(warning) + "</li>\n";
+      body += "<li><code>" + html_escape(path) + "</code>: " + html_escape(warning) + "</li>\n";
     }
-    html += "</ul>\n";
+    page.sections.push_back({"damaged", "Damaged missions", body + "</ul>\n"});
   }
-  return html + "</body></html>\n";
+  return report::render_page(page);
 }
 
 }  // namespace vantrel::fleet

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +67,69 @@ std::map<std::string, MissionSummary> missions_in(const std::string& jsonl) {
   }
   return out;
 }
+
+// Whether `path` is one of `scope` or inside one of its folders.
+bool within(const std::string& path, const std::vector<std::string>& scope) {
+  for (const auto& root : scope) {
+    if (path == root) return true;
+    const bool folder = !root.empty() && root.back() == '/';  // "/" itself
+    if (path.starts_with(root) && (folder || path[root.size()] == '/')) return true;
+  }
+  return false;
+}
+
+// Whether nothing is at `path` any more. A path that cannot be looked at (a folder on the way
+// that cannot be read, a mount that failed) is not gone: its record is no one's to remove.
+bool is_gone(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+}
+
+// The records of the index whose bag is gone from under `scope`, found by size and time.
+class GoneMissions {
+ public:
+  GoneMissions(const std::map<std::string, KnownMission>& known,
+               const std::vector<std::string>& scope) {
+    for (const auto& [path, k] : known) {
+      if (within(path, scope) && is_gone(path)) {
+        by_size_time_.emplace(std::pair(k.identity.size, k.identity.mtime_ns), &k);
+      }
+    }
+  }
+
+  // The gone record that `found` is, moved or renamed: the same size and time, and the same
+  // fingerprint when the file is read under the old name. Taken out of the gone ones.
+  // `fits(old_path)` may refuse a match.
+  template <typename Fits>
+  const KnownMission* take_moved(const BagIdentity& found, Fits fits) {
+    auto [begin, end] = by_size_time_.equal_range({found.size, found.mtime_ns});
+    for (auto it = begin; it != end; ++it) {
+      const BagIdentity& was = it->second->identity;
+      if (!fits(was.path)) continue;
+      const std::string old_name = std::filesystem::path(was.path).filename().string();
+      std::error_code ec;
+      auto as_old = std::filesystem::is_directory(found.path, ec)
+                        ? core::Result<BagIdentity>(found)
+                        : identify_bag(found.path, old_name);
+      if (as_old && as_old.value().fingerprint == was.fingerprint) {
+        const KnownMission* k = it->second;
+        by_size_time_.erase(it);
+        return k;
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& [key, k] : by_size_time_) out.push_back(k->identity.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::multimap<std::pair<std::uint64_t, std::int64_t>, const KnownMission*> by_size_time_;
+};
 
 // One running worker process and what it has printed so far.
 struct Worker {
@@ -252,6 +316,12 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
 
   std::optional<FleetIndex> index;
   std::map<std::string, KnownMission> known;
+  std::optional<GoneMissions> gone;  // with an index
+  // The tree a `vantrel-robot` file is looked for in: none for a list of bags.
+  std::vector<std::string> robot_roots;
+  if (!options.bags) {
+    for (const auto& p : options.paths) robot_roots.push_back(mission_path(p));
+  }
   if (options.index) {
     auto opened = FleetIndex::open(*options.index);
     if (!opened) return opened.error();
@@ -259,6 +329,11 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
     auto k = index->known();
     if (!k) return k.error();
     known = std::move(k.value());
+    std::vector<std::string> scope;
+    for (const auto& p : options.bags ? *options.bags : options.paths) {
+      scope.push_back(mission_path(p));
+    }
+    gone.emplace(known, scope);
   }
   std::optional<core::OutputFile> jsonl_file;
   // The lines a stopped scan wrote to the same file: kept, and their missions not redone.
@@ -305,7 +380,29 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
       damage_of[i] = it->second.warning;
       continue;
     }
+    if (gone && !options.force && it == known.end()) {
+      if (const KnownMission* was = gone->take_moved(id.value(), [&](const std::string& old) {
+            // A bag moved to another robot's folder is that robot's now: it is read again.
+            return robot_for(old, robot_roots, options.robots) ==
+                   robot_for(bags[i], robot_roots, options.robots);
+          })) {
+        auto moved = index->move(was->identity.path, id.value());
+        if (!moved) return moved.error();
+        ++outcome.skipped;
+        ++outcome.moved;
+        failure_of[i] = was->error;
+        damage_of[i] = was->warning;
+        continue;
+      }
+    }
     queue.emplace_back(i, std::move(id.value()));
+  }
+  if (gone && options.prune) {
+    auto pruned = index->remove(gone->paths());
+    if (!pruned) return pruned.error();
+    outcome.pruned = pruned.value();
+  } else if (gone) {
+    outcome.gone = gone->paths().size();
   }
 
   ProgressLine bar(progress, show_progress, queue.size());
@@ -339,8 +436,7 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
     if (g_stop_signal != 0) {
       status = core::Error{fmt::format("scan stopped by signal {} ({}): the missions finished are "
                                        "recorded; run the scan again to go on",
-                                       static_cast<int>(g_stop_signal),
-                                       ::strsignal(g_stop_signal)),
+                                       static_cast<int>(g_stop_signal), ::strsignal(g_stop_signal)),
                            128 + g_stop_signal};
       break;
     }
@@ -401,6 +497,9 @@ core::Result<ScanOutcome> run_scan(const ScanOptions& options, std::ostream& jso
         continue;
       }
       MissionSummary m = finish_worker(w);
+      if (auto robot = robot_for(m.identity.path, robot_roots, options.robots)) {
+        name_robot(m, *robot);
+      }
       ++outcome.analysed;
       ++done;
       failure_of[w.slot] = m.error;

@@ -133,7 +133,8 @@ std::string mission_status(const MissionSummary& mission) {
   return mission.error ? "failed" : mission.warning ? "damaged" : "ok";
 }
 
-core::Result<BagIdentity> identify_bag(const std::string& path) {
+core::Result<BagIdentity> identify_bag(const std::string& path,
+                                       const std::optional<std::string>& named_as) {
   BagIdentity id;
   id.path = path;
   Fnv fnv;
@@ -151,7 +152,7 @@ core::Result<BagIdentity> identify_bag(const std::string& path) {
       if (auto s = hash_file(file, name, fnv, id.size, id.mtime_ns); !s) return s.error();
     }
   } else {
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = named_as ? *named_as : fs::path(path).filename().string();
     if (auto s = hash_file(path, name, fnv, id.size, id.mtime_ns); !s) return s.error();
   }
   id.fingerprint = hex16(fnv.h);

@@ -22,7 +22,11 @@ struct BagIdentity {
 };
 
 // The identity of the bag at `path`; fails with "cannot read {path}: {reason}".
-core::Result<BagIdentity> identify_bag(const std::string& path);
+// `named_as`, when given, is hashed in place of a single file's own name: the fingerprint that
+// file would have under another name, which tells a renamed bag from a new one. (A bag folder's
+// fingerprint holds only the names inside it, so it keeps its fingerprint when renamed.)
+core::Result<BagIdentity> identify_bag(const std::string& path,
+                                       const std::optional<std::string>& named_as = std::nullopt);
 
 // One finding of one robot, as the index keeps it.
 struct FindingRow {
@@ -56,7 +60,7 @@ struct MissionSummary {
   // Set when the recording is damaged and was salvaged: what the reader lost (its warnings).
   // The mission is analysed from the messages that could be read, so its findings are partial.
   std::optional<std::string> warning;
-  std::string storage;               // sqlite3 or mcap
+  std::string storage;  // sqlite3 or mcap
   std::optional<std::int64_t> start_ns;
   double duration_s = 0;
   std::uint64_t message_count = 0;

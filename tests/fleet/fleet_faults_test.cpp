@@ -1,6 +1,7 @@
 // The fleet index under the faults an operator meets: a mistyped --index, damaged and unreadable
 // bags, an empty folder, the index inside the scanned tree, a CPU limit. Each case runs the
 // binary and checks its status, what the index holds and that no recording changed by a byte.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,16 +26,18 @@ using testing::run_vantrel;
 using testing::slurp;
 using testing::TempDir;
 
-// path → status, then error or warning, as another program reads the index.
-std::map<std::string, std::string> index_rows(const std::string& index) {
+// File name → status, then error or warning (or the column `what`), as another program reads
+// the index.
+std::map<std::string, std::string> index_rows(const std::string& index,
+                                              const std::string& what =
+                                                  "status || ' ' || coalesce(error, "
+                                                  "warning, '')") {
   std::map<std::string, std::string> rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT path, status || ' ' || coalesce(error, warning, '') FROM "
-                           "missions",
-                           -1, &q, nullptr) == SQLITE_OK) {
+    const std::string sql = "SELECT path, " + what + " FROM missions";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
       while (sqlite3_step(q) == SQLITE_ROW) {
         rows[fs::path(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)))
                  .filename()
@@ -60,15 +63,32 @@ void write_mcap(const fs::path& path, bool cut) {
   if (cut) write_text(path, w.bytes().substr(0, w.bytes().size() / 2));
 }
 
+// Moves `bag` into `folder`, made as needed.
+void file_under(const fs::path& bag, const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::rename(bag, folder / bag.filename());
+}
+
+// Four more bags beside the fixture's two (m000 to m005), all scanned into `index`.
+void write_day_of_six(const fs::path& day, const std::string& index) {
+  for (int i = 2; i < 6; ++i) {
+    tools::demo_fleet::write((day / fmt::format("m{:03}.db3", i)).string(), 6,
+                             static_cast<std::uint64_t>(i + 1));
+  }
+  const auto scan = run_vantrel({"fleet", "scan", day.string(), "--index", index});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+}
+
 struct FaultCase {
   const char* name;
   // Lays out the bags under `day`; returns the command's arguments after `vantrel`.
   std::function<std::vector<std::string>(const fs::path& day, const std::string& index)> setup;
   int status;
-  std::string says;  // on standard error (or out), "" for anything
+  std::string says;                         // on standard error (or out), "" for anything
   std::map<std::string, std::string> rows;  // the index's missions, by file name: status prefix
   bool index_made = true;
-  bool as_root_too = true;  // false: a permission case root's rights pass by
+  bool as_root_too = true;                         // false: a permission case root's rights pass by
+  std::map<std::string, std::string> robots = {};  // the missions' robots column, by file name
 };
 
 TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
@@ -78,38 +98,52 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
          return std::vector<std::string>{"fleet", "scan", (day / "m000.db3").string(), "--index",
                                          (day / "m001.db3").string()};
        },
-       1, "m001.db3 is not a vantrel fleet index", {}, false},
+       1,
+       "m001.db3 is not a vantrel fleet index",
+       {},
+       false},
       {"--index naming an MCAP recording is refused",
        [](const fs::path& day, const std::string&) {
          write_mcap(day / "m002.mcap", false);
          return std::vector<std::string>{"fleet", "scan", (day / "m000.db3").string(), "--index",
                                          (day / "m002.mcap").string()};
        },
-       1, "m002.mcap is not a vantrel fleet index (not a SQLite database)", {}, false},
+       1,
+       "m002.mcap is not a vantrel fleet index (not a SQLite database)",
+       {},
+       false},
       {"--index naming a text file is refused",
        [](const fs::path& day, const std::string&) {
          write_text(day / "notes.txt", "shift notes\n");
          return std::vector<std::string>{"fleet", "scan", (day / "m000.db3").string(), "--index",
                                          (day / "notes.txt").string()};
        },
-       1, "notes.txt is not a vantrel fleet index", {}, false},
+       1,
+       "notes.txt is not a vantrel fleet index",
+       {},
+       false},
       {"report on a recording is refused",
        [](const fs::path& day, const std::string&) {
-         return std::vector<std::string>{"fleet", "report", "--index",
-                                         (day / "m001.db3").string()};
+         return std::vector<std::string>{"fleet", "report", "--index", (day / "m001.db3").string()};
        },
-       1, "m001.db3 is not a vantrel fleet index", {}, false},
+       1,
+       "m001.db3 is not a vantrel fleet index",
+       {},
+       false},
       {"healthy bags: status 0",
        [](const fs::path& day, const std::string& index) {
          return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
        },
-       0, "", {{"m000.db3", "ok"}, {"m001.db3", "ok"}}},
+       0,
+       "",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}}},
       {"damaged recordings are salvaged and marked damaged: status 3",
        [](const fs::path& day, const std::string& index) {
          write_mcap(day / "cut.mcap", true);
          return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
        },
-       3, "Damaged: ",
+       3,
+       "Damaged: ",
        {{"m000.db3", "ok"}, {"m001.db3", "ok"}, {"cut.mcap", "damaged recording damaged at byte"}}},
       {"a dangling link and a file that is no bag fail with their reason: status 3",
        [](const fs::path& day, const std::string& index) {
@@ -117,7 +151,8 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
          write_text(day / "text.mcap", "not a bag\n");
          return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
        },
-       3, "dangling link to ",
+       3,
+       "dangling link to ",
        {{"m000.db3", "ok"},
         {"m001.db3", "ok"},
         {"link.db3", "failed cannot read"},
@@ -128,21 +163,29 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
          fs::permissions(day / "locked", fs::perms::none);
          return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
        },
-       3, "Permission denied",
-       {{"m000.db3", "ok"}, {"m001.db3", "ok"}, {"locked", "failed cannot read"}}, true, false},
+       3,
+       "Permission denied",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}, {"locked", "failed cannot read"}},
+       true,
+       false},
       {"a folder without bags is an error and makes no index",
        [](const fs::path& day, const std::string& index) {
          fs::create_directories(day / "empty");
          return std::vector<std::string>{"fleet", "scan", (day / "empty").string(), "--index",
                                          index};
        },
-       1, "no bag found under ", {}, false},
+       1,
+       "no bag found under ",
+       {},
+       false},
       {"report for an unknown robot names the known ones: status 2",
        [](const fs::path& day, const std::string& index) {
          EXPECT_EQ(run_vantrel({"fleet", "scan", day.string(), "--index", index}).status, 0);
          return std::vector<std::string>{"fleet", "report", "--index", index, "--robot", "nosuch"};
        },
-       2, "no robot 'nosuch' in the fleet index", {{"m000.db3", "ok"}, {"m001.db3", "ok"}}},
+       2,
+       "no robot 'nosuch' in the fleet index",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}}},
       {"the index inside the scanned tree is never scanned",
        [](const fs::path& day, const std::string&) {
          const std::string inside = (day / "fleet.db3").string();
@@ -150,7 +193,128 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
          EXPECT_EQ(first.status, 0) << first.err;
          return std::vector<std::string>{"fleet", "scan", day.string(), "--index", inside};
        },
-       0, "", {}},
+       0,
+       "",
+       {}},
+      {"an index of another scan inside the tree, named .db3, is no mission",
+       [](const fs::path& day, const std::string& index) {
+         fs::create_directories(day / "archive");
+         tools::demo_fleet::write((day / "archive" / "old.db3").string(), 6, 3);
+         const std::string other = (day / "archive" / "fleet-2025.db3").string();
+         const auto first = run_vantrel(
+             {"fleet", "scan", (day / "archive" / "old.db3").string(), "--index", other});
+         EXPECT_EQ(first.status, 0) << first.err;
+         return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
+       },
+       0,
+       "Fleet scan: 3 missions, 3 analysed",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}, {"old.db3", "ok"}}},
+      // Deleted and moved bags: rm m000 and mv m004 → m004_moved left 7 missions for 5 bags.
+      {"--prune removes the gone bags and a moved bag takes its record along",
+       [](const fs::path& day, const std::string& index) {
+         write_day_of_six(day, index);
+         fs::remove(day / "m000.db3");
+         fs::rename(day / "m004.db3", day / "m004_moved.db3");
+         return std::vector<std::string>{"fleet",   "scan", day.string(),
+                                         "--index", index,  "--prune"};
+       },
+       0,
+       "Fleet scan: 1 moved (their records follow them), 1 pruned (gone from disk)",
+       {{"m001.db3", "ok"},
+        {"m002.db3", "ok"},
+        {"m003.db3", "ok"},
+        {"m004_moved.db3", "ok"},
+        {"m005.db3", "ok"}}},
+      {"without --prune a gone bag stays in the index and the scan says so",
+       [](const fs::path& day, const std::string& index) {
+         write_day_of_six(day, index);
+         fs::remove(day / "m000.db3");
+         fs::rename(day / "m004.db3", day / "m004_moved.db3");
+         return std::vector<std::string>{"fleet", "scan", day.string(), "--index", index};
+       },
+       0,
+       "1 missions of the index are gone from disk; --prune removes them",
+       {{"m000.db3", "ok"},
+        {"m001.db3", "ok"},
+        {"m002.db3", "ok"},
+        {"m003.db3", "ok"},
+        {"m004_moved.db3", "ok"},
+        {"m005.db3", "ok"}}},
+      {"a bag moved into a new folder is not analysed again",
+       [](const fs::path& day, const std::string& index) {
+         write_day_of_six(day, index);
+         fs::create_directories(day / "sorted");
+         fs::rename(day / "m002.db3", day / "sorted" / "m002.db3");
+         return std::vector<std::string>{"fleet",   "scan", day.string(),
+                                         "--index", index,  "--prune"};
+       },
+       0,
+       "Fleet scan: 6 missions, 0 analysed, 6 already in the index",
+       {{"m000.db3", "ok"},
+        {"m001.db3", "ok"},
+        {"m002.db3", "ok"},
+        {"m003.db3", "ok"},
+        {"m004.db3", "ok"},
+        {"m005.db3", "ok"}}},
+      // Robots: un-namespaced bags were all robot_1, whoever recorded them.
+      {"--robot-from path:REGEX names each mission's robot by its folder",
+       [](const fs::path& day, const std::string& index) {
+         file_under(day / "m000.db3", day / "amr-07" / "2026-12-01");
+         file_under(day / "m001.db3", day / "amr-08" / "run_3");
+         return std::vector<std::string>{"fleet", "scan",         day.string(),         "--index",
+                                         index,   "--robot-from", "path:/(amr-[0-9]+)/"};
+       },
+       0,
+       "",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}},
+       true,
+       true,
+       {{"m000.db3", R"(["amr-07"])"}, {"m001.db3", R"(["amr-08"])"}}},
+      {"the nearest vantrel-robot file wins over the path and the namespaces",
+       [](const fs::path& day, const std::string& index) {
+         file_under(day / "m000.db3", day / "amr-07" / "2026-12-01");
+         file_under(day / "m001.db3", day / "amr-08" / "2026-12-01");
+         write_text(day / "vantrel-robot", "whole-day\n");
+         write_text(day / "amr-07" / "vantrel-robot", "  forklift-3 \nignored second line\n");
+         return std::vector<std::string>{"fleet", "scan",         day.string(),         "--index",
+                                         index,   "--robot-from", "path:/(amr-[0-9]+)/"};
+       },
+       0,
+       "",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}},
+       true,
+       true,
+       {{"m000.db3", R"(["forklift-3"])"}, {"m001.db3", R"(["whole-day"])"}}},
+      {"the report filters by the robot the path named",
+       [](const fs::path& day, const std::string& index) {
+         file_under(day / "m000.db3", day / "amr-07");
+         file_under(day / "m001.db3", day / "amr-08");
+         const auto scan = run_vantrel({"fleet", "scan", day.string(), "--index", index,
+                                        "--robot-from", "path:/(amr-[0-9]+)/"});
+         EXPECT_EQ(scan.status, 0) << scan.err;
+         return std::vector<std::string>{"fleet", "report", "--index", index, "--robot", "amr-07"};
+       },
+       0,
+       "Fleet report: 1 missions, 1 analysed",
+       {{"m000.db3", "ok"}, {"m001.db3", "ok"}}},
+      {"a --robot-from pattern that does not compile is a usage error",
+       [](const fs::path& day, const std::string& index) {
+         return std::vector<std::string>{"fleet", "scan",         day.string(),       "--index",
+                                         index,   "--robot-from", "path:/(amr-[0-9+/"};
+       },
+       2,
+       "invalid --robot-from 'path:/(amr-[0-9+/': the pattern does not compile",
+       {},
+       false},
+      {"a --robot-from pattern without a group is a usage error",
+       [](const fs::path& day, const std::string& index) {
+         return std::vector<std::string>{"fleet", "scan",         day.string(),       "--index",
+                                         index,   "--robot-from", "path:/amr-[0-9]+/"};
+       },
+       2,
+       "the pattern has no group (...) to name the robot",
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +331,8 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
     const auto args = c.setup(day, index);
     // Every file there before the command, byte for byte.
     std::map<std::string, std::string> before;
-    for (const auto& e : fs::recursive_directory_iterator(
-             day, fs::directory_options::skip_permission_denied)) {
+    for (const auto& e :
+         fs::recursive_directory_iterator(day, fs::directory_options::skip_permission_denied)) {
       if (e.is_regular_file() && e.path().filename() != "fleet.db3") {
         before[e.path().string()] = slurp(e.path().string());
       }
@@ -193,6 +357,9 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
       }
     }
     if (used == inside) EXPECT_EQ(index_rows(used).size(), 2u);
+    if (!c.robots.empty()) {
+      EXPECT_EQ(index_rows(used, "robots"), c.robots);
+    }
     std::error_code ignored;  // only the unreadable-folder case made it
     fs::permissions(day / "locked", fs::perms::owner_all, ignored);
   }
@@ -229,8 +396,8 @@ TEST(FleetFaults, ImportKeepsTheNewerRecordMendsFailuresAndGoesPastBadLines) {
     return fleet::to_json_line(m) + "\n";
   };
   write_text(dir.file("new.jsonl"), line("/d/a.db3", 200, false) + line("/d/b.db3", 100, true));
-  write_text(dir.file("bad.jsonl"), line("/d/c.db3", 100, false) + "{\"path\": cut sho\n" +
-                                        line("/d/b.db3", 100, false));
+  write_text(dir.file("bad.jsonl"),
+             line("/d/c.db3", 100, false) + "{\"path\": cut sho\n" + line("/d/b.db3", 100, false));
   write_text(dir.file("old.jsonl"), line("/d/a.db3", 150, false) + line("/d/d.db3", 100, false));
   const std::string index = dir.file("fleet.db");
   const auto r = run_vantrel({"fleet", "import", dir.file("new.jsonl"), dir.file("bad.jsonl"),

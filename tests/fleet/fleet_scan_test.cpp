@@ -230,6 +230,10 @@ TEST(FleetScan, UsageErrorsEndWithStatusTwo) {
       {"fleet", "scan", dir.path().string(), "--index", dir.file("i.db"), "-j", "0"},
       {"fleet", "report", "--index", dir.file("i.db"), "--format", "xml"},
       {"fleet", "report", "--index", dir.file("i.db"), "--since", "yesterday"},
+      {"fleet", "report", "--index", dir.file("i.db"), "--until", "2026-13-01"},
+      {"fleet", "report", "--index", dir.file("i.db"), "--min-severity", "severe"},
+      {"fleet", "report", "--index", dir.file("i.db"), "--check", "nosuch"},
+      {"fleet", "scan", dir.path().string(), "--jsonl", dir.file("a.jsonl"), "--prune"},
       {"fleet"},
   };
   for (const auto& args : cases) {

@@ -69,7 +69,9 @@
     const tables = spec.series.map((s) => [s.x, s.y]);
     const data = tables.length === 1 ? [tables[0][0], tables[0][1]] : uPlot.join(tables);
     const axes = spec.axes || [{ label: '', unit: '' }];
-    const scales = { x: { time: false } };
+    // A time axis (Unix seconds) shows dates and keeps days at their real distance.
+    const time = Boolean(spec.x.time);
+    const scales = { x: { time } };
     // The y scales always take in the threshold, so the line and the bars above it both show.
     axes.forEach((a, i) => {
       const key = i === 0 ? 'y' : 'y2';
@@ -84,9 +86,13 @@
         },
       };
     });
-    const series = [{ label: axisLabel(spec.x), value: (u, v) => withUnit(v, spec.x.unit) }];
+    const day = (v) => (v == null ? '–' : new Date(v * 1000).toISOString().slice(0, 10));
+    const series = [{
+      label: axisLabel(spec.x),
+      value: time ? (u, v) => day(v) : (u, v) => withUnit(v, spec.x.unit),
+    }];
     spec.series.forEach((s, i) => {
-      const colour = COLOURS[i % COLOURS.length];
+      const colour = s.colour || COLOURS[i % COLOURS.length];
       const entry = {
         label: s.label,
         scale: s.axis === 1 ? 'y2' : 'y',
@@ -112,9 +118,9 @@
     });
     const uaxes = [{
       label: axisLabel(spec.x),
-      values: (u, ticks) => ticks.map(number),
       grid: { stroke: '#e3e8ef' },
     }];
+    if (!time) uaxes[0].values = (u, ticks) => ticks.map(number);
     axes.forEach((a, i) => {
       uaxes.push({
         scale: i === 0 ? 'y' : 'y2',
