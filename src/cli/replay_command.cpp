@@ -166,6 +166,12 @@ core::Status run_camera_export_step(const std::string& bag_path, const core::Mis
   options.robot = filter.robot;
   options.start = filter.start;
   options.end = filter.end;
+  // A message passes when it matches the sensor list or a topic: with `camera` in the list,
+  // every camera does.
+  const bool every_camera =
+      filter.sensors && std::find(filter.sensors->begin(), filter.sensors->end(),
+                                  core::EventKind::CameraFrame) != filter.sensors->end();
+  if (!every_camera) options.topics = filter.topics;
   auto written = report::export_camera_page(bag_path, output_path, options);
   if (!written) return written.error();
   const report::CameraExportResult& r = written.value();

@@ -17,6 +17,7 @@
 #include "core/html.hpp"
 #include "core/output_file.hpp"
 #include "core/time.hpp"
+#include "core/topic_pattern.hpp"
 #include "core/version.hpp"
 #include "report/assets/camera_page_css.hpp"
 #include "report/assets/camera_page_html.hpp"
@@ -390,7 +391,9 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     std::erase_if(keys, [&](const FrameKey& k) {
       const bool kept = (!options.start || k.time >= options.start->unix_ns) &&
                         (!options.end || k.time <= options.end->unix_ns) &&
-                        (!options.robot || robots[k.topic] == *options.robot);
+                        (!options.robot || robots[k.topic] == *options.robot) &&
+                        (!options.topics ||
+                         core::topic_matches_any(*options.topics, topics.names[k.topic]));
       if (kept) {
         auto& [first, last] = span[k.topic];
         if (candidates[k.topic].empty() || k.time < first) first = k.time;

@@ -68,6 +68,8 @@ struct CameraExportOptions {
   // The replay's filters: only frames of this robot, and within [start, end] (both inclusive).
   std::optional<std::string> robot = {};
   std::optional<core::UtcTime> start = {}, end = {};
+  // Only cameras whose topic matches one of these names or globs (all when absent).
+  std::optional<std::vector<std::string>> topics = {};
 };
 
 struct CameraExportResult {

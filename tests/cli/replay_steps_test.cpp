@@ -83,6 +83,9 @@ TEST(ReplaySteps, CameraExportFollowsTheFilters) {
       {{"--start-time", "2", "--end-time", "4"}, "(6 of 6 frames, 2 cameras, "},
       {{"--robot", "robot2", "--start-time", "+4"}, "(2 of 2 frames, 1 camera, "},
       {{"--sensor", "lidar"}, "Error: No events match --sensor lidar"},
+      {{"--topic", "/robot2/*"}, "(6 of 6 frames, 1 camera, "},
+      {{"--topic", "/robot1/camera/image_raw", "--start-time", "+3"}, "(3 of 3 frames, 1 camera, "},
+      {{"--topic", "/robot2/*", "--sensor", "camera"}, "(12 of 12 frames, 2 cameras, "},
   };
   for (const auto& c : cases) {
     const std::string page = dir.file("page.html");
