@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   std::printf(
       "| chunks | messages | walk s | list s | list ÷ walk | oracle s | oracle ÷ list | "
       "list peak MiB |\n|---|---|---|---|---|---|---|---|\n");
+  std::string verdicts;
   for (const std::string compression : {"none", "lz4"}) {
     const std::string bag = bag_for(dir, messages, compression);
     std::vector<double> walks, lists, oracles;
@@ -161,6 +162,15 @@ int main(int argc, char** argv) {
     std::printf("| %s | %llu | %.3f | %.3f | %.2f | %.3f | %.1f | %.1f |\n", compression.c_str(),
                 static_cast<unsigned long long>(messages), median(walks), list,
                 list / median(walks), median(oracles), median(oracles) / list, peak / 1024.0);
+    const double ratio = list / median(walks);
+    verdicts += "list / walk, " + compression + ": " + std::to_string(ratio).substr(0, 4) +
+                "x (must <= 1.5x): " + (ratio <= 1.5 ? "met" : "MISSED") + "\n";
+    if (!oracles.empty()) {
+      const double faster = median(oracles) / list;
+      verdicts += "oracle / list, " + compression + ": " + std::to_string(faster).substr(0, 5) +
+                  "x (must >= 5x): " + (faster >= 5 ? "met" : "MISSED") + "\n";
+    }
   }
+  std::printf("\n%s", verdicts.c_str());
   return 0;
 }

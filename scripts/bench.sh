@@ -6,7 +6,10 @@
 # Then gap detection against decoding, and decoding against reading every payload blob, on the
 # 15-minute demo recording (90 s with --quick). Then `compare` of two bags against the two
 # `analyze` runs it replaces (1 M messages each, or $VANTREL_COMPARE_MESSAGES; 100 k with --quick),
-# the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, `fleet scan` with two workers against one, and `fleet report` of 10,000 missions against a bare read of its index.
+# the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, `list` of
+# a ROS 1 bag against a walk of its records, `fleet scan` with two workers against one, `fleet
+# report` of 10,000 missions against a bare read of its index, one replay frame at 100 to 10 M
+# messages, and the replay screen's memory against `analyze`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
@@ -25,6 +28,11 @@ cat_messages=10000000
 "$build/cat_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$cat_messages"
 # Measuring one 640x480 and one 1280x720 JPEG frame against decoding it at full size.
 "$build/image_measure_bench"
+# `list` of a generated ROS 1 bag (1 M messages; 100 k with --quick), uncompressed and lz4, against
+# a bare walk of its records and against the npm reader.
+ros1_messages=1000000
+[[ " $* " == *" --quick "* ]] && ros1_messages=100000
+"$build/ros1_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$ros1_messages"
 # Two worker processes against one on the same folder of generated missions.
 "$build/fleet_scan_bench" "$build/vantrel"
 # `fleet report` of 10,000 imported missions against a bare SQLite read of the same index.

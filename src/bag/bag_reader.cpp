@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <numeric>
+#include <span>
 #include <unordered_map>
 
 #include "bag/compression.hpp"
@@ -114,19 +115,26 @@ Status read_ros1(const std::string& path, const MessageHandler& handler,
   auto reader = ros1::Reader::open(path, /*salvage=*/!handler.strict);
   if (!reader) return reader.error();
   ros1::Reader& r = reader.value();
-  std::unordered_map<std::uint32_t, std::size_t> index_of_connection;
+  std::vector<std::size_t> topic_of_connection;  // by the connection's index
   std::unordered_map<std::string, std::size_t> index_of_name;
   auto status = r.read_messages(
       [&](const ros1::Connection& connection) -> Status {
         auto [it, fresh] = index_of_name.try_emplace(connection.topic, index_of_name.size());
-        index_of_connection[connection.id] = it->second;
+        if (topic_of_connection.size() <= connection.index)
+          topic_of_connection.resize(connection.index + 1);
+        topic_of_connection[connection.index] = it->second;
         if (!fresh) return core::ok();
         return handler.on_topic(
             BagTopic{connection.topic, ros1::ros2_type_name(connection.type), "ros1",
                      msg_definitions::mark_ros1_definition(connection.definition)});
       },
       [&](const ros1::MessageView& m) -> Status {
-        return handler.on_message(index_of_connection.at(m.connection.id), m.time,
+        // Every connection is announced before its first message.
+        if (m.connection.index >= topic_of_connection.size()) {
+          return Error{fmt::format("ROS 1 bag message on connection {} before it was announced",
+                                   m.connection.id)};
+        }
+        return handler.on_message(topic_of_connection[m.connection.index], m.time,
                                   handler.with_payload ? m.data : std::string_view{});
       });
   damage = r.damage();
@@ -367,6 +375,14 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     ++t.count;
     if (!t.kind) return core::ok();
     if (!t.payload) first_message(t);
+    if (options.kind_counts != nullptr) {
+      // Decoded for its warnings only; the topic's count is all that is kept.
+      if (options.decode) {
+        (void)t.decoder->decode(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+      }
+      return core::ok();
+    }
     std::uint32_t slot = 0;
     if (options.decode) {
       slot = static_cast<std::uint32_t>(decoded.size());
@@ -381,20 +397,34 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
 
   log().info("Found {} topics in bag", topics.size());
   for (const Topic& t : topics) log().debug("Topic {}: found {} messages", t.name, t.count);
-  // Stable: equal time and topic keep storage order, which is time order within a topic.
-  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    return a.time < b.time || (a.time == b.time && a.position < b.position);
-  });
-  record.events.reserve(pending.size());
-  record.event_topics.reserve(pending.size());
   for (const Topic& t : topics) record.topics.push_back(t.name);
-  for (const Pending& p : pending) {
-    record.events.emplace_back(
-        core::UtcTime::from_unix_nanos(p.time),
-        options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
-    record.event_topics.push_back(core::MissionRecord::narrow_topic_index(p.position));
+  if (options.kind_counts != nullptr) {
+    std::size_t events = 0;
+    for (const Topic& t : topics) {
+      if (!t.kind) continue;
+      (*options.kind_counts)[static_cast<std::size_t>(*t.kind)] += t.count;
+      events += t.count;
+    }
+    log().info("Parsed {} events from bag file", events);
+  } else {
+    // Stable: equal time and topic keep storage order, which is time order within a topic.
+    // Most recordings are read in order already, which costs one look instead of a merge sort.
+    const auto before = [](const Pending& a, const Pending& b) {
+      return a.time < b.time || (a.time == b.time && a.position < b.position);
+    };
+    if (!std::is_sorted(pending.begin(), pending.end(), before)) {
+      std::stable_sort(pending.begin(), pending.end(), before);
+    }
+    record.events.reserve(pending.size());
+    record.event_topics.reserve(pending.size());
+    for (const Pending& p : pending) {
+      record.events.emplace_back(
+          core::UtcTime::from_unix_nanos(p.time),
+          options.decode ? std::move(decoded[p.decoded]) : topics[p.position].payload);
+      record.event_topics.push_back(core::MissionRecord::narrow_topic_index(p.position));
+    }
+    log().info("Parsed {} events from bag file", record.events.size());
   }
-  log().info("Parsed {} events from bag file", record.events.size());
   SkippedTopics skipped;
   for (const Topic& t : topics) {
     if (!t.kind) skipped.add(t.name, t.count);
@@ -441,6 +471,7 @@ core::Result<core::MissionRecord> load_mission(const std::string& path,
   const BagLayout& bag = layout.value();
   if (auto s = report_layout(bag, options); !s) return s.error();
   if (options.tap != nullptr) options.tap->complete = false;
+  if (options.kind_counts != nullptr) *options.kind_counts = {};
   const std::int64_t now = core::UtcTime::now().unix_seconds();
   if (bag.is_folder) {
     return load_layout_mission(bag, fmt::format("{} ({})", folder_stem(path), now), options);

@@ -39,6 +39,10 @@ struct LoadOptions {
   bool strict = false;
   // Another reader of the messages, served by the same pass over the bag (see MessageTap).
   MessageTap* tap = nullptr;
+  // When set, the load only counts: the events it would make are counted here by kind, and
+  // the mission gets no events (nor event topics), which saves the time and memory of making
+  // them. Everything else (recording span, warnings, decoding checks) is as without it.
+  core::KindCounts* kind_counts = nullptr;
 };
 
 // Loads the bag at `path` into a mission whose events are in time order. The path may be a .db3

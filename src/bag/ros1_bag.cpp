@@ -106,6 +106,95 @@ struct Record {
 
 enum class RecordRead { Whole, CutShort, Malformed };
 
+// What the reading of a chunk needs of a message record, read without keeping the header's
+// fields: every record of a chunk comes through here, and nearly all of them are messages.
+struct RecordHead {
+  std::optional<std::uint8_t> op;
+  std::optional<std::uint32_t> conn;
+  std::optional<std::int64_t> time;
+  std::string_view data;
+  std::size_t end = 0;  // offset of the next record
+};
+
+// The value of `field` ("name=value") when it is named `name`, else nothing. The name's length is
+// known when compiling, so the comparison is a few instructions.
+template <std::size_t N>
+inline std::optional<std::string_view> value_if_named(std::string_view field,
+                                                      const char (&name)[N]) {
+  constexpr std::size_t n = N - 1;
+  if (field.size() <= n || field[n] != '=' || std::memcmp(field.data(), name, n) != 0)
+    return std::nullopt;
+  return field.substr(n + 1);
+}
+
+// A message record's header as recorders write it, read at fixed places: exactly the fields
+// "conn", "op" and "time" with values of their sizes, "conn" first (rosbag orders fields by
+// name) or "op" first. False for any other header, which the general reading then reads.
+bool read_message_head(std::string_view header, RecordHead& r) {
+  constexpr std::size_t k_size = 38;  // three fields: 4 + 9, 4 + 4 and 4 + 13 bytes
+  static constexpr char k_conn[] = "\x09\0\0\0conn=";
+  static constexpr char k_op[] = "\x04\0\0\0op=";
+  static constexpr char k_time[] = "\x0d\0\0\0time=";
+  if (header.size() != k_size) return false;
+  const char* h = header.data();
+  if (std::memcmp(h + 21, k_time, 9) != 0) return false;
+  std::size_t conn_at = 0, op_at = 13;
+  if (std::memcmp(h, k_op, 7) == 0) {
+    conn_at = 8;
+    op_at = 0;
+  }
+  if (std::memcmp(h + conn_at, k_conn, 9) != 0 || std::memcmp(h + op_at, k_op, 7) != 0) {
+    return false;
+  }
+  r.op = static_cast<std::uint8_t>(h[op_at + 7]);
+  r.conn = u32_at(header, conn_at + 9);
+  r.time = time_at(header, 30);
+  return true;
+}
+
+// Reads the record at `pos` of `bytes` as read_record does (the same records are whole), taking
+// from its header only the first "op", "conn" and "time" fields, as Fields::get would.
+bool read_record_head(std::string_view bytes, std::size_t pos, RecordHead& r) {
+  r.op.reset();
+  r.conn.reset();
+  r.time.reset();
+  if (bytes.size() - pos < 4) return false;
+  const std::uint32_t header_len = u32_at(bytes, pos);
+  pos += 4;
+  if (header_len > bytes.size() - pos || bytes.size() - pos - header_len < 4) return false;
+  const std::string_view header = bytes.substr(pos, header_len);
+  pos += header_len;
+  const std::uint32_t data_len = u32_at(bytes, pos);
+  pos += 4;
+  if (data_len > bytes.size() - pos) return false;
+  r.data = bytes.substr(pos, data_len);
+  r.end = pos + data_len;
+  if (read_message_head(header, r)) return true;
+  bool op_seen = false, conn_seen = false, time_seen = false;
+  std::size_t at = 0;
+  while (at < header.size()) {
+    if (header.size() - at < 4) return false;
+    const std::uint32_t len = u32_at(header, at);
+    at += 4;
+    if (len > header.size() - at) return false;
+    const std::string_view field = header.substr(at, len);
+    at += len;
+    if (auto v = value_if_named(field, "op")) {
+      if (!op_seen && v->size() == 1) r.op = static_cast<std::uint8_t>((*v)[0]);
+      op_seen = true;
+    } else if (auto c = value_if_named(field, "conn")) {
+      if (!conn_seen && c->size() == 4) r.conn = u32_at(*c, 0);
+      conn_seen = true;
+    } else if (auto t = value_if_named(field, "time")) {
+      if (!time_seen && t->size() == 8) r.time = time_at(*t, 0);
+      time_seen = true;
+    } else if (std::find(field.begin(), field.end(), '=') == field.end()) {
+      return false;
+    }
+  }
+  return r.op.has_value();
+}
+
 // Reads the record at `pos` of `bytes`. CutShort: a length runs past the end of `bytes`.
 RecordRead read_record(std::string_view bytes, std::size_t pos, Record& r) {
   r.op = 0;
@@ -203,6 +292,10 @@ struct Reader::State {
 
   std::vector<Connection> connections;
   std::unordered_map<std::uint32_t, std::size_t> by_id;
+  // by_id for the small ids bags use in practice, looked up for every message without hashing.
+  static constexpr std::uint32_t k_dense_ids = 4096;
+  static constexpr std::uint32_t k_no_connection = 0xFFFFFFFF;
+  std::vector<std::uint32_t> dense_by_id;
   std::vector<bool> announced;
   std::vector<Segment> segments;
   std::optional<Damage> damage;
@@ -211,6 +304,7 @@ struct Reader::State {
 
   std::string buffer;  // the decompressed chunk, reused
   Record record;
+  RecordHead head;
 
   ~State() {
     if (map != nullptr) ::munmap(map, map_size);
@@ -223,9 +317,24 @@ struct Reader::State {
   // Keeps a connection; false when it contradicts one already known under its id.
   void add_connection(Connection c) {
     if (by_id.contains(c.id)) return;
+    c.index = static_cast<std::uint32_t>(connections.size());
     by_id.emplace(c.id, connections.size());
+    if (c.id < k_dense_ids) {
+      if (dense_by_id.size() <= c.id) dense_by_id.resize(c.id + 1, k_no_connection);
+      dense_by_id[c.id] = c.index;
+    }
     connections.push_back(std::move(c));
     announced.push_back(false);
+  }
+
+  // The connection known under `id`, or null.
+  const Connection* connection_by_id(std::uint32_t id) const {
+    if (id < k_dense_ids) {
+      if (id >= dense_by_id.size() || dense_by_id[id] == k_no_connection) return nullptr;
+      return &connections[dense_by_id[id]];
+    }
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &connections[it->second];
   }
 
   Status start();
@@ -276,6 +385,7 @@ Status Reader::State::start() {
   // The index cannot be trusted: forget what it said and walk the records instead.
   connections.clear();
   by_id.clear();
+  dense_by_id.clear();
   announced.clear();
   segments.clear();
   indexed_count = 0;
@@ -480,8 +590,7 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
   std::size_t pos = 0;
   bool any = false;
   while (pos < content.size()) {
-    const RecordRead read = read_record(content, pos, record);
-    if (read != RecordRead::Whole) {
+    if (!read_record_head(content, pos, head)) {
       const std::string why = fmt::format(
           "ROS 1 bag record at byte {} of the chunk at byte {} is malformed or cut "
           "short",
@@ -492,37 +601,37 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
       note_damage(at, bytes.size() - at, true, why);
       break;
     }
-    if (record.op == k_op_message) {
-      const auto conn = record.fields.u32("conn");
-      const auto time = record.fields.time("time");
-      if (!conn || !time) {
+    if (*head.op == k_op_message) {
+      if (!head.conn || !head.time) {
         return Error{
             fmt::format("ROS 1 bag message record at byte {} of the chunk at byte {} is "
                         "malformed",
                         pos, s.at)};
       }
+      const std::int64_t time = *head.time;
       if (first != nullptr) {
-        *first = any ? std::min(*first, *time) : *time;
-        *last = any ? std::max(*last, *time) : *time;
+        *first = any ? std::min(*first, time) : time;
+        *last = any ? std::max(*last, time) : time;
       }
       any = true;
       if (visit != nullptr) {
-        const auto it = by_id.find(*conn);
-        if (it == by_id.end()) {
+        const Connection* connection = connection_by_id(*head.conn);
+        if (connection == nullptr) {
           const std::string why = fmt::format(
-              "ROS 1 bag message refers to connection {}, which no record defines", *conn);
+              "ROS 1 bag message refers to connection {}, which no record defines", *head.conn);
           if (!salvage) return Error{why};
-          note_damage(s.data_at + pos, record.end - pos, false, why);
+          note_damage(s.data_at + pos, head.end - pos, false, why);
         } else {
           ++delivered;
-          if (auto st = visit->on_message(MessageView{connections[it->second], *time, record.data});
-              !st) {
+          if (auto st = visit->on_message(MessageView{*connection, time, head.data}); !st) {
             visitor_failed = true;
             return st;
           }
         }
       }
-    } else if (record.op == k_op_connection) {
+    } else if (*head.op == k_op_connection) {
+      // The same record read whole, its fields kept: connections are few.
+      (void)read_record(content, pos, record);
       if (auto c = connection_of(record)) {
         add_connection(std::move(*c));
         if (visit != nullptr) {
@@ -533,7 +642,7 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
         }
       }
     }
-    pos = record.end;
+    pos = head.end;
   }
   return core::ok();
 }

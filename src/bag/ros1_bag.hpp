@@ -28,6 +28,9 @@ FileKind kind_of_file(const std::string& path);
 // publishers has several connections.
 struct Connection {
   std::uint32_t id = 0;
+  // Its place among the bag's connections (0, 1, ... in the order the reader first knew them),
+  // for callers that keep a table per connection.
+  std::uint32_t index = 0;
   std::string topic;
   std::string type;  // as ROS 1 names it: "sensor_msgs/Image"
   std::string md5sum;

@@ -456,10 +456,13 @@ void order_events(std::vector<MissionEvent>& events, std::vector<std::uint16_t>&
 // decides, and names the exact problem.
 //
 // With `tap`, every row read is handed to it too, its topic being `tap_topics[position]`.
+//
+// With `kind_counts`, no events are made: the events of each kind are counted there instead.
 bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& topics,
                       Decoders& decoders, MissionRecord& record, SkippedTopics& skipped,
                       std::optional<std::string>* corruption, std::uint64_t& rows_read,
-                      const MessageHandler* tap, const std::vector<std::uint32_t>& tap_topics) {
+                      const MessageHandler* tap, const std::vector<std::uint32_t>& tap_topics,
+                      core::KindCounts* kind_counts) {
   struct TopicSlot {
     std::shared_ptr<const core::EventPayload> payload;  // null: unsupported
     std::size_t count = 0;
@@ -480,10 +483,12 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   // The largest row id bounds the row count. Reserving that much costs address space only: pages
   // that are never written never become resident, and the vector never has to move.
   const std::uint64_t expected_rows = estimated_row_count(db);
-  record.events.reserve(expected_rows);
   // The topic position of each event: the record's event topics, and the tie order.
   std::vector<std::uint16_t>& positions = record.event_topics;
-  positions.reserve(expected_rows);
+  if (kind_counts == nullptr) {
+    record.events.reserve(expected_rows);
+    positions.reserve(expected_rows);
+  }
 
   const bool decoding = !decoders.empty();
   // Decoding every payload takes long enough to deserve a bar with the time left.
@@ -502,13 +507,21 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
         ++slot.count;
         ++rows_read;
         if (!slot.payload) return core::ok();
+        auto* decoder = decoding ? &decoders[position] : nullptr;
+        if (kind_counts != nullptr) {
+          // Decoded for its warnings only.
+          if (decoder != nullptr && decoder->has_value()) {
+            (void)(*decoder)->decode(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+          }
+          return core::ok();
+        }
         if (!record.events.empty() &&
             (t < last_time || (t == last_time && position < last_position))) {
           in_order = false;
         }
         last_time = t;
         last_position = position;
-        auto* decoder = decoding ? &decoders[position] : nullptr;
         record.events.emplace_back(
             UtcTime::from_unix_nanos(t),
             decoder != nullptr && decoder->has_value()
@@ -522,7 +535,11 @@ bool read_single_pass(const sqlite::Database& db, const std::vector<DbTopic>& to
   if (!scanned) return false;
   for (std::size_t i = 0; i < topics.size(); ++i) {
     log().debug("Topic {}: found {} messages", topics[i].name, slots[i].count);
-    if (!slots[i].payload) skipped.add(topics[i].name, slots[i].count);
+    if (!slots[i].payload) {
+      skipped.add(topics[i].name, slots[i].count);
+    } else if (kind_counts != nullptr) {
+      (*kind_counts)[slots[i].payload->index()] += slots[i].count;
+    }
   }
   if (!in_order) order_events(record.events, positions);
   return true;
@@ -610,9 +627,9 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
   if (topics.empty() && options.tap != nullptr) options.tap->complete = true;
   if (!topics.empty()) {
     if (options.decode) decoders = make_decoders(db, topics, options.keep_payloads);
-    const bool single =
-        read_single_pass(db, topics, decoders, record, skipped,
-                         options.strict ? nullptr : &corruption, rows, tap, tap_topics);
+    const bool single = read_single_pass(db, topics, decoders, record, skipped,
+                                         options.strict ? nullptr : &corruption, rows, tap,
+                                         tap_topics, options.kind_counts);
     if (single && options.tap != nullptr) options.tap->complete = true;
     if (!single) {
       record.first_message_time.reset();
@@ -626,9 +643,22 @@ Result<MissionRecord> load_sqlite_mission(const std::string& path, const std::st
       if (options.decode) decoders = make_decoders(db, topics, options.keep_payloads);
       auto status = read_per_topic(db, topics, decoders, record, skipped);
       if (!status) return status.error();
+      // The per-topic reading makes the events; a load that only counts keeps their counts.
+      if (options.kind_counts != nullptr) {
+        for (const MissionEvent& e : record.events) {
+          ++(*options.kind_counts)[static_cast<std::size_t>(e.kind())];
+        }
+        record.events = {};
+        record.event_topics = {};
+      }
     }
   }
-  log().info("Parsed {} events from bag file", record.events.size());
+  std::size_t events = record.events.size();
+  if (options.kind_counts != nullptr) {
+    events = 0;
+    for (const std::size_t n : *options.kind_counts) events += n;
+  }
+  log().info("Parsed {} events from bag file", events);
   if (auto note = skipped.note()) log().info("{}", *note);
   std::ostream& warnings = options.warnings != nullptr ? *options.warnings : std::cerr;
   if (corruption) warnings << damage_warning(sqlite_damage(path, rows, *corruption)) << "\n";

@@ -39,6 +39,8 @@ enum class EventKind : std::uint8_t {
   ParameterValidationEvent,
 };
 inline constexpr std::size_t k_event_kind_count = 20;
+// A number of events per kind, indexed by EventKind.
+using KindCounts = std::array<std::size_t, k_event_kind_count>;
 
 // "lidar_scan", "camera_frame", ...: fixed strings, never allocated.
 std::string_view event_type_name(EventKind kind);

@@ -78,9 +78,13 @@ std::string JsonResponse::to_pretty_string(core::JsonFloats floats) const {
 }
 
 nlohmann::ordered_json sensor_list_json(const core::MissionRecord& mission) {
+  return sensor_list_json(mission, count_kinds(mission));
+}
+
+nlohmann::ordered_json sensor_list_json(const core::MissionRecord& mission,
+                                        const core::KindCounts& counts) {
   // A plain json object sorts its keys; the conversion keeps that order.
   nlohmann::json sensors = nlohmann::json::array();
-  const auto counts = count_kinds(mission);
   for (std::size_t k = 0; k < counts.size(); ++k) {
     auto sensor = core::sensor_name_of(static_cast<core::EventKind>(k));
     if (!sensor || counts[k] == 0) continue;
@@ -97,6 +101,11 @@ core::Status print_mission_json(const core::MissionRecord& mission, std::ostream
 
 core::Status print_sensor_list_json(const core::MissionRecord& mission, std::ostream& out) {
   return print_envelope(sensor_list_json(mission), out);
+}
+
+core::Status print_sensor_list_json(const core::MissionRecord& mission,
+                                    const core::KindCounts& counts, std::ostream& out) {
+  return print_envelope(sensor_list_json(mission, counts), out);
 }
 
 }  // namespace vantrel::report

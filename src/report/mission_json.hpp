@@ -56,6 +56,9 @@ struct JsonResponse {
 // The `list --json` payload: mission id and name and one {"frame_count", "sensor"} object per
 // sensor present, in event kind order; keys in ascending order.
 nlohmann::ordered_json sensor_list_json(const core::MissionRecord& mission);
+// The same with the events' counts per kind given (a load that only counted them).
+nlohmann::ordered_json sensor_list_json(const core::MissionRecord& mission,
+                                        const core::KindCounts& counts);
 
 // The mission summary in the envelope, followed by a newline (`analyze --json`,
 // `analyze --format json`, `replay --json`).
@@ -63,5 +66,7 @@ core::Status print_mission_json(const core::MissionRecord& mission, std::ostream
 
 // The sensor list in the envelope, followed by a newline (`list --json`).
 core::Status print_sensor_list_json(const core::MissionRecord& mission, std::ostream& out);
+core::Status print_sensor_list_json(const core::MissionRecord& mission,
+                                    const core::KindCounts& counts, std::ostream& out);
 
 }  // namespace vantrel::report

@@ -11,8 +11,8 @@ namespace vantrel::report {
 
 // Counts per event kind, in kind order: the text outputs list kinds in this fixed order so that
 // two runs over the same bag print the same lines.
-std::array<std::size_t, core::k_event_kind_count> count_kinds(const core::MissionRecord& mission) {
-  std::array<std::size_t, core::k_event_kind_count> counts{};
+core::KindCounts count_kinds(const core::MissionRecord& mission) {
+  core::KindCounts counts{};
   for (const auto& event : mission.events) ++counts[static_cast<std::size_t>(event.kind())];
   return counts;
 }
@@ -34,8 +34,11 @@ void print_statistics(const core::MissionRecord& mission, std::ostream& out) {
 }
 
 void print_sensor_list(const core::MissionRecord& mission, std::ostream& out) {
+  print_sensor_list(count_kinds(mission), out);
+}
+
+void print_sensor_list(const core::KindCounts& counts, std::ostream& out) {
   out << "\n📡 Available Sensors:\n";
-  const auto counts = count_kinds(mission);
   bool any = false;
   for (std::size_t k = 0; k < core::k_sensor_names.size(); ++k) {
     if (counts[k] == 0) continue;
