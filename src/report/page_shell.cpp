@@ -90,6 +90,7 @@ std::string render_page(const PageShell& page) {
     html += assets::page_charts_js;
     html += "</script>\n";
   }
+  if (!page.script.empty()) html += "<script>" + page.script + "</script>\n";
   html += "</body></html>";
   return html;
 }

@@ -31,6 +31,8 @@ struct PageShell {
   // The page's charts as a JSON array (each <div data-chart="N"> in a body draws entry N); empty
   // for a page without charts, which then carries no script at all.
   std::string charts_json;
+  // This page's own JavaScript, run after the charts are drawn; empty for none.
+  std::string script;
 };
 
 // The whole self-contained page: the shared style sheet, the header, the summary, a table of
