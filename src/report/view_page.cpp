@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string_view>
@@ -48,13 +49,23 @@ std::string script_text(std::string_view json) {
   return out;
 }
 
-nlohmann::ordered_json plot_spec(const series::ViewPlot& plot) {
+// Every plot spans the page's window, whatever its series cover, so one time sits at one place
+// on every plot and the cursor is on all of them.
+nlohmann::ordered_json plot_spec(const series::ViewPlot& plot, double start, double end) {
   nlohmann::ordered_json series = nlohmann::ordered_json::array();
   for (const auto& s : plot.series) {
     nlohmann::ordered_json x = nlohmann::ordered_json::array(), y = nlohmann::ordered_json::array();
+    if (s.t.empty() || s.t.front() > start) {
+      x.push_back(seconds(start));
+      y.push_back(nullptr);
+    }
     for (std::size_t i = 0; i < s.t.size(); ++i) {
       x.push_back(seconds(s.t[i]));
       y.push_back(rounded(s.v[i], 6));
+    }
+    if (s.t.empty() || s.t.back() < end) {
+      x.push_back(seconds(end));
+      y.push_back(nullptr);
     }
     series.push_back({{"label", s.label}, {"x", std::move(x)}, {"y", std::move(y)}, {"unit", s.unit}});
   }
@@ -172,10 +183,13 @@ nlohmann::ordered_json view_page_data(const series::ViewData& data) {
                                      core::format_percent(e.confidence)));
     }
     const auto topic = subject_topic(f.finding, topics);
+    // Lower case, as the shared style sheet names its severity classes.
+    std::string severity(analyzers::to_string(f.finding.severity));
+    for (char& c : severity) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     findings.push_back({{"t", seconds(f.t)},
                         {"robot", f.robot},
                         {"topic", topic ? nlohmann::ordered_json(*topic) : nullptr},
-                        {"severity", analyzers::to_string(f.finding.severity)},
+                        {"severity", severity},
                         {"title", f.finding.finding_type},
                         {"category", f.finding.category},
                         {"subject", f.finding.subject},
@@ -210,7 +224,7 @@ core::Status write_view_page(const series::ViewData& data, const std::string& ve
                                                    core::JsonFloats::F64)) +
                       "</script>\n" + std::string(k_cursor_bar);
   nlohmann::ordered_json charts = nlohmann::ordered_json::array();
-  for (const auto& p : data.plots) charts.push_back(plot_spec(p));
+  for (const auto& p : data.plots) charts.push_back(plot_spec(p, data.start, data.end));
   // An empty array still brings the chart library, which the cursor script relies on.
   page.charts_json = core::write_json(charts, core::JsonLayout::Compact, core::JsonFloats::F64);
   page.script = std::string(assets::view_page_js);

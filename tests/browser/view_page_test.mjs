@@ -123,8 +123,8 @@ async function checkPage(c) {
   for (let i = 0; i < facts.findings.length; ++i) {
     const marker = await page.$(`.view-marker[data-finding="${i}"]`);
     if (!marker) { fail(c.name, `finding ${i} has no marker`); continue; }
-    await marker.evaluate((m) => m.scrollIntoView({ block: 'center' }));
-    await marker.click();
+    // Markers of findings moments apart overlap, so the click goes to this marker itself.
+    await marker.evaluate((m) => { m.scrollIntoView({ block: 'center' }); m.click(); });
     await new Promise((r) => setTimeout(r, 50));
     const want = Math.min(facts.end, Math.max(facts.start, facts.findings[i]));
     const p = await panels(page);
@@ -191,6 +191,7 @@ async function checkPage(c) {
 
   for (const width of [1400, 800]) {
     await page.setViewport({ width, height: 900 });
+    await page.evaluate(() => window.scrollTo(0, 0));
     await new Promise((r) => setTimeout(r, 400));
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     if (wide > width) fail(c.name, `page is ${wide} px wide in a ${width} px window`);

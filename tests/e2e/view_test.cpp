@@ -2,6 +2,7 @@
 // file name, the message samples against `vantrel cat --decode`, and the errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -88,7 +89,9 @@ TEST(ViewCommand, DemoPageCarriesFindingsSamplesAndFrames) {
         }
       }
       ASSERT_NE(match, nullptr) << topic << " at " << t;
-      if (sample[2] == "") EXPECT_EQ(nlohmann::json::parse(sample[1].get<std::string>()), (*match)["data"]);
+      if (sample[2] == "") {
+        EXPECT_EQ(nlohmann::json::parse(sample[1].get<std::string>()), (*match)["data"]);
+      }
     }
     break;  // one topic through cat is enough; the source's tests cover the rest
   }
@@ -112,7 +115,7 @@ TEST(ViewCommand, ErrorsNameTheFileAndWriteNothing) {
       {"over the recording", {"view", demo, "-o", demo}, 2,
        "refusing to write the page over the recording"},
       {"window outside", {"view", demo, "--start-time", "500", "-o", dir.file("c.html")}, 2,
-       "500"},
+       "is outside the mission"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +128,25 @@ TEST(ViewCommand, ErrorsNameTheFileAndWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file(page))) << page;
   }
   EXPECT_GT(std::filesystem::file_size(demo), 0u);
+}
+
+// --open runs the desktop's opener with the page as one argument, no shell in between.
+TEST(ViewCommand, OpenRunsTheOpenerWithThePagePath) {
+  TempDir dir;
+  const std::string demo = dir.file("d.db3");
+  ASSERT_GT(tools::demo_fleet::write(demo, 5.0, 1), 0u);
+  const std::string bin = dir.file("bin");
+  std::filesystem::create_directory(bin);
+  const std::string opener = bin + "/xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/opened\"\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const std::string page = dir.file("it's $(here).html");
+  const auto r = testing::run_program(
+      {VANTREL_BINARY, "view", demo, "-o", page, "--open"},
+      {.env = {"PATH=" + bin + ":" + std::getenv("PATH")}, .unset = {"PATH"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(page));
+  EXPECT_EQ(read_file(bin + "/opened"), page + "\n");
 }
 
 }  // namespace

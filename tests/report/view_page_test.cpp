@@ -79,7 +79,9 @@ TEST(ViewPage, DataAndFramesAreEmbeddedSafelyAndStreamed) {
   EXPECT_EQ(frames[0]["src"], "data:image/png;base64,UE5HIQ==");
   EXPECT_EQ(frames[1]["error"], "bad frame </script>");
   const auto charts = json_of("chart-data");
-  EXPECT_EQ(charts[0]["series"][0]["y"], nlohmann::json::parse("[1,null,3]"));
+  // The series, with null ends that stretch it over the whole window.
+  EXPECT_EQ(charts[0]["series"][0]["x"], nlohmann::json::parse("[0,1,2,10]"));
+  EXPECT_EQ(charts[0]["series"][0]["y"], nlohmann::json::parse("[1,null,3,null]"));
   EXPECT_TRUE(charts[0]["gaps"]);
   EXPECT_NE(page.find("2 of 9 frames are on the page"), std::string::npos);
   EXPECT_NE(page.find("9.9.9"), std::string::npos);

@@ -223,7 +223,7 @@ TEST(ViewSource, ErrorsNameTheFileOrTheMistake) {
   nothing.topics = {"/nope/*"};
   const Case cases[] = {
       {"missing bag", dir.file("missing.db3"), base, "missing.db3", 1},
-      {"window outside", bag, late, "99", 2},
+      {"window outside", bag, late, "is outside the mission", 2},
       {"plot of no topic", bag, unknown, "--plot names no topic of " + bag + ": /nope", 2},
       {"no lane left", bag, nothing, "No topic matches the filters in " + bag, 1},
   };

@@ -81,7 +81,10 @@
   function track(children, label) {
     const t = document.createElement('div');
     t.className = 'view-track';
-    if (label) t.setAttribute('aria-label', label);
+    if (label) {
+      t.setAttribute('role', 'group');
+      t.setAttribute('aria-label', label);
+    }
     for (const c of children) t.appendChild(c);
     const cursor = document.createElement('div');
     cursor.className = 'view-cursor';
@@ -123,10 +126,11 @@
     axis.appendChild(track([ticks], 'Mission time axis'));
     timeline.appendChild(axis);
     for (const robot of data.robots) {
-      const group = document.createElement('details');
-      group.open = true;
+      // The robot's row: a button that folds its lanes away, and its findings' markers.
+      const group = document.createElement('div');
       group.className = 'view-robot';
-      const head = document.createElement('summary');
+      const head = document.createElement('div');
+      head.className = 'view-row view-robot-head';
       const markers = [];
       data.findings.forEach((f, i) => {
         if (f.robot !== robot && data.robots.length > 1) return;
@@ -140,12 +144,22 @@
         b.addEventListener('click', () => selectFinding(i));
         markers.push(b);
       });
-      const name = document.createElement('span');
+      const name = document.createElement('button');
+      name.type = 'button';
       name.className = 'view-label view-robot-name';
+      name.setAttribute('aria-expanded', 'true');
       name.textContent = robot;
+      const lanes = document.createElement('div');
+      lanes.className = 'view-lanes';
+      name.addEventListener('click', () => {
+        const open = name.getAttribute('aria-expanded') !== 'true';
+        name.setAttribute('aria-expanded', String(open));
+        lanes.hidden = !open;
+      });
       head.appendChild(name);
       head.appendChild(track(markers, `Findings of ${robot}`));
       group.appendChild(head);
+      group.appendChild(lanes);
       data.lanes.forEach((lane, i) => {
         if (lane.robot !== robot) return;
         const row = document.createElement('div');
@@ -166,7 +180,8 @@
           g.style.left = `${fraction(lane.gap[0]) * 100}%`;
           g.style.width = `${Math.max(0.2, (lane.gap[1] / span) * 100)}%`;
           const label = document.createElement('span');
-          label.className = 'view-gap-label';
+          // Labels of gaps in the right half sit on their left, inside the strip.
+          label.className = fraction(lane.gap[0]) > 0.5 ? 'view-gap-label view-gap-label-left' : 'view-gap-label';
           label.textContent = `longest gap ${Number(lane.gap[1].toPrecision(3))} s`;
           g.appendChild(label);
           parts.push(g);
@@ -175,7 +190,7 @@
         t.addEventListener('pointerdown', () => selectLane(i));
         row.appendChild(t);
         row.dataset.lane = String(i);
-        group.appendChild(row);
+        lanes.appendChild(row);
       });
       timeline.appendChild(group);
     }
