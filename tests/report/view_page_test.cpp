@@ -164,7 +164,7 @@ TEST(ViewPages, DemoAndTurtlebotInABrowser) {
                    {"page", dir.file("demo.html")},
                    {"expect",
                     {{"findings", true},
-                     {"cameras", 2},
+                     {"cameras", 4},
                      {"minLanes", 6},
                      {"plotTitles", {"/robot1/odom twist.twist.linear.x"}},
                      {"hashAt", 93.6}}}});
