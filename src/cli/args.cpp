@@ -30,6 +30,7 @@ struct Parsed {
   Info info;
   Stats stats;
   Cat cat;
+  View view;
   FleetScan fleet_scan;
   FleetReport fleet_report;
   FleetImport fleet_import;
@@ -41,8 +42,8 @@ struct Parsed {
   bool verbose_first = false;
 };
 
-constexpr std::array<const char*, 9> k_subcommands = {
-    "replay", "compare", "analyze", "list", "info", "cat", "stats", "fleet", "help"};
+constexpr std::array<const char*, 10> k_subcommands = {
+    "replay", "compare", "analyze", "list", "info", "cat", "view", "stats", "fleet", "help"};
 constexpr std::array<const char*, 3> k_formats = {"json", "text", "html"};
 
 bool is_subcommand(const std::string& name) {
@@ -236,6 +237,40 @@ std::unique_ptr<CLI::App> build(Parsed& p, const std::string& program) {
       ->check(CLI::IsMember({"json", "text"}).description(""));
   flag(cat, "--strict", p.cat.strict, k_strict_help);
 
+  auto* view = app->add_subcommand(
+      "view", "Write the mission as one web page with a time cursor across every panel");
+  view->add_option("bag_file", p.view.bag_file, fmt::format("Path to the bag ({})", k_bag_kinds))
+      ->type_name("BAG_FILE")
+      ->required();
+  value(view, "-o,--output", p.view.output, "OUTPUT_FILE",
+        "Where to write the page (default: <bag name>.html in the current folder)");
+  flag(view, "--detect-gaps", p.view.detect_gaps,
+       "Detect reality gaps and mark each finding on the timeline");
+  view->add_option("--plot", p.view.plots,
+                   "Also plot this numeric field, e.g. /robot1/odom:twist.twist.linear.x "
+                   "(repeatable)")
+      ->type_name("TOPIC:FIELD")
+      ->expected(1)
+      ->take_all();
+  view->add_option("-t,--topic", p.view.topics,
+                   "Only topics matching this name or glob (e.g. /robot1/*); repeatable")
+      ->type_name("PATTERN")
+      ->expected(1)
+      ->take_all();
+  value(view, "-r,--robot", p.view.robot, "ROBOT_ID", "Only the topics of this robot");
+  value(view, "--start-time", p.view.start_time, "TIMESTAMP",
+        "Show the mission from this time on, in the forms of replay's --start-time")
+      ->check(k_time_validator);
+  value(view, "--end-time", p.view.end_time, "TIMESTAMP", "Show the mission up to this time")
+      ->check(k_time_validator);
+  once(view->add_option("--max-frames", p.view.max_frames,
+                        "Camera frames per camera on the page, evenly spread (0 = all)")
+           ->type_name("N")
+           ->expected(1)
+           ->check(k_frame_count_validator));
+  flag(view, "--open", p.view.open, "Open the page in the default browser once written");
+  flag(view, "--strict", p.view.strict, k_strict_help);
+
   auto* analyze = app->add_subcommand("analyze", "Analyze a mission for statistics and anomalies");
   analyze->add_option("bag_file", p.analyze.bag_file, "Bag file to analyze")
       ->type_name("BAG_FILE")
@@ -391,6 +426,7 @@ std::string usage_line(const std::string& program, const std::string& sub) {
   if (sub == "list") return program + " list [OPTIONS] <BAG_FILE>";
   if (sub == "info") return program + " info [OPTIONS] <BAG_FILE>";
   if (sub == "cat") return program + " cat [OPTIONS] <BAG_FILE>";
+  if (sub == "view") return program + " view [OPTIONS] <BAG_FILE>";
   if (sub == "stats") return program + " stats [OPTIONS] <BAG_FILE>";
   if (sub == "fleet scan") return program + " fleet scan [OPTIONS] <PATH>...";
   if (sub == "fleet report") return program + " fleet report [OPTIONS] --index <FILE>";
@@ -410,7 +446,7 @@ std::string named_subcommand(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& a = argv[i];
     if (a == "replay" || a == "compare" || a == "analyze" || a == "list" || a == "info" ||
-        a == "cat" || a == "stats") {
+        a == "cat" || a == "view" || a == "stats") {
       return a;
     }
     if (a == "fleet") {
@@ -562,6 +598,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& argv, std::ostream
   if (name == "info") return Cli{p.info, verbosity};
   if (name == "stats") return Cli{p.stats, verbosity};
   if (name == "cat") return Cli{p.cat, verbosity};
+  if (name == "view") return Cli{p.view, verbosity};
   if (name == "fleet") {
     const std::string& nested = chosen->get_subcommands().front()->get_name();
     if (nested == "scan") {

@@ -93,6 +93,22 @@ struct Cat {
   bool strict = false;
 };
 
+// `view BAG`: the mission as one page with a time cursor across every panel.
+struct View {
+  std::string bag_file;
+  std::optional<std::string> output;  // default: "<bag stem>.html" in the current folder
+  bool detect_gaps = false;
+  std::vector<std::string> plots;   // "TOPIC:FIELD", checked when read
+  std::vector<std::string> topics;  // names or globs; empty: every topic
+  std::optional<std::string> robot;
+  // Checked when parsed to be one of core::parse_time_point's forms.
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  std::size_t max_frames = 600;  // per camera, evenly spread; 0 keeps all
+  bool open = false;
+  bool strict = false;
+};
+
 struct Stats {
   std::string bag_file;
   bool detect_gaps = false;
@@ -135,8 +151,9 @@ struct FleetImport {
   std::string index;
 };
 
-using Commands = std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport,
-                              FleetImport, Cat>;
+using Commands =
+    std::variant<Replay, Compare, Analyze, List, Info, Stats, FleetScan, FleetReport, FleetImport,
+                 Cat, View>;
 
 // How much the log says, from -q/--quiet and -v/--verbose.
 enum class Verbosity { Default, Quiet, Verbose };

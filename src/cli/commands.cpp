@@ -41,6 +41,7 @@ core::Status dispatch(const args::Cli& cli) {
         if constexpr (std::is_same_v<T, args::Info>) return run_info_command(command);
         if constexpr (std::is_same_v<T, args::Stats>) return run_stats_command(command);
         if constexpr (std::is_same_v<T, args::Cat>) return run_cat_command(command);
+        if constexpr (std::is_same_v<T, args::View>) return run_view_command(command);
         if constexpr (std::is_same_v<T, args::FleetScan>) return run_fleet_scan_command(command);
         if constexpr (std::is_same_v<T, args::FleetReport>) {
           return run_fleet_report_command(command);

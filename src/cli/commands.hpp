@@ -68,6 +68,13 @@ core::Status run_fleet_scan_command(const args::FleetScan& options);
 core::Status run_fleet_report_command(const args::FleetReport& options);
 core::Status run_fleet_import_command(const args::FleetImport& options);
 
+// The path as one shell word, so a printed command can be pasted as it is.
+std::string shell_quoted(const std::string& path);
+
+// `view`: reads the bag once (series::read_view_data), writes the mission page whole or not at
+// all, says where it is and how to open it, and with `--open` opens it.
+core::Status run_view_command(const args::View& options);
+
 // `replay`: logs and loads the mission, runs the optional dashboard, camera export and JSON steps
 // (export and JSON end the command), then the full-screen replay.
 core::Status run_replay_command(const args::Replay& options);

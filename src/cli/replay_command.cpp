@@ -40,23 +40,6 @@ constexpr std::string_view k_open_command = "open";
 constexpr std::string_view k_open_command = "xdg-open";
 #endif
 
-// The path as one shell word, so the printed command can be pasted as it is.
-std::string shell_quoted(const std::string& path) {
-  const bool plain = !path.empty() && path.find_first_not_of(
-                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                          "0123456789._-/+,:@%") == std::string::npos;
-  if (plain) return path;
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // Whether a message of `topic` received at `time_ns` passes `filter`, as core::apply_filter
 // decides for events: sensors and topics either way, robot and window both.
 bool row_passes(const core::MissionFilter& filter, const core::IndexedTopic& topic,
@@ -72,6 +55,22 @@ bool row_passes(const core::MissionFilter& filter, const core::IndexedTopic& top
 }
 
 }  // namespace
+
+std::string shell_quoted(const std::string& path) {
+  const bool plain = !path.empty() && path.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-/+,:@%") == std::string::npos;
+  if (plain) return path;
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
 
 void filter_timeline(core::MessageIndex& timeline, const core::MissionFilter& filter) {
   if (filter.empty()) return;

@@ -11,6 +11,7 @@
 #include "bag/bag_reader.hpp"
 #include "bag/decode.hpp"
 #include "bag/image_codec.hpp"
+#include "core/base64.hpp"
 #include "bag/msg_definitions.hpp"
 #include "bag/topic_kind.hpp"
 #include "core/format.hpp"
@@ -78,31 +79,6 @@ void append_script_safe(std::string& out, std::string_view json) {
     } else {
       out += c;
     }
-  }
-}
-
-constexpr std::string_view k_base64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void append_base64(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += k_base64[v >> 18];
-    out += k_base64[(v >> 12) & 63];
-    out += k_base64[(v >> 6) & 63];
-    out += k_base64[v & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += k_base64[v >> 18];
-    out += k_base64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? k_base64[(v >> 6) & 63] : '=';
-    out += '=';
   }
 }
 
@@ -549,7 +525,7 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
     element = "<i id=\"f" + std::to_string(frame.index) + "\" ";
     if (image) {
       element += "data-src=\"data:" + image.value().mime + ";base64,";
-      append_base64(element, image.value().bytes);
+      core::append_base64(element, image.value().bytes);
     } else {
       ++result.frames_failed;
       ++c.summary.frames_failed;

@@ -16,6 +16,7 @@
 #include "report/gap_charts.hpp"
 #include "report/metric_labels.hpp"
 #include "report/page_shell.hpp"
+#include "report/view_page.hpp"
 
 namespace vantrel::report {
 namespace {
@@ -299,6 +300,8 @@ std::string html_finding(const RealityGapFinding& f, std::size_t n, const Record
   }
   if (const auto replay = replay_of(f, recording)) {
     block += "<p class=\"replay\">Replay: <code>" + html_escape(*replay) + "</code></p>\n";
+    block += "<p class=\"replay\">View: <code>" +
+             html_escape(view_command(recording.bag, *f.timestamp)) + "</code></p>\n";
   }
   if (detail) {
     block += "<div class=\"detail\">\n";
@@ -432,7 +435,10 @@ std::string GapFormatter::format_text(const GapReportInput& input) const {
       out += "   Where: " + where + "\n";
     }
     for (const auto& o : f.occurrences) out += "     - " + occurrence_text(o, recording) + "\n";
-    if (const auto replay = replay_of(f, recording)) out += "   Replay: " + *replay + "\n";
+    if (const auto replay = replay_of(f, recording)) {
+      out += "   Replay: " + *replay + "\n";
+      out += "   View: " + view_command(recording.bag, *f.timestamp) + "\n";
+    }
     if (detail) {
       if (!f.evidence.empty()) {
         out += "   Evidence:\n";
@@ -494,6 +500,8 @@ nlohmann::json GapFormatter::format_json(const GapReportInput& input) const {
     list.push_back({
         {"occurrences", std::move(occurrences)},
         {"replay", replay ? nlohmann::json(*replay) : nlohmann::json(nullptr)},
+        {"view", replay ? nlohmann::json(view_command(recording.bag, *f.timestamp))
+                        : nlohmann::json(nullptr)},
         {"subject", f.subject},
         {"time_s", seconds_json(f.timestamp)},
         {"time_utc", utc_json(recording, f.timestamp)},
@@ -603,6 +611,12 @@ std::string replay_command(std::string_view bag, float seconds, std::string_view
                         core::format_fixed(std::max(tenths, 0.0), 1);
   if (!topic.empty()) command += " --topic " + shell_word(topic);
   return command;
+}
+
+std::string view_command(std::string_view bag, float seconds) {
+  const double tenths = std::floor(static_cast<double>(seconds) * 10.0) / 10.0;
+  return "vantrel view " + shell_word(bag) + " --detect-gaps  # then open " +
+         default_view_page_name(bag) + "#t=" + core::format_fixed(std::max(tenths, 0.0), 1);
 }
 
 std::string render_gap_report(const GapReportInput& input, std::string_view format, bool detail) {

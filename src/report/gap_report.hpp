@@ -38,6 +38,11 @@ struct GapReportInput {
 // when one is given.
 std::string replay_command(std::string_view bag, float seconds, std::string_view topic = {});
 
+// The command that writes the mission page of `bag` with its findings, followed by a shell
+// comment naming the page at `seconds` ("vantrel view demo.db3 --detect-gaps  # then open
+// demo.html#t=93.6"), so the whole line can be pasted.
+std::string view_command(std::string_view bag, float seconds);
+
 // Renders the orchestrator's findings, in the order given, as a text, JSON or HTML report.
 // Formatting never fails.
 struct GapFormatter {
@@ -56,7 +61,7 @@ struct GapFormatter {
   // {"findings": [...], "summary": {...}}; keys sort themselves, metric values are the 32-bit
   // values widened to 64 bits (write with JsonFloats::F64).
   nlohmann::json format_json(const std::vector<analyzers::RealityGapFinding>& findings) const;
-  // Adds `time_s`, `time_utc`, `subject`, `occurrences` and `replay` to each finding and a
+  // Adds `time_s`, `time_utc`, `subject`, `occurrences`, `replay` and `view` to each finding and a
   // `coverage` array (robot, check, series, samples, reason).
   nlohmann::json format_json(const GapReportInput& input) const;
 

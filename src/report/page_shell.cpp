@@ -91,6 +91,7 @@ std::string render_page(const PageShell& page) {
     html += "</script>\n";
   }
   html += page.end_html;
+  if (!page.script.empty()) html += "<script>" + page.script + "</script>\n";
   html += "</body></html>";
   return html;
 }

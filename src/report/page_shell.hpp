@@ -33,6 +33,8 @@ struct PageShell {
   std::string charts_json;
   // Trusted HTML after the sections and the charts: a page's own hidden stores and script.
   std::string end_html;
+  // This page's own JavaScript, run after the charts are drawn; empty for none.
+  std::string script;
 };
 
 // The whole self-contained page: the shared style sheet, the header, the summary, a table of

@@ -69,7 +69,10 @@ TEST(DemoFleet, TheRos1TwinGivesTheSameFindings) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("⚠"), std::string::npos) << r.err;
     auto found = nlohmann::json::parse(without_log_lines(r.out))["findings"];
-    for (auto& f : found) f.erase("replay");  // names the bag file
+    for (auto& f : found) {
+      f.erase("replay");  // both name the bag file
+      f.erase("view");
+    }
     return found;
   };
   const auto from_db3 = findings(db3);

@@ -114,7 +114,7 @@ TEST(ScriptOutput, UsageErrorsExitWithTwoAndSayWhatIsWrong) {
   const Case cases[] = {
       {{"bogus"},
        "error: 'bogus' is not a vantrel subcommand (the subcommands are replay, compare, analyze, "
-       "list, info, cat, stats, fleet, help)\n"},
+       "list, info, cat, view, stats, fleet, help)\n"},
       {{"help", "bogus"}, "error: 'bogus' is not a vantrel subcommand"},
       {{"list", bag, "--json=yes"},
        "error: unexpected value 'yes' for '--json': it is a switch and takes no value\n"},

@@ -220,19 +220,19 @@ TEST(GapFormatter, JsonIsCompactSortedAndWidensMetrics) {
       R"("lidar_drift_ppm":12.5,"reversal_count":3.0},"occurrences":[],"reality_gap_score":"70%",)"
       R"("remediation":"1. Enable PTP. 2. Check NTP.","replay":null,"severity":"CRITICAL",)"
       R"("sim_recreation":"Clock model with a 12.5 ppm rate error","subject":"","time_s":42.0,)"
-      R"("time_utc":null},)"
+      R"("time_utc":null,"view":null},)"
       R"({"category":"Detection <Robustness>","confidence":"85%",)"
       R"("description":"Confidence < 0.5 & falling <script>alert(1)</script>","domain":"Sensor",)"
       R"("evidence_count":1,"finding_type":"<b>Fog & \"Glare\"</b> 'Detection'",)"
       R"("metrics":{"nan_value":null,"neg_inf":null,"pos_inf":null,"x<y>_z":1.0049999952316284},)"
       R"("occurrences":[],"reality_gap_score":"40%","remediation":"1. Clean.","replay":null,)"
       R"("severity":"HIGH","sim_recreation":"Noise model","subject":"","time_s":null,)"
-      R"("time_utc":null},)"
+      R"("time_utc":null,"view":null},)"
       R"({"category":"Control Loop","confidence":"50%","description":"Commands paused for 2.0 s",)"
       R"("domain":"Coordination","evidence_count":0,"finding_type":"Control Loop Stall",)"
       R"("metrics":{},"occurrences":[],"reality_gap_score":"12%",)"
       R"("remediation":"1. Profile the loop.","replay":null,"severity":"MEDIUM",)"
-      R"("sim_recreation":"Inject stalls","subject":"","time_s":null,"time_utc":null}],)"
+      R"("sim_recreation":"Inject stalls","subject":"","time_s":null,"time_utc":null,"view":null}],)"
       R"("summary":{"critical":1,"high":1,"low":0,"medium":1,"total":3}})");
 }
 

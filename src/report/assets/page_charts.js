@@ -98,7 +98,8 @@
         scale: s.axis === 1 ? 'y2' : 'y',
         stroke: colour,
         width: 1.5,
-        spanGaps: true,
+        // A page that marks gaps with null points wants them shown as breaks.
+        spanGaps: !spec.gaps,
         value: (u, v) => withUnit(v, s.unit),
       };
       if (s.style === 'points') {
