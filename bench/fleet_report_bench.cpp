@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/command_line.hpp"
 #include "support/process.hpp"
 #include "support/ratio_reporter.hpp"
 #include "support/scratch.hpp"
@@ -93,22 +94,10 @@ BENCHMARK_CAPTURE(BM_FleetReport, html, "html")
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VANTREL_BINARY [--missions N] [--benchmark_...]\n", argv[0]);
-    return 2;
-  }
-  g_binary = argv[1];
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 2; i < argc; ++i) {
-    if (std::string(argv[i]) == "--missions" && i + 1 < argc) {
-      g_missions = std::strtoull(argv[++i], nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_argc = static_cast<int>(rest.size());
+  std::vector<char*> rest;
+  if (!vantrel::bench::take_missions_bench_args(argc, argv, rest, g_binary, g_missions)) return 2;
   vantrel::bench::RatioReporter reporter;
-  if (!vantrel::bench::run_benchmarks(rest_argc, rest.data(), reporter)) return 1;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
   const auto* bare = reporter.find("BM_BareSqliteRead/iterations:5/real_time");
   const auto* text = reporter.find("BM_FleetReport/text/iterations:5/real_time");
   const auto* html = reporter.find("BM_FleetReport/html/iterations:5/real_time");

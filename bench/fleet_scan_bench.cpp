@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "demo_fleet.hpp"
+#include "support/command_line.hpp"
 #include "support/process.hpp"
 #include "support/ratio_reporter.hpp"
 #include "support/scratch.hpp"
@@ -77,22 +78,10 @@ BENCHMARK(BM_FleetScan)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(3)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s VANTREL_BINARY [--missions N] [--benchmark_...]\n", argv[0]);
-    return 2;
-  }
-  g_binary = argv[1];
-  std::vector<char*> rest = {argv[0]};
-  for (int i = 2; i < argc; ++i) {
-    if (std::string(argv[i]) == "--missions" && i + 1 < argc) {
-      g_missions = std::strtoull(argv[++i], nullptr, 10);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  int rest_argc = static_cast<int>(rest.size());
+  std::vector<char*> rest;
+  if (!vantrel::bench::take_missions_bench_args(argc, argv, rest, g_binary, g_missions)) return 2;
   vantrel::bench::RatioReporter reporter;
-  if (!vantrel::bench::run_benchmarks(rest_argc, rest.data(), reporter)) return 1;
+  if (!vantrel::bench::run_benchmarks(argc, argv, reporter)) return 1;
   const auto* one = reporter.find("BM_FleetScan/1/iterations:3/real_time");
   const auto* two = reporter.find("BM_FleetScan/2/iterations:3/real_time");
   if (one == nullptr || two == nullptr) return 1;

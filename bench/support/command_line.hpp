@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantrel::bench {
 
@@ -30,6 +31,29 @@ inline std::optional<BinaryBenchArgs> parse_binary_bench_args(int argc, char** a
     if (a == "--runs") out.runs = std::atoi(argv[++i]);
   }
   return out;
+}
+
+// `NAME VANTREL_BINARY [--missions N] [--benchmark_...]`: the binary and the mission count are
+// taken out of `argv`, which keeps its first entry and the Google Benchmark options. False after
+// printing the usage line (the caller exits with 2).
+inline bool take_missions_bench_args(int& argc, char**& argv, std::vector<char*>& rest,
+                                     std::string& binary, std::size_t& missions) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s VANTREL_BINARY [--missions N] [--benchmark_...]\n", argv[0]);
+    return false;
+  }
+  binary = argv[1];
+  rest = {argv[0]};
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--missions" && i + 1 < argc) {
+      missions = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(rest.size());
+  argv = rest.data();
+  return true;
 }
 
 }  // namespace vantrel::bench
