@@ -117,10 +117,18 @@
     axis.innerHTML = '<span class="view-label">Mission time</span>';
     const ticks = document.createElement('div');
     ticks.className = 'view-ticks';
-    for (let i = 0; i <= 4; ++i) {
+    // Ticks at round seconds (1, 2, 2.5 or 5 times a power of ten apart), about five of them;
+    // labels at the edges are kept inside the axis.
+    const rough = span / 5;
+    const power = Math.pow(10, Math.floor(Math.log10(rough)));
+    const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((v) => v >= rough) || rough;
+    for (let t = Math.ceil(data.start / step) * step; t <= data.end + step * 1e-9; t += step) {
       const s = document.createElement('span');
-      s.style.left = `${i * 25}%`;
-      s.textContent = `${trimmed(data.start + (span * i) / 4)} s`;
+      const at = ((t - data.start) / span) * 100;
+      s.style.left = `${at}%`;
+      if (at < 4) s.className = 'view-tick-start';
+      if (at > 94) s.className = 'view-tick-end';
+      s.textContent = `${trimmed(t)} s`;
       ticks.appendChild(s);
     }
     axis.appendChild(track([ticks], 'Mission time axis'));
