@@ -24,7 +24,7 @@ async function gapChecks(page, c, fail) {
   else if (e.verdict && !verdict.includes(e.verdict)) fail(`verdict "${verdict}" lacks "${e.verdict}"`);
   if (e.longestStall !== undefined) {
     const top = await page.evaluate(() => {
-      const k = window.vantrelCharts.find((x) => x.spec.title === 'Time between command messages');
+      const k = window.vantrelCharts.find((x) => x.chart.title === 'Time between command messages');
       return k ? k.plot.scales.y.max : null;
     });
     if (top === null) fail('no stall chart');
@@ -32,10 +32,10 @@ async function gapChecks(page, c, fail) {
   }
   if (e.reversalMarked) {
     const marked = await page.evaluate(() => {
-      const k = window.vantrelCharts.find((x) => x.spec.title === 'Message time stamps in recording order');
+      const k = window.vantrelCharts.find((x) => x.chart.title === 'Message time stamps in recording order');
       if (!k) return 'no reversal chart';
-      const xs = k.spec.series[0].x, ys = k.spec.series[0].y;
-      const m = k.spec.marks[0];
+      const xs = k.chart.series[0].x, ys = k.chart.series[0].y;
+      const m = k.chart.marks[0];
       if (!m) return 'no mark';
       const i = xs.indexOf(m.x);
       return i > 0 && ys[i] < ys[i - 1] ? 'ok' : `mark at ${m.x} is not a step back`;

@@ -7,7 +7,7 @@
   'use strict';
   const source = document.getElementById('chart-data');
   if (!source || typeof uPlot === 'undefined') return;
-  const specs = JSON.parse(source.textContent);
+  const charts = JSON.parse(source.textContent);
   const COLOURS = ['#1f5fbf', '#b54708', '#127a3e', '#6b3fa0'];
   const MARK = '#c0262d';
 
@@ -28,7 +28,7 @@
   }
 
   // Vertical marks and the threshold line, drawn over the series.
-  function overlay(spec) {
+  function overlay(chart) {
     return {
       hooks: {
         draw: [(u) => {
@@ -40,7 +40,7 @@
           ctx.fillStyle = MARK;
           ctx.font = `${11 * devicePixelRatio}px system-ui, sans-serif`;
           const top = u.bbox.top, bottom = u.bbox.top + u.bbox.height;
-          for (const m of spec.marks || []) {
+          for (const m of chart.marks || []) {
             const x = Math.round(u.valToPos(m.x, 'x', true));
             if (x < u.bbox.left - 1 || x > u.bbox.left + u.bbox.width + 1) continue;
             ctx.beginPath();
@@ -49,15 +49,15 @@
             ctx.stroke();
             if (m.label) ctx.fillText(m.label, x + 3 * devicePixelRatio, top + 12 * devicePixelRatio);
           }
-          if (spec.threshold) {
-            const y = Math.round(u.valToPos(spec.threshold.y, 'y', true));
+          if (chart.threshold) {
+            const y = Math.round(u.valToPos(chart.threshold.y, 'y', true));
             ctx.strokeStyle = '#4a5568';
             ctx.fillStyle = '#4a5568';
             ctx.beginPath();
             ctx.moveTo(u.bbox.left, y);
             ctx.lineTo(u.bbox.left + u.bbox.width, y);
             ctx.stroke();
-            ctx.fillText(spec.threshold.label, u.bbox.left + 4 * devicePixelRatio, y - 4 * devicePixelRatio);
+            ctx.fillText(chart.threshold.label, u.bbox.left + 4 * devicePixelRatio, y - 4 * devicePixelRatio);
           }
           ctx.restore();
         }],
@@ -65,21 +65,21 @@
     };
   }
 
-  function build(el, spec) {
-    const tables = spec.series.map((s) => [s.x, s.y]);
+  function build(el, chart) {
+    const tables = chart.series.map((s) => [s.x, s.y]);
     const data = tables.length === 1 ? [tables[0][0], tables[0][1]] : uPlot.join(tables);
-    const axes = spec.axes || [{ label: '', unit: '' }];
+    const axes = chart.axes || [{ label: '', unit: '' }];
     // A time axis (Unix seconds) shows dates and keeps days at their real distance.
-    const time = Boolean(spec.x.time);
+    const time = Boolean(chart.x.time);
     const scales = { x: { time } };
     // The y scales always take in the threshold, so the line and the bars above it both show.
     axes.forEach((a, i) => {
       const key = i === 0 ? 'y' : 'y2';
       scales[key] = {
         range: (u, min, max) => {
-          if (i === 0 && spec.threshold) {
-            min = Math.min(min, spec.threshold.y);
-            max = Math.max(max, spec.threshold.y);
+          if (i === 0 && chart.threshold) {
+            min = Math.min(min, chart.threshold.y);
+            max = Math.max(max, chart.threshold.y);
           }
           if (a.zero) min = Math.min(min, 0);
           return uPlot.rangeNum(min, max, 0.1, true);
@@ -88,10 +88,10 @@
     });
     const day = (v) => (v == null ? '–' : new Date(v * 1000).toISOString().slice(0, 10));
     const series = [{
-      label: axisLabel(spec.x),
-      value: time ? (u, v) => day(v) : (u, v) => withUnit(v, spec.x.unit),
+      label: axisLabel(chart.x),
+      value: time ? (u, v) => day(v) : (u, v) => withUnit(v, chart.x.unit),
     }];
-    spec.series.forEach((s, i) => {
+    chart.series.forEach((s, i) => {
       const colour = s.colour || COLOURS[i % COLOURS.length];
       const entry = {
         label: s.label,
@@ -99,7 +99,7 @@
         stroke: colour,
         width: 1.5,
         // A page that marks gaps with null points wants them shown as breaks.
-        spanGaps: !spec.gaps,
+        spanGaps: !chart.gaps,
         value: (u, v) => withUnit(v, s.unit),
       };
       if (s.style === 'points') {
@@ -118,7 +118,7 @@
       series.push(entry);
     });
     const uaxes = [{
-      label: axisLabel(spec.x),
+      label: axisLabel(chart.x),
       grid: { stroke: '#e3e8ef' },
     }];
     if (!time) uaxes[0].values = (u, ticks) => ticks.map(number);
@@ -141,7 +141,7 @@
       axes: uaxes,
       cursor: { sync: { key: 'page', setSeries: false }, drag: { x: true, y: false } },
       legend: { live: true },
-      plugins: [overlay(spec)],
+      plugins: [overlay(chart)],
     }, data, el);
     el.dataset.drawn = 'true';
     window.addEventListener('resize', () => plot.setSize({ width: width(), height: 240 }));
@@ -151,10 +151,10 @@
   // Drawn charts, for the page's own tests and for anyone poking at the page.
   window.vantrelCharts = [];
   for (const el of document.querySelectorAll('[data-chart]')) {
-    const spec = specs[Number(el.dataset.chart)];
-    if (!spec) continue;
+    const chart = charts[Number(el.dataset.chart)];
+    if (!chart) continue;
     try {
-      window.vantrelCharts.push({ el, spec, plot: build(el, spec) });
+      window.vantrelCharts.push({ el, chart, plot: build(el, chart) });
     } catch (e) {
       el.textContent = 'This chart could not be drawn: ' + e.message;
     }
