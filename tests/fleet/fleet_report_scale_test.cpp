@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "support/browser_pages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 #include "synthetic_fleet.hpp"
@@ -93,28 +94,14 @@ TEST_F(FleetAtScale, ThePageForcesNoWidthOverTwoThousandPixels) {
   EXPECT_EQ(colours.size(), 11u);
 }
 
-std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (fs::exists(p)) return p;
-  }
-  return "";
-}
-
 // The page in a real browser: no wider than the window at 1400 and 800 px, its chart drawn and
 // working, and WCAG AA (the checks of tests/browser/gap_page_test.mjs).
 TEST_F(FleetAtScale, ThePageFitsTheWindowInABrowser) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
-  const fs::path tests = fs::path(VANTREL_SOURCE_DIR) / "tests/browser";
-  if (!fs::is_directory(tests / "node_modules") &&
-      testing::run_shell("cd " + testing::shell_quote(tests.string()) +
-                             " && npm ci --no-audit --no-fund >/dev/null 2>&1",
-                         600)
-              .status != 0) {
-    GTEST_SKIP()
-        << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
+  if (const std::string missing = testing::browser_pages_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
   }
+  const std::string chromium = testing::find_chromium();
+  const fs::path tests = testing::browser_tests_dir();
   const std::string page = dir_->file("fleet-browser.html");
   ASSERT_EQ(
       run_vantrel({"fleet", "report", "--index", index(), "--format", "html", "--output", page})

@@ -452,18 +452,11 @@ namespace {
 // fleet's report (stalls and a reversal among its findings), a bag only one check could look at,
 // and a report where no check had data. Screenshots land in the build folder's test-artifacts.
 TEST(GapReportPages, DemoAndHonestVerdictsInABrowser) {
-  const std::string chromium = testing::find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
-  const std::filesystem::path tests = std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/browser";
-  if (!std::filesystem::is_directory(tests / "node_modules") &&
-      testing::run_shell("cd " + testing::shell_quote(tests.string()) +
-                             " && npm ci --no-audit --no-fund >/dev/null 2>&1",
-                         600)
-              .status != 0) {
-    GTEST_SKIP()
-        << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
+  if (const std::string missing = testing::browser_pages_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
   }
+  const std::string chromium = testing::find_chromium();
+  const std::filesystem::path tests = testing::browser_tests_dir();
   TempDir dir;
   const std::string demo = dir.file("demo.db3");
   ASSERT_GT(tools::demo_fleet::write(demo, 60.0, 42), 0u);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "demo_fleet.hpp"
+#include "support/browser_pages.hpp"
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
 
@@ -104,13 +105,6 @@ TEST(ViewPage, DefaultNameIsTheBagsInTheCurrentFolder) {
   for (const auto& c : cases) EXPECT_EQ(default_view_page_name(c.bag), c.want) << c.bag;
 }
 
-std::string find_chromium() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (std::filesystem::exists(p)) return p;
-  }
-  return "";
-}
-
 // Every message the panels showed is the "data" `vantrel cat --decode` prints for the message of
 // that topic received at that time.
 void expect_cat_agrees(const std::string& bag, const std::filesystem::path& seen_file) {
@@ -140,18 +134,11 @@ void expect_cat_agrees(const std::string& bag, const std::filesystem::path& seen
 }
 
 TEST(ViewPages, DemoAndTurtlebotInABrowser) {
-  const std::string chromium = find_chromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
-  if (!testing::on_path("node")) GTEST_SKIP() << "node is not installed";
-  const std::filesystem::path tests = std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/browser";
-  if (!std::filesystem::is_directory(tests / "node_modules") &&
-      testing::run_shell("cd " + testing::shell_quote(tests.string()) +
-                             " && npm ci --no-audit --no-fund >/dev/null 2>&1",
-                         600)
-              .status != 0) {
-    GTEST_SKIP()
-        << "could not install puppeteer-core and axe-core (is the npm registry reachable?)";
+  if (const std::string missing = testing::browser_pages_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
   }
+  const std::string chromium = testing::find_chromium();
+  const std::filesystem::path tests = testing::browser_tests_dir();
   TempDir dir;
   const std::string demo = dir.file("demo.db3");
   ASSERT_GT(tools::demo_fleet::write(demo, 120.0, 42), 0u);
