@@ -2,10 +2,12 @@
 // the ROS 1 decoder with its connection's definition, end in messages or in an error, never in a
 // crash, a sanitizer report or an unbounded allocation. Build with -DVANTREL_FUZZ=ON and clang
 // (see scripts/fuzz.sh); seed it with .bag files. Every input is read twice: strictly, and
-// salvaging what survives damage.
+// salvaging what survives damage; then counted, which must see the messages the salvaging
+// reading saw.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantrel;
   namespace defs = bag::msg_definitions;
   std::size_t bytes = 0;
+  std::uint64_t read = 0;  // messages the salvaging reading handed over
   for (const bool salvage : {false, true}) {
     auto reader = bag::ros1::Reader::from_bytes(
         std::string(reinterpret_cast<const char*>(data), size), salvage);
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           return core::ok();
         },
         [&](const bag::ros1::MessageView& m) {
+          if (salvage) ++read;
           bytes += m.data.size() + m.connection.topic.size();
           const auto it = sets.find(m.connection.id);
           if (it == sets.end()) return core::ok();
@@ -42,6 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           return core::ok();
         });
     if (const auto& damage = reader.value().damage()) bytes += damage->messages;
+  }
+  // Counting (what `list` does) sees the messages the salvaging reading saw, no more, no fewer.
+  auto counter =
+      bag::ros1::Reader::from_bytes(std::string(reinterpret_cast<const char*>(data), size), true);
+  if (counter) {
+    std::uint64_t counted = 0;
+    const auto status = counter.value().count_messages(
+        [](const bag::ros1::Connection&) { return core::ok(); },
+        [&](std::span<const bag::ros1::ConnectionTally> tallies) {
+          for (const auto& t : tallies) {
+            if (t.count == 0 || t.first > t.last) __builtin_trap();
+            counted += t.count;
+          }
+          return core::ok();
+        });
+    if (status && counted != read) __builtin_trap();
   }
   return bytes == SIZE_MAX ? 1 : 0;
 }

@@ -5,9 +5,11 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -19,7 +21,36 @@ extern char** environ;
 namespace vantrel::bench {
 namespace {
 
-ChildRun wait_for(pid_t pid, Clock::time_point start) {
+// The peak resident memory of the running process `pid` (VmHWM), 0 once it is gone.
+long own_peak_kib(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Waits for `pid` to end, reading its own peak while it runs. A child's ru_maxrss is not its own
+// when the benchmark is larger: across exec the kernel keeps the larger of the old and the new
+// address space's peaks, and a spawned or forked child's old address space is the benchmark's
+// (one that generated a big bag in memory showed 198 MiB for a `list` of 37 MiB). So ru_maxrss
+// counts only when it is above the benchmark's own peak; otherwise the peak read while the child
+// ran (sampled every 5 ms, so a spike in its last milliseconds can be missed) is the figure.
+ChildRun wait_for(pid_t pid, Clock::time_point start, long sampled_kib = 0) {
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (watch >= 0) {
+    pollfd p{watch, POLLIN, 0};
+    do {
+      sampled_kib = std::max(sampled_kib, own_peak_kib(pid));
+    } while (::poll(&p, 1, 5) == 0);
+    ::close(watch);
+  }
   int status = 0;
   rusage usage{};
   ChildRun r;
@@ -27,7 +58,9 @@ ChildRun wait_for(pid_t pid, Clock::time_point start) {
   r.seconds = seconds_since(start);
   r.started = true;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.peak_kib = usage.ru_maxrss;
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  r.peak_kib = usage.ru_maxrss > self.ru_maxrss ? usage.ru_maxrss : sampled_kib;
   return r;
 }
 
@@ -81,7 +114,9 @@ ChildRun run_on_terminal(const std::string& binary, std::vector<std::string> arg
   std::string seen;
   bool on_screen = false, typed = false;
   char buffer[4096];
+  long sampled_kib = 0;
   for (;;) {
+    sampled_kib = std::max(sampled_kib, own_peak_kib(pid));
     pollfd p{terminal, POLLIN, 0};
     const int ready = ::poll(&p, 1, 500);
     if (ready == 0) {
@@ -100,7 +135,7 @@ ChildRun run_on_terminal(const std::string& binary, std::vector<std::string> arg
       if (seen.size() > 64) seen.erase(0, seen.size() - 64);
     }
   }
-  const ChildRun r = wait_for(pid, start);
+  const ChildRun r = wait_for(pid, start, sampled_kib);
   ::close(terminal);
   return r;
 }

@@ -117,26 +117,41 @@ Status read_ros1(const std::string& path, const MessageHandler& handler,
   ros1::Reader& r = reader.value();
   std::vector<std::size_t> topic_of_connection;  // by the connection's index
   std::unordered_map<std::string, std::size_t> index_of_name;
-  auto status = r.read_messages(
-      [&](const ros1::Connection& connection) -> Status {
-        auto [it, fresh] = index_of_name.try_emplace(connection.topic, index_of_name.size());
-        if (topic_of_connection.size() <= connection.index)
-          topic_of_connection.resize(connection.index + 1);
-        topic_of_connection[connection.index] = it->second;
-        if (!fresh) return core::ok();
-        return handler.on_topic(
-            BagTopic{connection.topic, ros1::ros2_type_name(connection.type), "ros1",
-                     msg_definitions::mark_ros1_definition(connection.definition)});
-      },
-      [&](const ros1::MessageView& m) -> Status {
+  const auto on_connection = [&](const ros1::Connection& connection) -> Status {
+    auto [it, fresh] = index_of_name.try_emplace(connection.topic, index_of_name.size());
+    if (topic_of_connection.size() <= connection.index)
+      topic_of_connection.resize(connection.index + 1);
+    topic_of_connection[connection.index] = it->second;
+    if (!fresh) return core::ok();
+    return handler.on_topic(
+        BagTopic{connection.topic, ros1::ros2_type_name(connection.type), "ros1",
+                 msg_definitions::mark_ros1_definition(connection.definition)});
+  };
+  Status status = core::ok();
+  if (handler.on_tallies && !handler.with_payload) {
+    std::vector<TopicTally> tallies;
+    status = r.count_messages(on_connection, [&](std::span<const ros1::ConnectionTally> counted) {
+      tallies.clear();
+      for (const ros1::ConnectionTally& t : counted) {
         // Every connection is announced before its first message.
-        if (m.connection.index >= topic_of_connection.size()) {
-          return Error{fmt::format("ROS 1 bag message on connection {} before it was announced",
-                                   m.connection.id)};
+        if (t.connection >= topic_of_connection.size()) {
+          return Status{Error{"ROS 1 bag message on a connection before it was announced"}};
         }
-        return handler.on_message(topic_of_connection[m.connection.index], m.time,
-                                  handler.with_payload ? m.data : std::string_view{});
-      });
+        tallies.push_back(TopicTally{topic_of_connection[t.connection], t.count, t.first, t.last});
+      }
+      return handler.on_tallies(tallies);
+    });
+  } else {
+    status = r.read_messages(on_connection, [&](const ros1::MessageView& m) -> Status {
+      // Every connection is announced before its first message.
+      if (m.connection.index >= topic_of_connection.size()) {
+        return Error{fmt::format("ROS 1 bag message on connection {} before it was announced",
+                                 m.connection.id)};
+      }
+      return handler.on_message(topic_of_connection[m.connection.index], m.time,
+                                handler.with_payload ? m.data : std::string_view{});
+    });
+  }
   damage = r.damage();
   return status;
 }
@@ -242,6 +257,7 @@ Status read_messages(const BagLayout& layout, const MessageHandler& handler) {
       e.last_ns = std::max(e.last_ns.value_or(time), time);
       return handler.on_message(topic, time, payload);
     };
+    tracked.on_tallies = nullptr;
   }
   for (const DataFile& file : layout.files) {
     if (handler.on_file) {
@@ -392,6 +408,21 @@ core::Result<core::MissionRecord> load_layout_mission(const BagLayout& layout,
     pending.push_back(Pending{time, position, slot});
     return core::ok();
   };
+  if (options.kind_counts != nullptr && !options.decode && tap == nullptr) {
+    // Counting needs no message one by one: a run of a topic's messages counts as one.
+    handler.on_tallies = [&](std::span<const TopicTally> tallies) -> Status {
+      for (const TopicTally& tally : tallies) {
+        progress.tick(messages, messages + tally.count);
+        messages += tally.count;
+        record.note_message_time(core::UtcTime::from_unix_nanos(tally.first));
+        record.note_message_time(core::UtcTime::from_unix_nanos(tally.last));
+        Topic& t = topics[file_topics[tally.topic]];
+        t.count += tally.count;
+        if (t.kind && !t.payload) first_message(t);
+      }
+      return core::ok();
+    };
+  }
   if (auto s = read_messages(layout, handler); !s) return parse_error(s.error().text);
   if (options.tap != nullptr) options.tap->complete = true;
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,13 @@ struct BagTopic {
   std::string definition;
 };
 
+// A run of one topic's messages, counted: how many, and their earliest and latest times.
+struct TopicTally {
+  std::size_t topic = 0;
+  std::uint64_t count = 0;
+  std::int64_t first = 0, last = 0;
+};
+
 // What a pass over a bag's messages reports, whatever the storage. Within one file, topics are
 // numbered by the order of their `on_topic` calls (0, 1, ...), each name once, and every topic
 // is announced before its first message. A failing callback ends the pass with its error.
@@ -98,6 +106,10 @@ struct MessageHandler {
   // `payload` is empty unless asked for and valid only during the call.
   std::function<core::Status(std::size_t topic, std::int64_t time, std::string_view payload)>
       on_message;
+  // Optional, for a pass that keeps only each topic's count and time span and asks for no
+  // payload: a reader may then report runs of messages as tallies instead of calling
+  // `on_message` for each (the ROS 1 reader does, a chunk at a time).
+  std::function<core::Status(std::span<const TopicTally> tallies)> on_tallies;
   // Refuse damaged data files; otherwise they are salvaged with a warning on `warnings`
   // (standard error when null).
   bool strict = false;

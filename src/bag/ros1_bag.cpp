@@ -152,6 +152,23 @@ bool read_message_head(std::string_view header, RecordHead& r) {
   return true;
 }
 
+// The message record at `pos` of `bytes` when it has the usual header (the three fields
+// read_message_head knows) and is whole: its connection id, time and end. False for anything
+// else, which the full reading then looks at.
+bool usual_message_at(std::string_view bytes, std::size_t pos, std::uint32_t& conn,
+                      std::int64_t& time, std::size_t& end) {
+  constexpr std::size_t k_head = 4 + 38 + 4;
+  if (bytes.size() - pos < k_head || u32_at(bytes, pos) != 38) return false;
+  RecordHead r;
+  if (!read_message_head(bytes.substr(pos + 4, 38), r) || *r.op != k_op_message) return false;
+  const std::uint32_t data_len = u32_at(bytes, pos + 42);
+  if (data_len > bytes.size() - pos - k_head) return false;
+  conn = *r.conn;
+  time = *r.time;
+  end = pos + k_head + data_len;
+  return true;
+}
+
 // Reads the record at `pos` of `bytes` as read_record does (the same records are whole), taking
 // from its header only the first "op", "conn" and "time" fields, as Fields::get would.
 bool read_record_head(std::string_view bytes, std::size_t pos, RecordHead& r) {
@@ -310,6 +327,16 @@ struct Reader::State {
     if (map != nullptr) ::munmap(map, map_size);
   }
 
+  // Gives back the memory of a mapped part once read: the file stays in the page cache, and the
+  // process does not grow with the bag.
+  void release(std::string_view part) const {
+    if (map == nullptr || part.empty()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(part.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(part.data() + part.size());
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+
   void note_damage(std::uint64_t at, std::uint64_t lost, bool rest_of_file, std::string reason) {
     if (!damage) damage = Damage{at, 0, lost, rest_of_file, std::move(reason)};
   }
@@ -325,6 +352,7 @@ struct Reader::State {
     }
     connections.push_back(std::move(c));
     announced.push_back(false);
+    tallies.emplace_back();
   }
 
   // The connection known under `id`, or null.
@@ -342,13 +370,20 @@ struct Reader::State {
   Status walk_records();
   struct Visit {
     const ConnectionVisitor& on_connection;
-    const MessageVisitor& on_message;
+    const MessageVisitor* on_message;  // one of the two
+    const TallyVisitor* on_tallies;
   };
+  // Counts since the last hand-over, by connection index.
+  std::vector<ConnectionTally> tallies;
+  std::vector<ConnectionTally> counted;
+  Status hand_over_tallies(const Visit& visit);
   Status decompress(const Segment& s, std::string& buffer, std::string_view& content) const;
   Status walk_segment(const Segment& s, std::string_view content, const Visit* visit,
                       std::int64_t* first = nullptr, std::int64_t* last = nullptr);
+  Status walk_segment_records(const Segment& s, std::string_view content, const Visit* visit,
+                              std::int64_t* first, std::int64_t* last);
   Status announce(const ConnectionVisitor& on_connection);
-  Status read_messages(const ConnectionVisitor& on_connection, const MessageVisitor& on_message);
+  Status read_messages(const Visit& visit);
 };
 
 Status Reader::State::start() {
@@ -387,6 +422,7 @@ Status Reader::State::start() {
   by_id.clear();
   dense_by_id.clear();
   announced.clear();
+  tallies.clear();
   segments.clear();
   indexed_count = 0;
   if (auto s = walk_records(); !s) return s;
@@ -407,6 +443,7 @@ Status Reader::State::read_index(std::string& problem) {
     return core::ok();
   }
   std::size_t pos = static_cast<std::size_t>(index_pos);
+  std::uint64_t released_to = records_start;
   while (pos < bytes.size()) {
     if (read_record(bytes, pos, record) != RecordRead::Whole) {
       problem = fmt::format("ROS 1 bag index record at byte {} is malformed or cut short", pos);
@@ -465,6 +502,13 @@ Status Reader::State::read_index(std::string& problem) {
     seg.data_at = static_cast<std::uint64_t>(record.data.data() - bytes.data());
     seg.compression = std::string(*compression);
     seg.size = *size;
+    // Looking at a chunk's first bytes may have mapped much of it: given back as it goes, so that
+    // the check does not map the whole file.
+    const std::uint64_t chunk_end = seg.data_at + seg.stored.size();
+    if (chunk_end > released_to) {
+      release(bytes.substr(released_to, chunk_end - released_to));
+      released_to = chunk_end;
+    }
   }
   return core::ok();
 }
@@ -583,13 +627,57 @@ Status Reader::State::decompress(const Segment& s, std::string& buffer,
   return core::ok();
 }
 
+Status Reader::State::hand_over_tallies(const Visit& visit) {
+  counted.clear();
+  for (ConnectionTally& t : tallies) {
+    if (t.count == 0) continue;
+    counted.push_back(t);
+    t.count = 0;
+  }
+  if (counted.empty()) return core::ok();
+  Status st = (*visit.on_tallies)(counted);
+  if (!st) visitor_failed = true;
+  return st;
+}
+
 // Goes through a segment's records: connections are kept (and announced, with `visit`),
 // messages handed to `visit` when given, and their time range given in `first`/`last` when asked.
+// Tallies are handed over before a damaged record's error is returned.
 Status Reader::State::walk_segment(const Segment& s, std::string_view content, const Visit* visit,
                                    std::int64_t* first, std::int64_t* last) {
+  Status walked = walk_segment_records(s, content, visit, first, last);
+  if (visit == nullptr || visit->on_tallies == nullptr) return walked;
+  if (Status st = hand_over_tallies(*visit); !st) return st;
+  return walked;
+}
+
+Status Reader::State::walk_segment_records(const Segment& s, std::string_view content,
+                                           const Visit* visit, std::int64_t* first,
+                                           std::int64_t* last) {
   std::size_t pos = 0;
   bool any = false;
+  const bool counting = visit != nullptr && visit->on_tallies != nullptr;
   while (pos < content.size()) {
+    if (counting) {
+      // Most records of a chunk are messages with the usual header: counted in place.
+      std::uint32_t conn = 0;
+      std::int64_t time = 0;
+      std::size_t end = 0;
+      if (usual_message_at(content, pos, conn, time, end) && conn < dense_by_id.size() &&
+          dense_by_id[conn] != k_no_connection) {
+        ConnectionTally& t = tallies[dense_by_id[conn]];
+        if (t.count++ == 0) {
+          t.connection = dense_by_id[conn];
+          t.first = t.last = time;
+        } else {
+          t.first = std::min(t.first, time);
+          t.last = std::max(t.last, time);
+        }
+        ++delivered;
+        pos = end;
+        continue;
+      }
+    }
     if (!read_record_head(content, pos, head)) {
       const std::string why = fmt::format(
           "ROS 1 bag record at byte {} of the chunk at byte {} is malformed or cut "
@@ -623,13 +711,27 @@ Status Reader::State::walk_segment(const Segment& s, std::string_view content, c
           note_damage(s.data_at + pos, head.end - pos, false, why);
         } else {
           ++delivered;
-          if (auto st = visit->on_message(MessageView{*connection, time, head.data}); !st) {
+          if (visit->on_tallies != nullptr) {
+            ConnectionTally& t = tallies[connection->index];
+            if (t.count++ == 0) {
+              t.connection = connection->index;
+              t.first = t.last = time;
+            } else {
+              t.first = std::min(t.first, time);
+              t.last = std::max(t.last, time);
+            }
+          } else if (auto st = (*visit->on_message)(MessageView{*connection, time, head.data});
+                     !st) {
             visitor_failed = true;
             return st;
           }
         }
       }
     } else if (*head.op == k_op_connection) {
+      // Its topic is announced after the messages counted before it.
+      if (visit != nullptr && visit->on_tallies != nullptr) {
+        if (auto st = hand_over_tallies(*visit); !st) return st;
+      }
       // The same record read whole, its fields kept: connections are few.
       (void)read_record(content, pos, record);
       if (auto c = connection_of(record)) {
@@ -661,9 +763,8 @@ Status Reader::State::announce(const ConnectionVisitor& on_connection) {
 // jumped back, publishers whose messages arrived late) are read in the order the file stores
 // them, each in its own storage order: that order is the recording's own, which the checks of
 // a recording's clock read, as they read a .db3 or MCAP file's.
-Status Reader::State::read_messages(const ConnectionVisitor& on_connection,
-                                    const MessageVisitor& on_message) {
-  if (auto s = announce(on_connection); !s) return s;
+Status Reader::State::read_messages(const Visit& visit) {
+  if (auto s = announce(visit.on_connection); !s) return s;
   std::vector<std::size_t> order(segments.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -682,12 +783,12 @@ Status Reader::State::read_messages(const ConnectionVisitor& on_connection,
               [&](std::size_t a, std::size_t b) { return segments[a].at < segments[b].at; });
     i = j;
   }
-  const Visit visit{on_connection, on_message};
   for (const std::size_t index : order) {
     const Segment& seg = segments[index];
     std::string_view content;
     auto s = decompress(seg, buffer, content);
     if (s) s = walk_segment(seg, content, &visit);
+    release(seg.stored);
     if (!s) {
       if (!salvage || visitor_failed) return s;
       note_damage(seg.at, seg.data_at + seg.stored.size() - seg.at, false, s.error().text);
@@ -725,6 +826,9 @@ core::Result<Reader> Reader::open(const std::string& path, bool salvage) {
   }
   ::close(fd);
   if (auto s = state->start(); !s) return s.error();
+  // Checking the index touched every chunk's first bytes, which may have mapped whole large
+  // pages of the file: they are read again chunk by chunk.
+  state->release(state->bytes);
   return Reader(std::move(state));
 }
 
@@ -743,7 +847,12 @@ const std::optional<Damage>& Reader::damage() const { return state_->damage; }
 
 core::Status Reader::read_messages(const ConnectionVisitor& on_connection,
                                    const MessageVisitor& on_message) {
-  return state_->read_messages(on_connection, on_message);
+  return state_->read_messages(State::Visit{on_connection, &on_message, nullptr});
+}
+
+core::Status Reader::count_messages(const ConnectionVisitor& on_connection,
+                                    const TallyVisitor& on_tallies) {
+  return state_->read_messages(State::Visit{on_connection, nullptr, &on_tallies});
 }
 
 }  // namespace vantrel::bag::ros1

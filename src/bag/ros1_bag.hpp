@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,14 @@ struct MessageView {
 using ConnectionVisitor = std::function<core::Status(const Connection&)>;
 using MessageVisitor = std::function<core::Status(const MessageView&)>;
 
+// A run of one connection's messages, counted: how many, and their earliest and latest times.
+struct ConnectionTally {
+  std::uint32_t connection = 0;  // the connection's index
+  std::uint64_t count = 0;
+  std::int64_t first = 0, last = 0;
+};
+using TallyVisitor = std::function<core::Status(std::span<const ConnectionTally>)>;
+
 // Reads a ROS 1 bag: the bag header, the index at its end (connection and chunk-info records)
 // and the chunks (uncompressed, bz2 or lz4), whose records are the truth about the messages.
 // Chunks are read in the order of their times even when the file stores them out of order;
@@ -85,6 +94,10 @@ class Reader {
   // does not allow, or when a visitor fails.
   core::Status read_messages(const ConnectionVisitor& on_connection,
                              const MessageVisitor& on_message);
+  // The same pass for a reader that needs only counts and times: the messages of each chunk are
+  // handed over as one tally per connection (after the chunk, or before a connection it defines).
+  core::Status count_messages(const ConnectionVisitor& on_connection,
+                              const TallyVisitor& on_tallies);
 
   // When salvaging: what read_messages could not read, if anything.
   const std::optional<Damage>& damage() const;

@@ -26,6 +26,10 @@ class LoadProgress {
   void tick(std::uint64_t rows_done) {
     if ((rows_done & 0x3fff) == 0) update(rows_done);
   }
+  // The same after rows were counted by the run, from `rows_before`.
+  void tick(std::uint64_t rows_before, std::uint64_t rows_done) {
+    if ((rows_before >> 14) != (rows_done >> 14)) update(rows_done);
+  }
 
  private:
   void update(std::uint64_t rows_done);

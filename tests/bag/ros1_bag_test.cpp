@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
+#include <tuple>
 
 #include "bag/bag_reader.hpp"
 #include "bag/decode.hpp"
@@ -71,6 +73,69 @@ Seen read_all(std::string bytes, bool salvage = true) {
   if (!status) seen.error = status.error().text;
   seen.damage = reader.value().damage();
   return seen;
+}
+
+// What counting saw: per topic, "count first..last" in seconds, and its damage.
+struct Counted {
+  std::map<std::string, std::string> spans;
+  std::optional<Damage> damage;
+  std::optional<std::string> error;
+};
+
+Counted count_all(std::string bytes) {
+  Counted counted;
+  auto reader = Reader::from_bytes(std::move(bytes), /*salvage=*/true);
+  if (!reader) {
+    counted.error = reader.error().text;
+    return counted;
+  }
+  std::vector<std::string> topic_of;  // by connection index
+  std::map<std::string, std::tuple<std::uint64_t, std::int64_t, std::int64_t>> totals;
+  auto status = reader.value().count_messages(
+      [&](const Connection& c) {
+        topic_of.resize(std::max<std::size_t>(topic_of.size(), c.index + 1));
+        topic_of[c.index] = c.topic;
+        return core::ok();
+      },
+      [&](std::span<const ConnectionTally> tallies) {
+        for (const ConnectionTally& t : tallies) {
+          auto [it, fresh] = totals.try_emplace(topic_of.at(t.connection), 0, t.first, t.last);
+          auto& [count, first, last] = it->second;
+          count += t.count;
+          first = std::min(first, t.first);
+          last = std::max(last, t.last);
+        }
+        return core::ok();
+      });
+  if (!status) counted.error = status.error().text;
+  for (const auto& [topic, total] : totals) {
+    const auto& [count, first, last] = total;
+    counted.spans[topic] = std::to_string(count) + " " + std::to_string(first / k_sec) + ".." +
+                           std::to_string(last / k_sec);
+  }
+  counted.damage = reader.value().damage();
+  return counted;
+}
+
+// The same from the messages a reading saw ("topic@seconds:payload").
+std::map<std::string, std::string> spans_of(const std::vector<std::string>& messages) {
+  std::map<std::string, std::tuple<std::uint64_t, std::int64_t, std::int64_t>> totals;
+  for (const std::string& m : messages) {
+    const std::string topic = m.substr(0, m.find('@'));
+    const std::int64_t t = std::stoll(m.substr(m.find('@') + 1));
+    auto [it, fresh] = totals.try_emplace(topic, 0, t, t);
+    auto& [count, first, last] = it->second;
+    ++count;
+    first = std::min(first, t);
+    last = std::max(last, t);
+  }
+  std::map<std::string, std::string> spans;
+  for (const auto& [topic, total] : totals) {
+    const auto& [count, first, last] = total;
+    spans[topic] = std::to_string(count) + " " + std::to_string(first) + ".." +
+                   std::to_string(last);
+  }
+  return spans;
 }
 
 // A bag of 3 chunks of 4 messages each on two topics, /a and /b, at seconds 0..11; payloads
@@ -199,6 +264,23 @@ TEST(Ros1Bag, DamagedBagsReadWhatTheyHold) {
     const Seen seen = read_all(c.bytes);
     ASSERT_FALSE(seen.error) << *seen.error;
     EXPECT_EQ(seen.messages, c.messages);
+    // Counting (what `list` does) gives each topic's count and time span, and the same damage.
+    const Counted counted = count_all(c.bytes);
+    ASSERT_FALSE(counted.error) << *counted.error;
+    EXPECT_EQ(counted.spans, spans_of(c.messages));
+    ASSERT_EQ(counted.damage.has_value(), c.damage.has_value());
+    if (c.damage) EXPECT_EQ(counted.damage->messages, c.damage->messages);
+    // And so does the load that only counts, against the one that keeps the events.
+    const std::string path = dir.file("case.bag");
+    write_file(path, c.bytes);
+    core::KindCounts kinds{};
+    std::ostringstream counting_warnings, loading_warnings;
+    const auto counting = load_mission(path, {.warnings = &counting_warnings, .kind_counts = &kinds});
+    const auto loading = load_mission(path, {.warnings = &loading_warnings});
+    ASSERT_TRUE(counting && loading);
+    EXPECT_EQ(counting.value().first_message_time, loading.value().first_message_time);
+    EXPECT_EQ(counting.value().last_message_time, loading.value().last_message_time);
+    EXPECT_EQ(counting_warnings.str(), loading_warnings.str());
     ASSERT_EQ(seen.damage.has_value(), c.damage.has_value());
     if (!c.damage) continue;
     EXPECT_EQ(seen.damage->messages, c.damage->messages);
