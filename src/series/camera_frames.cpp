@@ -97,6 +97,15 @@ std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget) {
   return out;
 }
 
+bool FrameSpreadAsRead::keep(double fraction) {
+  const auto slot = budget_ == 0
+                        ? last_slot_ + 1
+                        : static_cast<std::int64_t>(fraction * static_cast<double>(budget_));
+  if (slot <= last_slot_) return false;
+  last_slot_ = slot;
+  return true;
+}
+
 core::Result<bag::image_codec::WebImage> browser_image(const bag::decode::MessageValue& message,
                                                        bool compressed, RecordedImage* recorded) {
   RecordedImage unused;

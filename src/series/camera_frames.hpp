@@ -16,7 +16,8 @@
 namespace vantrel::series {
 
 // The camera frames a page carries: which frames the filters and the frames budget keep, and each
-// one decoded and encoded for the browser. The camera page reads them through `CameraFrameSource`.
+// one decoded and encoded for the browser. The camera page reads them through `CameraFrameSource`;
+// the mission page (`view_source`) encodes its frames with `browser_image`.
 
 // One camera frame kept for a page. The camera page's manifest writes its members in this order.
 struct CameraFrameInfo {
@@ -49,6 +50,19 @@ struct CameraInfo {
 // Which of `count` frames a camera with a budget of `budget` frames keeps: all when the budget is
 // 0 or large enough, otherwise `budget` positions evenly spread, always the first and the last.
 std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget);
+
+// The frames of one camera chosen as they are read, when their count is not known beforehand:
+// the first frame of each of `budget` equal parts of the window, every frame with a budget of 0.
+class FrameSpreadAsRead {
+ public:
+  explicit FrameSpreadAsRead(std::size_t budget = 0) : budget_(budget) {}
+  // Whether the frame at `fraction` of the window (0 at its start, 1 at its end) is kept.
+  bool keep(double fraction);
+
+ private:
+  std::size_t budget_;
+  std::int64_t last_slot_ = -1;
+};
 
 // What a frame says of itself as recorded, before any scaling for the browser.
 struct RecordedImage {
