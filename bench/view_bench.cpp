@@ -1,8 +1,8 @@
 // `vantrel view` reads the bag once and keeps what the page shows to its budgets, so its memory
-// must stay flat in the bag's size: the target is no more than 64 MiB above `analyze` on the same
-// bag (which runs the same gap detection). Writes the page of two generated bags, one ten times
-// the other, with `--detect-gaps`, and prints the peaks of `view` and `analyze`, their difference
-// and ratio, and the page's size.
+// must stay flat in the bag's size: the target is no more than 64 MiB above `analyze
+// --detect-gaps` on the same bag (the same reading and detection, without the page). Writes the
+// page of two generated bags, one ten times the other, with `--detect-gaps`, and prints the peaks
+// of `view` and `analyze`, their difference and ratio, and the page's size.
 //
 //   view_bench VANTREL_BINARY WORK_DIR [--messages 10000000] [--runs 3]
 
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     const std::string page = args->dir + "/view_" + std::to_string(messages) + ".html";
     long peak_analyze = 0, peak_view = 0;
     for (int r = 0; r < args->runs; ++r) {
-      const auto a = vantrel::bench::run_command(args->binary, {"analyze", "-q", bag});
+      const auto a =
+          vantrel::bench::run_command(args->binary, {"analyze", "-q", bag, "--detect-gaps"});
       const auto v = vantrel::bench::run_command(
           args->binary, {"view", "-q", bag, "--detect-gaps", "--output", page});
       if (!a.ok || !v.ok) {
