@@ -30,6 +30,7 @@ struct FrameManifest {
 // sit inside a script element.
 std::string manifest_json(const FrameManifest& manifest);
 
+// Which frames a camera's budget keeps (see series/camera_frames).
 using series::spread_frames;
 
 struct CameraExportOptions {
