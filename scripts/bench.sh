@@ -9,7 +9,7 @@
 # the peak memory of `cat` at two sizes, the image measure against a bare JPEG decode, `list` of
 # a ROS 1 bag against a walk of its records, `fleet scan` with two workers against one, `fleet
 # report` of 10,000 missions against a bare read of its index, one replay frame at 100 to 10 M
-# messages, and the replay screen's memory against `analyze`.
+# messages, the replay screen's memory against `analyze`, and `view`'s memory against `analyze`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTREL_BENCH_BUILD:-$root/build-release}
@@ -42,3 +42,5 @@ ros1_messages=1000000
 "$build/replay_bench"
 # The replay screen's peak memory against `analyze` on the same bag (the `cat` benchmark's bag).
 "$build/replay_memory_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$cat_messages"
+# `vantrel view`'s peak memory against `analyze` on the `cat` benchmark's two bags, and its page size.
+"$build/view_bench" "$build/vantrel" "${VANTREL_BENCH_DIR:-/tmp/vantrel-bench}" --messages "$cat_messages"

@@ -1,24 +1,16 @@
 #include "report/camera_page.hpp"
 
 #include <algorithm>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <utility>
 
-#include "bag/bag_folder.hpp"
-#include "bag/bag_reader.hpp"
-#include "bag/decode.hpp"
-#include "bag/image_codec.hpp"
 #include "core/base64.hpp"
-#include "bag/msg_definitions.hpp"
-#include "bag/topic_kind.hpp"
 #include "core/format.hpp"
 #include "core/html.hpp"
 #include "core/output_file.hpp"
 #include "core/time.hpp"
-#include "core/topic_pattern.hpp"
 #include "core/version.hpp"
 #include "report/assets/camera_page_css.hpp"
 #include "report/assets/camera_page_html.hpp"
@@ -127,123 +119,6 @@ MissionName split_mission_name(const std::string& name) {
   return {name.substr(0, open), std::stoll(std::string(digits))};
 }
 
-// Why no frame of a camera topic of this type can be shown, before any is read; "" for the two
-// image types.
-std::string frame_type_problem(const std::string& type) {
-  if (type == "sensor_msgs/Image" || type == "sensor_msgs/CompressedImage") return "";
-  if (type.find("Event") != std::string::npos) {
-    return type + " messages are an event camera's events, not images";
-  }
-  return type + " is not an image type this page can decode (it shows sensor_msgs/Image and " +
-         "sensor_msgs/CompressedImage)";
-}
-
-// A camera topic of the bag and what the export keeps of it.
-struct CameraTopic {
-  std::string name, type, robot;
-  bool compressed = false;
-  std::size_t count = 0;            // messages seen so far (pass two: the next one's position)
-  std::vector<std::size_t> chosen;  // positions kept, increasing
-  std::vector<std::size_t> index;   // the manifest index of each kept position
-  std::size_t cursor = 0;
-  std::shared_ptr<const bag::msg_definitions::DefinitionSet> definitions;
-  const bag::msg_definitions::MessageSpec* schema = nullptr;
-  CameraSummary summary;
-  std::string first_error;  // of the frames that could not be shown
-};
-
-// A topic as both passes see it, joined by name across the files of a split bag.
-struct BagTopics {
-  std::map<std::string, std::size_t> by_name;
-  std::vector<std::string> names, types;
-  std::vector<std::optional<std::size_t>> camera;     // into the camera list
-  std::vector<std::optional<core::EventKind>> kinds;  // as the mission classifies the topic
-  std::vector<std::size_t> file_topics;               // this file's topic numbers onto ours
-  bag::decode::BagDefinitions definitions;
-
-  std::size_t add(const bag::BagTopic& t) {
-    auto [it, inserted] = by_name.try_emplace(t.name, names.size());
-    if (inserted) {
-      names.push_back(t.name);
-      types.push_back(t.type);
-      camera.emplace_back();
-      kinds.push_back(bag::classify_topic(t.name, t.type));
-    }
-    if (!t.definition.empty()) {
-      definitions.try_emplace(bag::msg_definitions::normalize_type_name(t.type), t.definition);
-    }
-    file_topics.push_back(it->second);
-    return it->second;
-  }
-};
-
-// The frame as an image the browser shows, within its share of the page: a frame too large for it
-// is scaled down further and encoded again before it is given up.
-core::Result<bag::image_codec::WebImage> fit_frame(bag::image_codec::WebImage image,
-                                                   std::uint64_t allowance) {
-  auto encoded_size = [](const bag::image_codec::WebImage& i) {
-    return (i.bytes.size() + 2) / 3 * 4 + 64;
-  };
-  if (allowance == 0 || encoded_size(image) <= allowance) return image;
-  auto rgb = bag::image_codec::compressed_to_rgb(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(image.bytes.data()), image.bytes.size()));
-  if (!rgb) return rgb.error();
-  for (std::uint32_t width = image.width / 2; width >= 80; width /= 2) {
-    auto smaller = bag::image_codec::scale_to_width(rgb.value(), width);
-    auto jpeg = bag::image_codec::encode_jpeg(smaller, 70);
-    if (!jpeg) return jpeg.error();
-    bag::image_codec::WebImage out{"image/jpeg", std::move(jpeg.value()), smaller.width,
-                                   smaller.height};
-    if (encoded_size(out) <= allowance) return out;
-  }
-  return core::Error{"frame does not fit in its share of the page size budget"};
-}
-
-// Decodes one camera message into what the page shows, filling the frame's size and encoding.
-core::Result<bag::image_codec::WebImage> frame_image(const CameraTopic& camera,
-                                                     std::string_view payload,
-                                                     FrameMetadata& frame) {
-  if (camera.schema == nullptr) return core::Error{"no message definition for " + camera.type};
-  auto msg = bag::decode::decode_message(
-      *camera.schema, std::span<const std::uint8_t>(
-                          reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  if (!msg) return core::Error{"message could not be decoded: " + msg.error().message()};
-  const bag::decode::Value* data = bag::decode::value_at(msg.value(), {"data"});
-  const auto* bytes = data != nullptr ? std::get_if<bag::decode::Bytes>(&data->data) : nullptr;
-  if (bytes == nullptr) return core::Error{"message has no image data"};
-  const bag::image_codec::WebImageOptions options;
-  if (camera.compressed) {
-    if (const std::string* format = bag::decode::field_text(msg.value(), {"format"})) {
-      frame.encoding = *format;
-    }
-    auto image = bag::image_codec::web_image_from_compressed(*bytes, options);
-    if (image) {
-      auto rgb_size = bag::image_codec::compressed_to_rgb(*bytes);  // recorded size
-      if (rgb_size) {
-        frame.width = rgb_size.value().width;
-        frame.height = rgb_size.value().height;
-      }
-    }
-    return image;
-  }
-  const std::string* encoding = bag::decode::field_text(msg.value(), {"encoding"});
-  const auto width = bag::decode::field_number(msg.value(), {"width"});
-  const auto height = bag::decode::field_number(msg.value(), {"height"});
-  const auto step = bag::decode::field_number(msg.value(), {"step"});
-  const auto big_endian = bag::decode::field_number(msg.value(), {"is_bigendian"});
-  if (encoding == nullptr || !width || !height || !step) {
-    return core::Error{"message lacks the image fields"};
-  }
-  frame.encoding = *encoding;
-  frame.width = static_cast<std::uint32_t>(*width);
-  frame.height = static_cast<std::uint32_t>(*height);
-  return bag::image_codec::web_image_from_raw(
-      bag::image_codec::RawImage{*encoding, frame.width, frame.height,
-                                 static_cast<std::uint32_t>(*step), big_endian.value_or(0) != 0,
-                                 *bytes},
-      options);
-}
-
 std::string with_thousands(std::size_t n) {
   std::string digits = std::to_string(n), out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -253,17 +128,19 @@ std::string with_thousands(std::size_t n) {
   return out;
 }
 
-}  // namespace
-
-std::string manifest_json(const FrameManifest& manifest) {
+// The manifest's JSON text; the frames and cameras are read where they are, so writing a page
+// never copies its frame list.
+std::string manifest_text(const std::string& mission_id, const std::string& mission_name,
+                          std::size_t total_frames, std::span<const CameraSummary> cameras,
+                          std::span<const FrameMetadata> frames) {
   // The frames are written one object at a time and appended, so a long mission never holds a
   // whole JSON tree of its frames next to the text.
-  nlohmann::ordered_json head = {{"mission_id", manifest.mission_id},
-                                 {"mission_name", manifest.mission_name},
-                                 {"total_frames", manifest.total_frames},
+  nlohmann::ordered_json head = {{"mission_id", mission_id},
+                                 {"mission_name", mission_name},
+                                 {"total_frames", total_frames},
                                  {"cameras", nlohmann::ordered_json::array()},
                                  {"frames", nlohmann::ordered_json::array()}};
-  for (const auto& c : manifest.cameras) {
+  for (const auto& c : cameras) {
     head["cameras"].push_back(
         {{"topic", c.topic},
          {"robot", c.robot},
@@ -274,11 +151,11 @@ std::string manifest_json(const FrameManifest& manifest) {
          {"problem", c.problem}});
   }
   std::string out;
-  out.reserve(64 + manifest.frames.size() * 140);
+  out.reserve(64 + frames.size() * 140);
   append_script_safe(out, dump_compact(head));
   out.resize(out.size() - 2);  // reopen the empty "frames" list: drop "]}"
   bool first = true;
-  for (const auto& f : manifest.frames) {
+  for (const auto& f : frames) {
     if (!first) out += ',';
     first = false;
     append_script_safe(out, dump_compact(nlohmann::ordered_json{{"index", f.index},
@@ -295,189 +172,53 @@ std::string manifest_json(const FrameManifest& manifest) {
   return out;
 }
 
-std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget) {
-  std::vector<std::size_t> out;
-  if (budget == 0 || count <= budget) {
-    for (std::size_t i = 0; i < count; ++i) out.push_back(i);
-    return out;
-  }
-  if (budget == 1) return {0};
-  for (std::size_t j = 0; j < budget; ++j) {
-    // Rounded to the nearest position: j = 0 gives the first frame, j = budget - 1 the last.
-    out.push_back((j * (count - 1) * 2 + (budget - 1)) / ((budget - 1) * 2));
-  }
-  return out;
+}  // namespace
+
+std::string manifest_json(const FrameManifest& manifest) {
+  return manifest_text(manifest.mission_id, manifest.mission_name, manifest.total_frames,
+                       manifest.cameras, manifest.frames);
 }
 
-core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
-                                                    const std::string& output_path,
-                                                    const CameraExportOptions& options) {
-  auto layout = bag::read_layout(bag_path);
-  if (!layout) return layout.error();
-
-  // Pass one, without payloads: the camera topics, their message counts and the time order of
-  // every camera frame, so the frames kept can be spread over the mission and numbered in time
-  // order before a single image is decoded.
-  BagTopics topics;
-  std::vector<CameraTopic> cameras;
-  struct FrameKey {
-    std::int64_t time;
-    std::size_t topic;     // ours; ties in time go by topic order, as in the mission
-    std::size_t position;  // within the topic
-  };
-  std::vector<FrameKey> keys;
-  std::optional<std::int64_t> start, end;
-  bag::MessageHandler scan;
-  scan.on_file = [&](const bag::DataFile&) {
-    topics.file_topics.clear();
-    return core::ok();
-  };
-  scan.on_topic = [&](const bag::BagTopic& t) {
-    topics.add(t);
-    return core::ok();
-  };
-  std::vector<std::size_t> per_topic_count;
-  scan.on_message = [&](std::size_t file_topic, std::int64_t time, std::string_view) {
-    const std::size_t topic = topics.file_topics[file_topic];
-    // Offsets count from the recording's first message of any topic, as every command counts.
-    if (!start || time < *start) start = time;
-    if (!end || time > *end) end = time;
-    if (!topics.kinds[topic]) return core::ok();
-    if (topics.kinds[topic] == core::EventKind::CameraFrame) {
-      if (per_topic_count.size() <= topic) per_topic_count.resize(topic + 1);
-      keys.push_back(FrameKey{time, topic, per_topic_count[topic]++});
-    }
-    return core::ok();
-  };
-  if (auto s = bag::read_messages(layout.value(), scan); !s) {
-    return bag::parse_error(s.error().text);
-  }
-  per_topic_count.resize(topics.names.size());
-
-  {
-    std::vector<bag::decode::TopicInfo> infos;
-    for (std::size_t i = 0; i < topics.names.size(); ++i) {
-      infos.push_back({topics.names[i], topics.types[i]});
-    }
-    const auto robots = bag::decode::robot_ids_for(infos);
-    // The frames the filters keep, by their position within their topic.
-    std::vector<std::vector<std::size_t>> candidates(topics.names.size());
-    // The first and last kept frame's time of each topic, for its measured rate.
-    std::vector<std::pair<std::int64_t, std::int64_t>> span(topics.names.size());
-    std::erase_if(keys, [&](const FrameKey& k) {
-      const bool kept = (!options.start || k.time >= options.start->unix_ns) &&
-                        (!options.end || k.time <= options.end->unix_ns) &&
-                        (!options.robot || robots[k.topic] == *options.robot) &&
-                        (!options.topics ||
-                         core::topic_matches_any(*options.topics, topics.names[k.topic]));
-      if (kept) {
-        auto& [first, last] = span[k.topic];
-        if (candidates[k.topic].empty() || k.time < first) first = k.time;
-        if (candidates[k.topic].empty() || k.time > last) last = k.time;
-        candidates[k.topic].push_back(k.position);
-      }
-      return !kept;
-    });
-    for (std::size_t i = 0; i < topics.names.size(); ++i) {
-      if (candidates[i].empty() || topics.kinds[i] != core::EventKind::CameraFrame) continue;
-      const std::string type = bag::msg_definitions::normalize_type_name(topics.types[i]);
-      CameraTopic c;
-      c.name = topics.names[i];
-      c.type = topics.types[i];
-      c.robot = robots[i];
-      c.compressed = type == "sensor_msgs/CompressedImage";
-      c.summary.topic = c.name;
-      c.summary.robot = c.robot;
-      c.summary.type = c.type;
-      c.summary.frames_in_bag = candidates[i].size();
-      c.summary.problem = frame_type_problem(type);
-      if (const auto [first, last] = span[i]; candidates[i].size() >= 2 && last > first) {
-        const double rate = static_cast<double>(candidates[i].size() - 1) /
-                            (static_cast<double>(last - first) / 1e9);
-        c.summary.rate_per_s = rate;
-        c.summary.rate = core::format_rate(rate);
-      }
-      for (const std::size_t j :
-           spread_frames(candidates[i].size(), options.max_frames_per_camera)) {
-        c.chosen.push_back(candidates[i][j]);
-      }
-      if (c.summary.problem.empty()) {
-        c.definitions = bag::decode::definitions_for(c.type, topics.definitions);
-        if (c.definitions) c.schema = c.definitions->find(type);
-      }
-      topics.camera[i] = cameras.size();
-      cameras.push_back(std::move(c));
-    }
-  }
-  if (cameras.empty()) return core::Error{"No camera frames found in mission"};
-
-  // Every camera frame in mission order; the kept ones get their manifest index in that order.
-  std::stable_sort(keys.begin(), keys.end(), [](const FrameKey& a, const FrameKey& b) {
-    return a.time != b.time ? a.time < b.time : a.topic < b.topic;
-  });
-  FrameManifest manifest;
-  manifest.mission_id = options.mission_id;
-  manifest.mission_name = options.mission_name;
+core::Result<CameraExportResult> write_camera_page(series::CameraFrameSource& source,
+                                                   const std::string& output_path,
+                                                   const CameraExportOptions& options) {
+  const std::vector<FrameMetadata>& frames = source.frames();
   CameraExportResult result;
-  result.cameras = cameras.size();
-  for (auto& c : cameras) c.index.assign(c.chosen.size(), 0);
-  for (std::size_t rank = 0; rank < keys.size(); ++rank) {
-    const FrameKey& k = keys[rank];
-    const auto camera = topics.camera[k.topic];
-    if (!camera) continue;
-    CameraTopic& c = cameras[*camera];
-    ++result.frames_in_bag;
-    const auto kept = std::lower_bound(c.chosen.begin(), c.chosen.end(), k.position);
-    if (kept == c.chosen.end() || *kept != k.position) continue;
-    c.index[static_cast<std::size_t>(kept - c.chosen.begin())] = manifest.frames.size();
-    FrameMetadata f;
-    f.index = manifest.frames.size();
-    f.timestamp = core::format_rfc3339(core::UtcTime{k.time});
-    f.event_index = rank;
-    if (options.camera_event_indices && rank < options.camera_event_indices->size()) {
-      f.event_index = (*options.camera_event_indices)[rank];
-    }
-    f.topic = c.name;
-    f.robot = c.robot;
-    f.offset_s = static_cast<double>(k.time - start.value_or(k.time)) / 1e9;
-    manifest.frames.push_back(std::move(f));
-  }
-  keys = {};
-  manifest.total_frames = manifest.frames.size();
-  result.frames_shown = manifest.frames.size();
+  result.cameras = source.cameras().size();
+  result.frames_in_bag = source.frames_in_bag();
+  result.frames_shown = frames.size();
 
   const std::string shown = result.frames_shown == result.frames_in_bag
                                 ? "showing all " + with_thousands(result.frames_in_bag) + " frames"
                                 : "showing " + with_thousands(result.frames_shown) + " of " +
                                       with_thousands(result.frames_in_bag) + " frames";
-  const MissionName name = split_mission_name(manifest.mission_name);
+  const MissionName name = split_mission_name(options.mission_name);
   PageShell shell;
   shell.title = "Camera Timeline";
   if (!name.stem.empty()) shell.title += " - " + name.stem;
   shell.icon = "camera";
-  shell.fields.push_back({"Recording", bag_path, true});
-  if (!manifest.mission_id.empty())
-    shell.fields.push_back({"Mission ID", manifest.mission_id, true});
+  shell.fields.push_back({"Recording", source.bag_path(), true});
+  if (!options.mission_id.empty()) shell.fields.push_back({"Mission ID", options.mission_id, true});
   if (name.read_at_s) {
     shell.fields.push_back(
         {"Read at", core::format_utc_display(core::UtcTime{*name.read_at_s * 1'000'000'000})});
   }
-  if (start) {
+  if (const auto start = source.start_ns()) {
     shell.fields.push_back({"Start", core::format_utc_display(core::UtcTime{*start})});
     shell.fields.push_back(
-        {"Duration", core::format_duration(static_cast<double>(*end - *start) / 1e9)});
+        {"Duration", core::format_duration(static_cast<double>(*source.end_ns() - *start) / 1e9)});
   }
   shell.fields.push_back({"Version", "vantrel " + std::string(core::k_version)});
   shell.style = std::string(assets::camera_page_css);
+  const std::size_t cameras = result.cameras;
   shell.sections.push_back(
       {"player", "Cameras",
        fill_template(
            assets::camera_page_html,
-           {{"frames", std::to_string(manifest.total_frames)},
-            {"last", std::to_string(manifest.total_frames == 0 ? 0 : manifest.total_frames - 1)},
+           {{"frames", std::to_string(frames.size())},
+            {"last", std::to_string(frames.empty() ? 0 : frames.size() - 1)},
             {"shown", shown},
-            {"cameras",
-             std::to_string(cameras.size()) + (cameras.size() == 1 ? " camera" : " cameras")}})});
+            {"cameras", std::to_string(cameras) + (cameras == 1 ? " camera" : " cameras")}})});
   const PageParts parts = page_parts(std::move(shell));
 
   auto file = core::OutputFile::open(output_path, 0666);
@@ -489,69 +230,55 @@ core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
   std::uint64_t allowance = 0;
   if (options.max_frames_per_camera != 0 && options.max_page_bytes != 0) {
     const std::uint64_t fixed = parts.before_frames.size() + parts.before_manifest.size() +
-                                parts.after_manifest.size() + manifest.frames.size() * 400;
-    allowance =
-        options.max_page_bytes > fixed
-            ? (options.max_page_bytes - fixed) / std::max<std::size_t>(1, manifest.frames.size())
-            : 1;
+                                parts.after_manifest.size() + frames.size() * 400;
+    allowance = options.max_page_bytes > fixed
+                    ? (options.max_page_bytes - fixed) / std::max<std::size_t>(1, frames.size())
+                    : 1;
   }
 
-  // Pass two: the kept frames decoded and written one at a time.
+  // The frames written one at a time, as the source decodes them.
   std::string element;
-  std::fill(per_topic_count.begin(), per_topic_count.end(), 0);
-  bag::MessageHandler read;
-  read.with_payload = true;
-  read.on_file = scan.on_file;
-  read.on_topic = [&](const bag::BagTopic& t) {
-    topics.file_topics.push_back(topics.by_name.at(t.name));
-    return core::ok();
-  };
-  read.on_message = [&](std::size_t file_topic, std::int64_t time, std::string_view payload) {
-    const std::size_t topic = topics.file_topics[file_topic];
-    if (topics.kinds[topic] != core::EventKind::CameraFrame) return core::ok();
-    const std::size_t position = per_topic_count[topic]++;
-    const auto camera = topics.camera[topic];
-    if (!camera) return core::ok();
-    CameraTopic& c = cameras[*camera];
-    if (c.cursor >= c.chosen.size() || c.chosen[c.cursor] != position) return core::ok();
-    FrameMetadata& frame = manifest.frames[c.index[c.cursor++]];
-    (void)time;
-    ++c.summary.frames_shown;
-    core::Result<bag::image_codec::WebImage> image = core::Error{c.summary.problem};
-    if (c.summary.problem.empty()) {
-      image = frame_image(c, payload, frame);
-      if (image) image = fit_frame(std::move(image.value()), allowance);
-    }
-    element = "<i id=\"f" + std::to_string(frame.index) + "\" ";
-    if (image) {
-      element += "data-src=\"data:" + image.value().mime + ";base64,";
-      core::append_base64(element, image.value().bytes);
-    } else {
-      ++result.frames_failed;
-      ++c.summary.frames_failed;
-      if (c.first_error.empty()) c.first_error = image.error().message();
-      element += "data-error=\"" + core::html_escape(image.error().message());
-    }
-    element += "\"></i>\n";
-    return out.write(element);
-  };
-  if (auto s = bag::read_messages(layout.value(), read); !s) {
-    return bag::parse_error(s.error().text);
-  }
-  // A camera none of whose frames could be shown says why once, for the page and the warning.
-  for (auto& c : cameras) {
-    if (c.summary.problem.empty() && c.summary.frames_failed == c.summary.frames_shown) {
-      c.summary.problem = c.first_error;
-    }
-    manifest.cameras.push_back(c.summary);
-  }
-  result.per_camera = manifest.cameras;
+  auto read = source.read_frames(
+      allowance,
+      [&](const FrameMetadata& frame,
+          const core::Result<bag::image_codec::WebImage>& image) -> core::Status {
+        element = "<i id=\"f" + std::to_string(frame.index) + "\" ";
+        if (image) {
+          element += "data-src=\"data:" + image.value().mime + ";base64,";
+          core::append_base64(element, image.value().bytes);
+        } else {
+          ++result.frames_failed;
+          element += "data-error=\"" + core::html_escape(image.error().message());
+        }
+        element += "\"></i>\n";
+        return out.write(element);
+      });
+  if (!read) return read.error();
+  result.per_camera = source.cameras();
   if (auto s = out.write(parts.before_manifest); !s) return s.error();
-  if (auto s = out.write(manifest_json(manifest)); !s) return s.error();
+  if (auto s = out.write(manifest_text(options.mission_id, options.mission_name, frames.size(),
+                                       result.per_camera, frames));
+      !s) {
+    return s.error();
+  }
   if (auto s = out.write(parts.after_manifest); !s) return s.error();
   result.page_bytes = out.size();
   if (auto s = out.commit(); !s) return s.error();
   return result;
+}
+
+core::Result<CameraExportResult> export_camera_page(const std::string& bag_path,
+                                                    const std::string& output_path,
+                                                    const CameraExportOptions& options) {
+  auto source = series::CameraFrameSource::open(
+      bag_path, series::CameraFrameOptions{.max_frames_per_camera = options.max_frames_per_camera,
+                                           .camera_event_indices = options.camera_event_indices,
+                                           .robot = options.robot,
+                                           .start = options.start,
+                                           .end = options.end,
+                                           .topics = options.topics});
+  if (!source) return source.error();
+  return write_camera_page(source.value(), output_path, options);
 }
 
 }  // namespace vantrel::report

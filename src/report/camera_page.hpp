@@ -8,36 +8,14 @@
 
 #include "core/result.hpp"
 #include "core/time.hpp"
+#include "series/camera_frames.hpp"
 
 namespace vantrel::report {
 
-// One camera frame of the page's manifest. Members are written in this order.
-struct FrameMetadata {
-  std::size_t index = 0;    // position among the page's frames, in time order
-  std::string timestamp;    // RFC 3339, fraction only when not zero, offset +00:00
-  std::uint32_t width = 0;  // as recorded
-  std::uint32_t height = 0;
-  std::string encoding;         // the Image encoding, or the CompressedImage format
-  std::size_t event_index = 0;  // position in the mission's full event list (when known)
-  std::string topic;
-  std::string robot;
-  double offset_s = 0;  // seconds since the recording's first message
-};
-
-// One camera of the page: a topic the mission counts as camera frames. Members are written in
-// this order.
-struct CameraSummary {
-  std::string topic;
-  std::string robot;
-  std::string type;
-  std::size_t frames_in_bag = 0;  // within the robot and time filters
-  // Frames a second, measured from the first and last frame's times; none below two frames.
-  std::optional<double> rate_per_s;
-  std::string rate;               // rate_per_s as a person reads it ("4.98 /s"); "" without one
-  std::string problem;            // why none of its frames can be shown; "" when any can
-  std::size_t frames_shown = 0;   // not in the manifest
-  std::size_t frames_failed = 0;  // not in the manifest
-};
+// One camera frame of the page's manifest, and one camera of the page: the camera-frame source's
+// own records, written in their member order.
+using FrameMetadata = series::CameraFrameInfo;
+using CameraSummary = series::CameraInfo;
 
 // What the camera page knows about the frames it carries.
 struct FrameManifest {
@@ -52,9 +30,8 @@ struct FrameManifest {
 // sit inside a script element.
 std::string manifest_json(const FrameManifest& manifest);
 
-// Which of `count` frames a camera with a budget of `budget` frames keeps: all when the budget is
-// 0 or large enough, otherwise `budget` positions evenly spread, always the first and the last.
-std::vector<std::size_t> spread_frames(std::size_t count, std::size_t budget);
+// Which frames a camera's budget keeps (see series/camera_frames).
+using series::spread_frames;
 
 struct CameraExportOptions {
   std::string mission_id = {};
@@ -81,13 +58,22 @@ struct CameraExportResult {
   std::vector<CameraSummary> per_camera;  // in the page's camera order
 };
 
-// Writes the camera page of the bag at `bag_path` to `output_path`: every topic the mission
-// counts as camera frames as its own strip, frames decoded from the bag and embedded as JPEG or
-// PNG, written as they are encoded. A frame that cannot be shown (an unknown encoding, an event
-// camera's event arrays, a custom frame type) keeps its place on the timeline with the reason
-// instead of its image, so a camera none of whose frames decode still has its timeline. The frames
-// budget is spread over the frames the robot and time filters keep. The file appears whole or not
-// at all.
+// Writes the camera page of the frames `source` chose to `output_path`: every camera as its own
+// strip, each frame embedded as JPEG or PNG and written as the source hands it over, so the page
+// never holds its frames. A frame that cannot be shown (an unknown encoding, an event camera's
+// event arrays, a custom frame type) keeps its place on the timeline with the reason instead of
+// its image, so a camera none of whose frames decode still has its timeline. The file appears
+// whole or not at all. Only `mission_id`, `mission_name`, `max_frames_per_camera` (0 lifts the
+// size budget) and `max_page_bytes` of `options` are read here; the source was chosen with the
+// rest. Fails with the source's reading error, and with the operating system's error text on a
+// write failure.
+core::Result<CameraExportResult> write_camera_page(series::CameraFrameSource& source,
+                                                   const std::string& output_path,
+                                                   const CameraExportOptions& options);
+
+// The camera page of the bag at `bag_path`: its frames chosen by a `series::CameraFrameSource`
+// with the robot, time, topic and frame-budget options (the budget spread over the frames the
+// filters keep), then written by `write_camera_page`.
 // Fails with "No camera frames found in mission" when no camera topic has a frame within the
 // filters, with the bag reader's error on damaged data, and with the operating system's error text
 // on a write failure.

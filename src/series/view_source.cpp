@@ -9,12 +9,12 @@
 
 #include "bag/bag_reader.hpp"
 #include "bag/decode.hpp"
-#include "bag/image_codec.hpp"
 #include "bag/msg_definitions.hpp"
 #include "bag/topic_kind.hpp"
 #include "core/mission_filter.hpp"
 #include "core/time_parse.hpp"
 #include "core/topic_pattern.hpp"
+#include "series/camera_frames.hpp"
 #include "series/series_builder.hpp"
 
 namespace vantrel::series {
@@ -106,7 +106,7 @@ struct TopicState {
   // The lane's reading.
   std::optional<double> last_t;
   std::int64_t last_sample_slot = -1;
-  std::int64_t last_frame_slot = -1;
+  FrameSpreadAsRead frames;  // of a camera lane
 };
 
 std::string kind_name(const std::optional<core::EventKind>& kind) {
@@ -232,24 +232,7 @@ core::Result<Window> window_of(const ViewOptions& options, std::int64_t first, s
 // A camera frame for the browser; the reason in place of the image when it cannot be shown.
 ViewFrame web_frame(const bag::decode::MessageValue& message, bool compressed) {
   ViewFrame frame;
-  core::Result<bag::image_codec::WebImage> image = core::Error{"the frame holds no image data"};
-  const auto* data = bag::decode::value_at(message, {"data"});
-  const auto* bytes = data != nullptr ? std::get_if<bag::decode::Bytes>(&data->data) : nullptr;
-  if (bytes != nullptr && compressed) {
-    image = bag::image_codec::web_image_from_compressed(*bytes, {});
-  } else if (bytes != nullptr) {
-    const auto* encoding = bag::decode::field_text(message, {"encoding"});
-    const auto number = [&](std::string_view name) {
-      return bag::decode::field_number(message, {name}).value_or(0);
-    };
-    image = bag::image_codec::web_image_from_raw(
-        bag::image_codec::RawImage{encoding != nullptr ? std::string_view(*encoding) : "",
-                                   static_cast<std::uint32_t>(number("width")),
-                                   static_cast<std::uint32_t>(number("height")),
-                                   static_cast<std::uint32_t>(number("step")),
-                                   number("is_bigendian") != 0, *bytes},
-        {});
-  }
+  auto image = browser_image(message, compressed);
   if (image) {
     frame.mime = image.value().mime;
     frame.bytes = std::move(image.value().bytes);
@@ -383,6 +366,7 @@ core::Result<ViewData> read_view_data(const std::string& path, const ViewOptions
     const std::string type = bag::msg_definitions::normalize_type_name(t.type);
     if (type == "sensor_msgs/Image" || type == "sensor_msgs/CompressedImage") {
       t.camera = data.cameras.size();
+      t.frames = FrameSpreadAsRead(options.max_frames_per_camera);
       t.compressed_image = type == "sensor_msgs/CompressedImage";
       data.cameras.push_back(t.name);
     }
@@ -454,14 +438,7 @@ core::Result<ViewData> read_view_data(const std::string& path, const ViewOptions
       }
       if (t.camera) {
         ++data.frames_in_bag;
-        const std::size_t budget = options.max_frames_per_camera;
-        const auto frame_slot =
-            budget == 0 ? t.last_frame_slot + 1
-                        : static_cast<std::int64_t>(fraction * static_cast<double>(budget));
-        if (frame_slot > t.last_frame_slot && frame_bytes < options.max_frame_bytes) {
-          t.last_frame_slot = frame_slot;
-          want_frame = true;
-        }
+        want_frame = frame_bytes < options.max_frame_bytes && t.frames.keep(fraction);
       }
     }
     if (!want_sample && !want_frame && t.field_plots.empty()) return core::ok();
