@@ -34,10 +34,10 @@ MissionAnalysisData mechanical_input(std::size_t n) {
   MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i) * 0.001f;
-    const std::string joint = name_of("joint", i, 16);
+    const NameId joint = data.names.id(name_of("joint", i, 16));
     data.control_messages.push_back({joint, t, 1.0f});
     data.joint_states.push_back({joint, t + delay(rng), 0, 0, 0});
-    data.wheel_readings.push_back({name_of("wheel", i, 4), t, speed(rng)});
+    data.wheel_readings.push_back({data.names.id(name_of("wheel", i, 4)), t, speed(rng)});
   }
   data.motion_samples = {{0.0f}};
   return data;
@@ -47,10 +47,11 @@ MissionAnalysisData thermal_effects_input(std::size_t n) {
   MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
     const float t = static_cast<float>(i);
-    data.motor_readings.push_back({"drive", t, i < n / 2 ? 10.0f : 20.0f});
-    data.thermal_readings.push_back({"motor", t, 40.0f + 20.0f * t / static_cast<float>(n)});
+    data.motor_readings.push_back({data.names.id("drive"), t, i < n / 2 ? 10.0f : 20.0f});
+    data.thermal_readings.push_back(
+        {data.names.id("motor"), t, 40.0f + 20.0f * t / static_cast<float>(n)});
   }
-  data.joint_states = {{"elbow", 0.0f, 0, 0, 0}};
+  data.joint_states = {{data.names.id("elbow"), 0.0f, 0, 0, 0}};
   return data;
 }
 
@@ -60,8 +61,8 @@ MissionAnalysisData structural_input(std::size_t n) {
     // A stop every 50 records, then a swing; the crossings all come at the very end, so the scan
     // covers the whole series.
     const bool stopping = i + 200 > n && i % 50 == 0;
-    data.joint_states.push_back({"wrist", static_cast<float>(i) * 0.01f, i % 2 ? 0.05f : -0.05f,
-                                 stopping ? 0.5f : 0.0f, 0});
+    data.joint_states.push_back({data.names.id("wrist"), static_cast<float>(i) * 0.01f,
+                                 i % 2 ? 0.05f : -0.05f, stopping ? 0.5f : 0.0f, 0});
   }
   return data;
 }
@@ -71,8 +72,8 @@ MissionAnalysisData lighting_input(std::size_t n) {
   std::uniform_real_distribution<float> entropy(2.0f, 8.0f);
   MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
-    data.camera_frames.push_back(
-        {name_of("camera", i, 8), std::nullopt, entropy(rng), i, static_cast<float>(i) * 0.03f});
+    data.camera_frames.push_back({data.names.id(name_of("camera", i, 8)), std::nullopt,
+                                  entropy(rng), i, static_cast<float>(i) * 0.03f});
   }
   return data;
 }
@@ -84,7 +85,8 @@ MissionAnalysisData thermal_drift_input(std::size_t n) {
   MissionAnalysisData data;
   for (std::size_t i = 0; i < n; ++i) {
     const float t = time(rng);
-    data.thermal_readings.push_back({name_of("sensor", i, 8), t, 20.0f + t / 360.0f});
+    data.thermal_readings.push_back(
+        {data.names.id(name_of("sensor", i, 8)), t, 20.0f + t / 360.0f});
   }
   return data;
 }

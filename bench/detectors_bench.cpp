@@ -34,7 +34,8 @@ void fill_message_timestamps(MissionAnalysisData& data, std::size_t n) {
       const double stretch = s == 3 ? 1.0 + 0.01 * static_cast<double>(k) / per_sensor : 1.0;
       const double t = 0.1 * static_cast<double>(k) * stretch + 0.01 * s + (unit(rng) - 0.5) * 0.01;
       if (unit(rng) < 0.01) continue;
-      data.message_timestamps.push_back({"sensor_" + std::to_string(s), static_cast<float>(t)});
+      data.message_timestamps.push_back(
+          {data.names.id("sensor_" + std::to_string(s)), static_cast<float>(t)});
     }
   }
 }
@@ -48,7 +49,7 @@ void fill_detections(MissionAnalysisData& data, std::size_t n) {
   for (std::size_t f = 0; f < frames; ++f) {
     const float progress = static_cast<float>(f) / static_cast<float>(frames);
     vantrel::analyzers::CameraFrameSample frame;
-    frame.camera_id = "front";
+    frame.camera_id = data.names.id("front");
     frame.frame_index = f;
     frame.timestamp = static_cast<float>(f) * 0.05f;
     frame.sharpness = 1.0f - 0.5f * progress + 0.1f * unit(rng);
@@ -66,7 +67,7 @@ void fill_control_messages(MissionAnalysisData& data, std::size_t n) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   double t = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    data.control_messages.push_back({"joint", static_cast<float>(t), 0.0f});
+    data.control_messages.push_back({data.names.id("joint"), static_cast<float>(t), 0.0f});
     t += (i % 1000 == 999) ? 0.5 : 0.01 * (0.8 + 0.4 * unit(rng));
   }
   data.duration_seconds = static_cast<float>(t);
@@ -79,7 +80,7 @@ void fill_frames_and_grouped_detections(MissionAnalysisData& data, std::size_t n
   for (std::size_t i = 0; i < n; ++i) {
     const float progress = static_cast<float>(i) / static_cast<float>(n);
     vantrel::analyzers::CameraFrameSample frame;
-    frame.camera_id = "front";
+    frame.camera_id = data.names.id("front");
     frame.frame_index = i;
     frame.timestamp = static_cast<float>(i) * 0.05f;
     frame.sharpness = 1.0f - 0.4f * progress + 0.05f * unit(rng);

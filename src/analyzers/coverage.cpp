@@ -1,37 +1,34 @@
 #include "analyzers/coverage.hpp"
 
 #include <set>
-#include <string_view>
 
 #include "analyzers/all_detectors.hpp"
 
 namespace vantrel::analyzers {
 namespace {
 
+// How many different names `key` gives over `items`: equal names share an id.
 template <typename T, typename Key>
 std::size_t distinct(const std::vector<T>& items, Key key) {
-  std::set<std::string_view> names;
+  std::set<NameId> names;
   for (const T& item : items) names.insert(key(item));
   return names.size();
 }
 
 std::size_t command_streams(const MissionAnalysisData& d) {
-  return distinct(d.control_messages,
-                  [](const ControlMessage& m) -> std::string_view { return m.target; });
+  return distinct(d.control_messages, [](const ControlMessage& m) { return m.target; });
 }
 std::size_t joints(const MissionAnalysisData& d) {
-  return distinct(d.joint_states,
-                  [](const JointState& s) -> std::string_view { return s.joint_name; });
+  return distinct(d.joint_states, [](const JointState& s) { return s.joint_name; });
 }
 std::size_t temperature_sensors(const MissionAnalysisData& d) {
-  return distinct(d.thermal_readings,
-                  [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
+  return distinct(d.thermal_readings, [](const ThermalReading& r) { return r.sensor_id; });
 }
 
 // Camera frames with the given measure, and the cameras they come from.
 template <typename Has>
 CheckInput camera_input(const MissionAnalysisData& d, Has has) {
-  std::set<std::string_view> cameras;
+  std::set<NameId> cameras;
   std::size_t measured = 0;
   for (const CameraFrameSample& f : d.camera_frames) {
     if (!has(f)) continue;
@@ -80,8 +77,8 @@ CheckInput mechanical_degradation_input(const MissionAnalysisData& d) {
 }
 
 CheckInput thermal_effects_input(const MissionAnalysisData& d) {
-  const std::size_t motors = distinct(
-      d.motor_readings, [](const MotorReading& r) -> std::string_view { return r.motor_id; });
+  const std::size_t motors =
+      distinct(d.motor_readings, [](const MotorReading& r) { return r.motor_id; });
   if (motors == 0) return {"", 0, "readings", "no motor effort"};
   if (d.thermal_readings.empty()) return {"", 0, "readings", "no temperature sensor"};
   return {count_of(motors, "motor", "motors") + ", " +
@@ -124,8 +121,7 @@ CheckInput clock_drift_input(const MissionAnalysisData& d) {
     return {"", 0, "message times", joined(notes)};
   }
   const std::size_t topics =
-      distinct(d.message_timestamps,
-               [](const MessageTimestamp& m) -> std::string_view { return m.sensor_id; });
+      distinct(d.message_timestamps, [](const MessageTimestamp& m) { return m.sensor_id; });
   return {count_of(topics, "topic", "topics"), d.message_timestamps.size(), "message times",
           joined(notes)};
 }

@@ -1,22 +1,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel::analyzers {
 
+// A name (topic, joint, actuator, sensor or camera) as its place in its mission's `NameTable`.
+// Samples carry this instead of the text: a mission has millions of samples and a few dozen names.
+using NameId = std::uint32_t;
+
+// The names of one mission's samples, each held once. Equal names have equal ids, so samples can
+// be grouped by id; the text is looked up only where a finding or the coverage shows it.
+class NameTable {
+ public:
+  // The id of `name`, added when it is new.
+  NameId id(std::string_view name);
+  // The text of `id`, which must come from this table.
+  const std::string& operator[](NameId id) const { return names_[id]; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, NameId, Hash, std::equal_to<>> index_;
+};
+
 // ---- Analysis input: typed series, each in recording order, times in seconds on one axis. ----
 
 struct ControlMessage {
-  std::string target;  // joint or actuator, equal to JointState::joint_name
+  NameId target = 0;  // joint or actuator, the same id as JointState::joint_name
   float timestamp = 0;
   float command_value = 0;
 };
 
 struct JointState {
-  std::string joint_name;
+  NameId joint_name = 0;
   float timestamp = 0;
   float position = 0;  // rad
   float velocity = 0;  // rad/s
@@ -25,7 +51,7 @@ struct JointState {
 
 // The quality figures of one camera image (not the image itself, which is core::CameraFrame).
 struct CameraFrameSample {
-  std::string camera_id;
+  NameId camera_id = 0;  // its topic
   std::optional<float> sharpness;
   std::optional<float> entropy;
   std::uint64_t frame_index = 0;
@@ -38,19 +64,19 @@ struct MotionSample {
 };
 
 struct WheelReading {
-  std::string wheel_id;
+  NameId wheel_id = 0;
   float timestamp = 0;
   float velocity = 0;  // m/s, positive forward
 };
 
 struct MotorReading {
-  std::string motor_id;
+  NameId motor_id = 0;
   float timestamp = 0;
   float load = 0;
 };
 
 struct ThermalReading {
-  std::string sensor_id;
+  NameId sensor_id = 0;
   float timestamp = 0;
   float temperature = 0;  // °C
 };
@@ -68,7 +94,7 @@ struct PerceptionError {
 };
 
 struct MessageTimestamp {
-  std::string sensor_id;
+  NameId sensor_id = 0;  // its topic
   float timestamp = 0;
 };
 
@@ -76,6 +102,8 @@ struct MessageTimestamp {
 struct MissionAnalysisData {
   std::string mission_id;
   std::string robot_id;
+  // The names every sample below refers to by id.
+  NameTable names;
   std::vector<ControlMessage> control_messages;
   std::vector<JointState> joint_states;
   std::vector<CameraFrameSample> camera_frames;

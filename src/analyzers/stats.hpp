@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -44,15 +45,16 @@ std::vector<T> sorted_by_time(const std::vector<T>& records, TimeOf time_of) {
 // count; no averaging); 0 for no values. NaN values order last. Works on a copy, in linear time.
 float upper_median(std::span<const float> values);
 
-// References to `records` grouped by `key_of(record)` (a text inside the record), each group in
-// input order and the groups in the order of their first record, so reports are reproducible.
+// References to `records` grouped by `key_of(record)` (a name id or a text inside the record), each
+// group in input order and the groups in the order of their first record, so reports are
+// reproducible.
 template <typename T, typename KeyOf>
 std::vector<std::vector<const T*>> group_in_first_seen_order(const std::vector<T>& records,
                                                              KeyOf key_of) {
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::unordered_map<std::decay_t<std::invoke_result_t<KeyOf, const T&>>, std::size_t> index;
   std::vector<std::vector<const T*>> groups;
   for (const T& r : records) {
-    const auto [it, inserted] = index.try_emplace(std::string_view(key_of(r)), groups.size());
+    const auto [it, inserted] = index.try_emplace(key_of(r), groups.size());
     if (inserted) groups.emplace_back();
     groups[it->second].push_back(&r);
   }

@@ -35,8 +35,21 @@ core::Status print_or_save(const std::string& text, const std::optional<std::str
 
 namespace {
 
+// What the gap report says of the recording of `mission`, read at `options.bag_file`.
+report::RecordingInfo recording_of(const core::MissionRecord& mission,
+                                   const args::Analyze& options) {
+  report::RecordingInfo recording;
+  recording.bag = options.bag_file;
+  recording.mission_id = mission.id;
+  recording.version = std::string(core::k_version);
+  recording.topics = mission.topics;
+  if (const auto start = mission.clock_start()) recording.start_unix_ns = start->unix_ns;
+  if (auto d = mission.recording_duration()) recording.duration_seconds = d->as_seconds();
+  return recording;
+}
+
 // The gap report of `robots`, printed or saved.
-core::Status report_gaps(const core::MissionRecord& mission,
+core::Status report_gaps(report::RecordingInfo recording,
                          std::vector<analyzers::MissionAnalysisData> robots,
                          const args::Analyze& options, std::ostream& out) {
   report::GapReportInput input;
@@ -51,15 +64,11 @@ core::Status report_gaps(const core::MissionRecord& mission,
     input.coverage = analyzers::coverage_of(nothing);
   }
   input.robots = &robots;
-  input.recording.bag = options.bag_file;
-  input.recording.mission_id = mission.id;
-  input.recording.version = std::string(core::k_version);
-  input.recording.topics = mission.topics;
-  if (!robots.empty()) input.recording.start_unix_ns = robots.front().start_unix_ns;
-  if (!input.recording.start_unix_ns) {
-    if (const auto start = mission.clock_start()) input.recording.start_unix_ns = start->unix_ns;
+  input.recording = std::move(recording);
+  // The series' own second 0 comes first: the findings' times count from it.
+  if (!robots.empty() && robots.front().start_unix_ns) {
+    input.recording.start_unix_ns = robots.front().start_unix_ns;
   }
-  if (auto d = mission.recording_duration()) input.recording.duration_seconds = d->as_seconds();
   const std::string report = report::render_gap_report(input, options.format, options.detail);
   if (options.output) {
     if (auto written = core::write_output_file(*options.output, report); !written) return written;
@@ -86,7 +95,13 @@ core::Status run_one_pass_gap_detection(const args::Analyze& options, std::ostre
   // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
   if (!tap.complete) return run_gap_detection(mission.value(), options, out);
   log().info("Detecting reality gaps...");
-  return report_gaps(mission.value(), reading.finish(mission.value().id), options, out);
+  core::MissionRecord& loaded = mission.value();
+  report::RecordingInfo recording = recording_of(loaded, options);
+  // The report needs the mission's identity, topics and clock, not its events: they go before
+  // the series are finished, which then reuse their memory.
+  std::vector<core::MissionEvent>().swap(loaded.events);
+  std::vector<std::uint16_t>().swap(loaded.event_topics);
+  return report_gaps(std::move(recording), reading.finish(loaded.id), options, out);
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ core::Status run_gap_detection(const core::MissionRecord& mission, const args::A
   auto robots =
       series::build_series_from_bag(options.bag_file, mission.id, series_options(options));
   if (!robots) return robots.error();
-  return report_gaps(mission, std::move(robots.value()), options, out);
+  return report_gaps(recording_of(mission, options), std::move(robots.value()), options, out);
 }
 
 core::Status run_analyze_command(const args::Analyze& options) {

@@ -180,11 +180,11 @@ Chart reversal_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   std::map<std::string_view, float> last;
   for (const auto& m : d.message_timestamps) {
     const double index = static_cast<double>(s.points.size());
-    const auto it = last.find(m.sensor_id);
+    const auto it = last.find(d.names[m.sensor_id]);
     if (it != last.end() && m.timestamp < it->second) {
       c.marks.emplace_back(index, "reversal " + std::to_string(c.marks.size() + 1));
     }
-    last[m.sensor_id] = m.timestamp;
+    last[d.names[m.sensor_id]] = m.timestamp;
     s.points.emplace_back(index, m.timestamp);
   }
   // The first reversals only, as the finding lists them; the rest would hide the line.
@@ -202,7 +202,7 @@ Chart drift_chart(const RealityGapFinding& f, const MissionAnalysisData& d) {
   c.axes = {{"Offset", "ms"}};
   std::map<std::string_view, std::vector<float>> by_sensor;
   for (const auto& m : d.message_timestamps) {
-    if (named(f, m.sensor_id)) by_sensor[m.sensor_id].push_back(m.timestamp);
+    if (named(f, d.names[m.sensor_id])) by_sensor[d.names[m.sensor_id]].push_back(m.timestamp);
   }
   for (auto& [sensor, times] : by_sensor) {
     std::vector<double> intervals;
@@ -275,9 +275,10 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     std::map<std::string_view, Series> cameras;
     for (const auto& frame : d.camera_frames) {
       const auto& value = sharp ? frame.sharpness : frame.entropy;
-      if (!value || !named(f, frame.camera_id)) continue;
-      auto& s = cameras[frame.camera_id];
-      if (s.label.empty()) s = {std::string(frame.camera_id), sharp ? "" : "bits", {}, 0, "line"};
+      if (!value || !named(f, d.names[frame.camera_id])) continue;
+      auto& s = cameras[d.names[frame.camera_id]];
+      if (s.label.empty())
+        s = {std::string(d.names[frame.camera_id]), sharp ? "" : "bits", {}, 0, "line"};
       s.points.emplace_back(frame.timestamp, *value);
     }
     for (auto& [name, s] : cameras) c.series.push_back(std::move(s));
@@ -295,9 +296,9 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     c.axes = {{"Temperature", "°C"}};
     std::map<std::string_view, Series> sensors;
     for (const auto& r : d.thermal_readings) {
-      if (!f.subject.empty() && f.subject.find(r.sensor_id) == std::string::npos) continue;
-      auto& s = sensors[r.sensor_id];
-      if (s.label.empty()) s = {r.sensor_id, "°C", {}, 0, "line"};
+      if (!f.subject.empty() && f.subject.find(d.names[r.sensor_id]) == std::string::npos) continue;
+      auto& s = sensors[d.names[r.sensor_id]];
+      if (s.label.empty()) s = {d.names[r.sensor_id], "°C", {}, 0, "line"};
       s.points.emplace_back(r.timestamp, r.temperature);
     }
     for (auto& [name, s] : sensors) c.series.push_back(std::move(s));
@@ -311,7 +312,7 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     const float at = f.timestamp.value_or(0.0f);
     Series s{"Position", "rad", {}, 0, "line"};
     for (const auto& j : d.joint_states) {
-      if (named(f, j.joint_name) && j.timestamp >= at - 1.0f && j.timestamp <= at + 3.0f) {
+      if (named(f, d.names[j.joint_name]) && j.timestamp >= at - 1.0f && j.timestamp <= at + 3.0f) {
         s.points.emplace_back(j.timestamp, j.position);
       }
     }
@@ -326,8 +327,8 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
       c.axes = {{"Wheel speed", "m/s"}};
       std::map<std::string_view, Series> wheels;
       for (const auto& w : d.wheel_readings) {
-        auto& s = wheels[w.wheel_id];
-        if (s.label.empty()) s = {w.wheel_id, "m/s", {}, 0, "points"};
+        auto& s = wheels[d.names[w.wheel_id]];
+        if (s.label.empty()) s = {d.names[w.wheel_id], "m/s", {}, 0, "points"};
         s.points.emplace_back(w.timestamp, w.velocity);
       }
       for (auto& [name, s] : wheels) c.series.push_back(std::move(s));
@@ -343,12 +344,12 @@ Chart chart_for(const RealityGapFinding& f, const MissionAnalysisData& d) {
     c.x = {"Command time", "s"};
     c.axes = {{"Response time", "ms", true}};
     std::map<std::string_view, std::vector<float>> states;
-    for (const auto& j : d.joint_states) states[j.joint_name].push_back(j.timestamp);
+    for (const auto& j : d.joint_states) states[d.names[j.joint_name]].push_back(j.timestamp);
     for (auto& [name, times] : states) std::sort(times.begin(), times.end());
     Series s{"Response time", "ms", {}, 0, "points"};
     for (const auto& m : d.control_messages) {
-      if (!named(f, m.target)) continue;
-      const auto it = states.find(m.target);
+      if (!named(f, d.names[m.target])) continue;
+      const auto it = states.find(d.names[m.target]);
       if (it == states.end()) continue;
       const auto next = std::upper_bound(it->second.begin(), it->second.end(), m.timestamp);
       if (next != it->second.end() && *next - m.timestamp < 1.0f) {

@@ -83,16 +83,22 @@ struct DetectionArray {
   std::vector<Detection> detections;
 };
 
+// A series with a sample per message or more. It grows block by block: a vector's doubling would
+// hold the old and the new copy at once, three times the series, just when the recording is
+// largest.
+template <typename T>
+using Column = std::deque<T>;
+
 // Everything kept of one robot's messages until finish; names are indices into a NameTable.
 struct RobotSeries {
-  std::vector<Stamp> stamps;
+  Column<Stamp> stamps;
   std::size_t stamped = 0, stamped_far = 0;
-  std::vector<Control> controls;
+  Column<Control> controls;
   std::vector<std::string> joint_names;
   std::unordered_map<std::string, std::uint32_t> joint_index;
-  std::vector<Joint> joints;
-  std::vector<Reading> wheels, motors, thermals;
-  std::vector<std::int64_t> motion;
+  Column<Joint> joints;
+  Column<Reading> wheels, motors, thermals;
+  Column<std::int64_t> motion;
   std::vector<Frame> frames;
   std::vector<DetectionArray> detection_arrays;
   std::optional<std::int64_t> first_ns, last_ns, first_sensor_ns, last_sensor_ns;
@@ -105,20 +111,10 @@ struct RobotSeries {
   }
 };
 
-// Interned names shared by all robots: control targets, thermal sensors, frame ids.
-class NameTable {
- public:
-  std::uint32_t intern(const std::string& name) {
-    auto [it, fresh] = index_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
-    if (fresh) names_.push_back(name);
-    return it->second;
-  }
-  const std::string& operator[](std::uint32_t i) const { return names_[i]; }
-
- private:
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, std::uint32_t> index_;
-};
+// Names shared by all robots while reading: control targets, thermal sensors, frame ids. Each
+// robot's finished data gets a table of its own names.
+using analyzers::NameId;
+using analyzers::NameTable;
 
 bool has_series(const MissionAnalysisData& d) {
   return !d.control_messages.empty() || !d.joint_states.empty() || !d.camera_frames.empty() ||
@@ -170,7 +166,7 @@ void add_joint_states(RobotSeries& robot, std::int64_t ns, const MessageValue& m
 
 void add_detections(RobotSeries& robot, NameTable& names, std::int64_t ns,
                     const MessageValue& msg) {
-  DetectionArray array{ns, header_stamp_ns(msg), names.intern(header_frame_id(msg)), {}};
+  DetectionArray array{ns, header_stamp_ns(msg), names.id(header_frame_id(msg)), {}};
   if (const auto* detections = field_list(msg, {"detections"})) {
     for (const Value& d : *detections) {
       const MessageValue* det = d.message();
@@ -212,7 +208,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
     case Role::TwistStamped: {
       const auto x = info.role == Role::Twist ? field_number(msg, {"linear", "x"})
                                               : field_number(msg, {"twist", "linear", "x"});
-      robot.controls.push_back(Control{names.intern(info.name), ns, x.value_or(k_nan)});
+      robot.controls.push_back(Control{names.id(info.name), ns, x.value_or(k_nan)});
       break;
     }
     case Role::Trajectory: {
@@ -226,7 +222,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       }
       for (std::size_t i = 0; i < joints->size(); ++i) {
         if (const std::string* name = (*joints)[i].text()) {
-          robot.controls.push_back(Control{names.intern(*name), ns, element(first_positions, i)});
+          robot.controls.push_back(Control{names.id(*name), ns, element(first_positions, i)});
         }
       }
       break;
@@ -236,7 +232,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       if (data == nullptr) break;
       for (std::size_t i = 0; i < data->size(); ++i) {
         robot.controls.push_back(
-            Control{names.intern(fmt::format("{}[{}]", info.name, i)), ns, (*data)[i]});
+            Control{names.id(fmt::format("{}[{}]", info.name, i)), ns, (*data)[i]});
       }
       break;
     }
@@ -251,7 +247,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
       if (!temperature) break;
       std::string sensor = header_frame_id(msg);
       if (sensor.empty()) sensor = info.name;
-      robot.thermals.push_back(Reading{names.intern(sensor), ns, *temperature});
+      robot.thermals.push_back(Reading{names.id(sensor), ns, *temperature});
       break;
     }
     case Role::Image:
@@ -262,7 +258,7 @@ void add_decoded(RobotSeries& robot, NameTable& names, const TopicInfo& info, st
                   std::nullopt,
                   k_measured_here,
                   header_stamp_ns(msg),
-                  names.intern(header_frame_id(msg))};
+                  names.id(header_frame_id(msg))};
       if (measures != nullptr && payload != nullptr) {
         frame.measure_slot = measures->add(std::move(*owned), std::move(*payload), compressed);
       } else {
@@ -378,7 +374,8 @@ struct SeriesBuilder::State {
     }
   }
 
-  MissionAnalysisData finish_robot(const RobotSeries& robot, std::size_t r,
+  // The detectors' data of `robot`, whose series are released as they are turned into it.
+  MissionAnalysisData finish_robot(RobotSeries& robot, std::size_t r,
                                    const std::string& mission_id) const {
     const std::string& robot_id = topics.robot_id(r);
     const std::int64_t t0 = earliest_ns.value_or(0);
@@ -399,10 +396,23 @@ struct SeriesBuilder::State {
     const bool simulated = topics.sim_clock() || robot.stamped_far * 2 > robot.stamped;
     data.start_unix_ns = earliest_ns;
     data.simulation_time = simulated;
+    // The ids in `data.names` of the builder's topics and names, made as they are first met.
+    constexpr NameId k_unnamed = UINT32_MAX;
+    std::vector<NameId> topic_ids(topics.size(), k_unnamed), name_ids(names.size(), k_unnamed);
+    const auto topic_id = [&](std::uint32_t topic) {
+      if (topic_ids[topic] == k_unnamed) topic_ids[topic] = data.names.id(topics[topic].name);
+      return topic_ids[topic];
+    };
+    const auto name_id = [&](std::uint32_t name) {
+      if (name_ids[name] == k_unnamed) name_ids[name] = data.names.id(names[name]);
+      return name_ids[name];
+    };
     if (!simulated) {
       auto& out = data.message_timestamps;
       out.reserve(robot.stamps.size());
-      for (const Stamp& s : robot.stamps) {
+      // Taken from the front, so the raw stamps' blocks are freed as the samples are made.
+      for (; !robot.stamps.empty(); robot.stamps.pop_front()) {
+        const Stamp& s = robot.stamps.front();
         const float t = seconds(s.ns);
         std::size_t j = out.size();
         while (j > 0 && out[j - 1].timestamp > t &&
@@ -410,14 +420,16 @@ struct SeriesBuilder::State {
           --j;
         }
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(j),
-                   analyzers::MessageTimestamp{topics[s.topic].name, t});
+                   analyzers::MessageTimestamp{topic_id(s.topic), t});
       }
     }
+    robot.stamps = {};
 
     data.control_messages.reserve(robot.controls.size());
     for (const Control& c : robot.controls) {
-      data.control_messages.push_back({names[c.target], seconds(c.ns), f32(c.value)});
+      data.control_messages.push_back({name_id(c.target), seconds(c.ns), f32(c.value)});
     }
+    robot.controls = {};
 
     // Grouped by joint: the oscillation check reads one unnamed series; wheels go last.
     std::vector<std::uint32_t> order;
@@ -427,6 +439,10 @@ struct SeriesBuilder::State {
     for (std::uint32_t j = 0; j < robot.joint_names.size(); ++j) {
       if (is_wheel(robot.joint_names[j])) order.push_back(j);
     }
+    std::vector<NameId> joint_ids(robot.joint_names.size());
+    for (std::uint32_t j = 0; j < robot.joint_names.size(); ++j) {
+      joint_ids[j] = data.names.id(robot.joint_names[j]);
+    }
     std::vector<std::vector<std::size_t>> by_joint(robot.joint_names.size());
     for (std::size_t i = 0; i < robot.joints.size(); ++i)
       by_joint[robot.joints[i].joint].push_back(i);
@@ -435,27 +451,36 @@ struct SeriesBuilder::State {
       for (std::size_t i : by_joint[j]) {
         const Joint& s = robot.joints[i];
         data.joint_states.push_back(
-            {robot.joint_names[j], seconds(s.ns), f32(s.position), f32(s.velocity), f32(s.effort)});
+            {joint_ids[j], seconds(s.ns), f32(s.position), f32(s.velocity), f32(s.effort)});
       }
     }
     by_joint = {};
+    robot.joints = {};
 
+    data.wheel_readings.reserve(robot.wheels.size());
     for (const Reading& w : robot.wheels) {
-      data.wheel_readings.push_back({robot.joint_names[w.name], seconds(w.ns), f32(w.value)});
+      data.wheel_readings.push_back({joint_ids[w.name], seconds(w.ns), f32(w.value)});
     }
+    robot.wheels = {};
+    data.motor_readings.reserve(robot.motors.size());
     for (const Reading& m : robot.motors) {
-      data.motor_readings.push_back({robot.joint_names[m.name], seconds(m.ns), f32(m.value)});
+      data.motor_readings.push_back({joint_ids[m.name], seconds(m.ns), f32(m.value)});
     }
+    robot.motors = {};
+    data.motion_samples.reserve(robot.motion.size());
     for (std::int64_t ns : robot.motion) data.motion_samples.push_back({seconds(ns)});
+    robot.motion = {};
+    data.thermal_readings.reserve(robot.thermals.size());
     for (const Reading& r : robot.thermals) {
-      data.thermal_readings.push_back({names[r.name], seconds(r.ns), f32(r.value)});
+      data.thermal_readings.push_back({name_id(r.name), seconds(r.ns), f32(r.value)});
     }
+    robot.thermals = {};
 
     data.camera_frames.reserve(robot.frames.size());
     for (std::size_t i = 0; i < robot.frames.size(); ++i) {
       const Frame& f = robot.frames[i];
       analyzers::CameraFrameSample frame;
-      frame.camera_id = topics[f.topic].name;
+      frame.camera_id = topic_id(f.topic);
       if (f.stats) {
         frame.sharpness = f.stats->sharpness;
         frame.entropy = f.stats->entropy;

@@ -165,28 +165,39 @@ void add_series_plots(const analyzers::MissionAnalysisData& robot, double shift,
     data.plots.push_back(std::move(p));
   };
   using namespace analyzers;
-  plot("Commands", "", robot.control_messages, [](const ControlMessage& c) { return c.target; },
-       [](const ControlMessage& c) { return double(c.command_value); });
-  plot("Wheel speeds", "m/s", robot.wheel_readings, [](const WheelReading& w) { return w.wheel_id; },
-       [](const WheelReading& w) { return double(w.velocity); });
-  plot("Joint positions", "rad", robot.joint_states,
-       [](const JointState& j) { return j.joint_name; },
-       [](const JointState& j) { return double(j.position); });
-  plot("Joint efforts", "", robot.joint_states, [](const JointState& j) { return j.joint_name; },
-       [](const JointState& j) { return double(j.effort); });
-  plot("Motor loads", "", robot.motor_readings, [](const MotorReading& m) { return m.motor_id; },
-       [](const MotorReading& m) { return double(m.load); });
-  plot("Temperatures", "°C", robot.thermal_readings,
-       [](const ThermalReading& r) { return r.sensor_id; },
-       [](const ThermalReading& r) { return double(r.temperature); });
+  plot(
+      "Commands", "", robot.control_messages,
+      [&](const ControlMessage& c) { return robot.names[c.target]; },
+      [](const ControlMessage& c) { return double(c.command_value); });
+  plot(
+      "Wheel speeds", "m/s", robot.wheel_readings,
+      [&](const WheelReading& w) { return robot.names[w.wheel_id]; },
+      [](const WheelReading& w) { return double(w.velocity); });
+  plot(
+      "Joint positions", "rad", robot.joint_states,
+      [&](const JointState& j) { return robot.names[j.joint_name]; },
+      [](const JointState& j) { return double(j.position); });
+  plot(
+      "Joint efforts", "", robot.joint_states,
+      [&](const JointState& j) { return robot.names[j.joint_name]; },
+      [](const JointState& j) { return double(j.effort); });
+  plot(
+      "Motor loads", "", robot.motor_readings,
+      [&](const MotorReading& m) { return robot.names[m.motor_id]; },
+      [](const MotorReading& m) { return double(m.load); });
+  plot(
+      "Temperatures", "°C", robot.thermal_readings,
+      [&](const ThermalReading& r) { return robot.names[r.sensor_id]; },
+      [](const ThermalReading& r) { return double(r.temperature); });
   plot("Detection scores", "", robot.detections,
        [](const DetectionResult&) { return std::string("confidence"); },
        [](const DetectionResult& d) { return double(d.confidence); });
-  plot("Image sharpness", "", robot.camera_frames,
-       [](const CameraFrameSample& f) { return f.camera_id; },
-       [](const CameraFrameSample& f) {
-         return f.sharpness ? double(*f.sharpness) : std::numeric_limits<double>::quiet_NaN();
-       });
+  plot(
+      "Image sharpness", "", robot.camera_frames,
+      [&](const CameraFrameSample& f) { return robot.names[f.camera_id]; },
+      [](const CameraFrameSample& f) {
+        return f.sharpness ? double(*f.sharpness) : std::numeric_limits<double>::quiet_NaN();
+      });
 }
 
 // The odometry and IMU plots every such lane gets, so a recording the detectors say nothing of

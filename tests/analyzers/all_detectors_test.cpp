@@ -26,7 +26,7 @@ std::vector<std::string> titles(const std::vector<RealityGapFinding>& fs) {
 
 void add_camera(MissionAnalysisData& data, const std::string& camera, float low, float high) {
   for (std::size_t i = 0; i < 20; ++i) {
-    data.camera_frames.push_back({camera, std::nullopt, i % 2 ? high : low,
+    data.camera_frames.push_back({data.names.id(camera), std::nullopt, i % 2 ? high : low,
                                   data.camera_frames.size(), static_cast<float>(i)});
   }
 }
@@ -34,8 +34,8 @@ void add_camera(MissionAnalysisData& data, const std::string& camera, float low,
 void add_thermal_ramp(MissionAnalysisData& data, const std::string& sensor, float start,
                       float rate_per_sec) {
   for (int i = 0; i < 10; ++i) {
-    data.thermal_readings.push_back(
-        {sensor, static_cast<float>(i), start + rate_per_sec * static_cast<float>(i)});
+    data.thermal_readings.push_back({data.names.id(sensor), static_cast<float>(i),
+                                     start + rate_per_sec * static_cast<float>(i)});
   }
 }
 
@@ -50,10 +50,10 @@ void add_sensor_and_system_trouble(MissionAnalysisData& data, std::uint64_t firs
   double t = 0;
   const double epsilon = 1.0 / 4096;
   for (int j = 0; j <= 20; ++j) {
-    data.message_timestamps.push_back({"imu", static_cast<float>(t)});
+    data.message_timestamps.push_back({data.names.id("imu"), static_cast<float>(t)});
     t += 0.125 + (2 * j - 19) * epsilon;
   }
-  data.message_timestamps.push_back({"gps", 0.5f});
+  data.message_timestamps.push_back({data.names.id("gps"), 0.5f});
   for (std::uint64_t frame = 0; frame < 50; ++frame) {
     const float c = frame < 45 ? 0.9f : 0.1f;
     data.detections.push_back(
@@ -61,7 +61,7 @@ void add_sensor_and_system_trouble(MissionAnalysisData& data, std::uint64_t firs
   }
   for (std::uint64_t i = 0; i < 10; ++i) {
     CameraFrameSample f;
-    f.camera_id = camera;
+    f.camera_id = data.names.id(camera);
     f.frame_index = first_lens_frame + i;
     f.timestamp = static_cast<float>(i);
     f.sharpness = i < 9 ? 1.0f : 0.5f;
@@ -69,7 +69,7 @@ void add_sensor_and_system_trouble(MissionAnalysisData& data, std::uint64_t firs
   }
   float c = first_command;
   for (int i = 0; i < 30; ++i) {
-    data.control_messages.push_back({target, c, 0});
+    data.control_messages.push_back({data.names.id(target), c, 0});
     c += i == 10 ? 2.0f : 0.125f;
   }
 }
@@ -91,7 +91,7 @@ MissionAnalysisData everything_reports() {
   data.robot_id = "unknown";
   // A wrist that swings after each of three stops: post-motion oscillation.
   for (std::size_t i = 0; i < 62; ++i) {
-    JointState s{"wrist", static_cast<float>(i) * 0.5f, 0, 0, 0};
+    JointState s{data.names.id("wrist"), static_cast<float>(i) * 0.5f, 0, 0, 0};
     const bool stopping = i == 0 || i == 20 || i == 40;
     if (stopping) s.velocity = 0.5f;
     if (i >= 1 && i <= 60) s.position = i % 2 ? 0.03125f : -0.03125f;
@@ -101,15 +101,17 @@ MissionAnalysisData everything_reports() {
   for (int i = 0; i < 10; ++i) {
     const float t = static_cast<float>(i);
     const float delay = i == 0 ? 0.0625f : (i == 9 ? 0.9375f : 0.25f);
-    data.control_messages.push_back({"elbow", t, 1.0f});
-    data.joint_states.push_back({"elbow", t + delay, 0, 0, 0});
+    data.control_messages.push_back({data.names.id("elbow"), t, 1.0f});
+    data.joint_states.push_back({data.names.id("elbow"), t + delay, 0, 0, 0});
   }
   // Wheels faster forward than backward: wheel slip asymmetry.
-  data.wheel_readings = {{"left", 0.0f, 1.0f}, {"right", 1.0f, -0.75f}};
+  data.wheel_readings = {{data.names.id("left"), 0.0f, 1.0f},
+                         {data.names.id("right"), 1.0f, -0.75f}};
   data.motion_samples = {{0.0f}};
   // Motors losing efficiency while the cpu sensor passes 50 °C; both sensors drift.
   for (int i = 0; i < 20; ++i) {
-    data.motor_readings.push_back({"drive", static_cast<float>(i), i < 10 ? 10.0f : 20.0f});
+    data.motor_readings.push_back(
+        {data.names.id("drive"), static_cast<float>(i), i < 10 ? 10.0f : 20.0f});
   }
   add_thermal_ramp(data, "cpu", 44.0f, 1.25f);
   add_thermal_ramp(data, "ambient", 20.0f, 0.75f);

@@ -55,9 +55,10 @@ TEST(FrameMeasures, ReportIsTheSameWithOneAndManyWorkers) {
         const auto& b = shared[r].camera_frames;
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
-          EXPECT_EQ(a[i].camera_id, b[i].camera_id) << i;
-          EXPECT_EQ(a[i].sharpness, b[i].sharpness) << a[i].camera_id << " frame " << i;
-          EXPECT_EQ(a[i].entropy, b[i].entropy) << a[i].camera_id << " frame " << i;
+          const std::string& camera = alone[r].names[a[i].camera_id];
+          EXPECT_EQ(camera, shared[r].names[b[i].camera_id]) << i;
+          EXPECT_EQ(a[i].sharpness, b[i].sharpness) << camera << " frame " << i;
+          EXPECT_EQ(a[i].entropy, b[i].entropy) << camera << " frame " << i;
           if (b[i].sharpness) ++measured;
         }
       }

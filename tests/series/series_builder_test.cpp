@@ -119,7 +119,8 @@ TEST(GapSeries, MessageTimesAreReceiveTimesInRecordingOrderWithSmallReorderingRe
   ASSERT_EQ(robots.size(), 1u);
   EXPECT_EQ(robots[0].robot_id, "robot_1");
   std::vector<std::pair<std::string, float>> got;
-  for (const auto& m : robots[0].message_timestamps) got.emplace_back(m.sensor_id, m.timestamp);
+  for (const auto& m : robots[0].message_timestamps)
+    got.emplace_back(robots[0].names[m.sensor_id], m.timestamp);
   const std::vector<std::pair<std::string, float>> want = {
       {"/imu", 1.0f},  {"/scan", 1.2f}, {"/imu", 1.25f}, {"/imu", 1.5f},
       {"/scan", 1.4f}, {"/imu", 1.7f},  {"/scan", 1.4f}};
@@ -182,7 +183,7 @@ TEST(GapSeries, JointsGroupedByNameWheelsLastWithSameSignWheelSpeedsAndMotorLoad
   std::vector<std::string> names;
   std::vector<float> times;
   for (const auto& j : d.joint_states) {
-    names.push_back(j.joint_name);
+    names.push_back(d.names[j.joint_name]);
     times.push_back(j.timestamp);
   }
   EXPECT_EQ(names,
@@ -196,14 +197,16 @@ TEST(GapSeries, JointsGroupedByNameWheelsLastWithSameSignWheelSpeedsAndMotorLoad
   EXPECT_TRUE(std::isnan(d.joint_states[14].velocity));
 
   std::vector<std::tuple<std::string, float, float>> wheels;
-  for (const auto& w : d.wheel_readings) wheels.emplace_back(w.wheel_id, w.timestamp, w.velocity);
+  for (const auto& w : d.wheel_readings)
+    wheels.emplace_back(d.names[w.wheel_id], w.timestamp, w.velocity);
   EXPECT_EQ(wheels, (std::vector<std::tuple<std::string, float, float>>{{"left_wheel", 0, 5},
                                                                         {"right_wheel", 0, 10},
                                                                         {"left_wheel", 2, -5},
                                                                         {"right_wheel", 2, -10}}));
 
   std::vector<std::tuple<std::string, float, float>> motors;
-  for (const auto& m : d.motor_readings) motors.emplace_back(m.motor_id, m.timestamp, m.load);
+  for (const auto& m : d.motor_readings)
+    motors.emplace_back(d.names[m.motor_id], m.timestamp, m.load);
   EXPECT_EQ(motors, (std::vector<std::tuple<std::string, float, float>>{{"left_wheel", 0, 1},
                                                                         {"arm", 0, 2},
                                                                         {"left_wheel", 1, 1},
@@ -236,7 +239,7 @@ TEST(GapSeries, ControlCommandsFromCmdVelTrajectoriesAndCommandArrays) {
   ASSERT_EQ(robots.size(), 1u);
   std::vector<std::tuple<std::string, float, float>> got;
   for (const auto& c : robots[0].control_messages) {
-    got.emplace_back(c.target, c.timestamp, c.command_value);
+    got.emplace_back(robots[0].names[c.target], c.timestamp, c.command_value);
   }
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, float, float>>{
                      {"/cmd_vel", 0, 0.25f},
@@ -276,7 +279,7 @@ TEST(GapSeries, DetectionsLinkToTheFrameWithTheirStampElseTheLatestEarlierFrame)
   const auto& d = robots[0];
   std::vector<std::tuple<std::string, std::uint64_t, float, bool>> frames;
   for (const auto& f : d.camera_frames) {
-    frames.emplace_back(f.camera_id, f.frame_index, f.timestamp, f.entropy.has_value());
+    frames.emplace_back(d.names[f.camera_id], f.frame_index, f.timestamp, f.entropy.has_value());
   }
   // The image measurement belongs to image_stats; an unsupported encoding never has one.
   ASSERT_EQ(frames.size(), 5u);
@@ -316,10 +319,10 @@ TEST(GapSeries, OdometryTemperatureAndOneAnalysisPerRobot) {
   EXPECT_EQ(robots[0].motion_samples.size(), 2u);
   EXPECT_EQ(robots[0].duration_seconds, 12.0f);  // its odometry, 1 s to 13.5 s
   ASSERT_EQ(robots[0].thermal_readings.size(), 1u);
-  EXPECT_EQ(robots[0].thermal_readings[0].sensor_id, "left_motor");
+  EXPECT_EQ(robots[0].names[robots[0].thermal_readings[0].sensor_id], "left_motor");
   EXPECT_EQ(robots[0].thermal_readings[0].timestamp, 2.0f);
   ASSERT_EQ(robots[2].thermal_readings.size(), 1u);
-  EXPECT_EQ(robots[2].thermal_readings[0].sensor_id, "/ambient");
+  EXPECT_EQ(robots[2].names[robots[2].thermal_readings[0].sensor_id], "/ambient");
   EXPECT_EQ(robots[2].thermal_readings[0].temperature, 21.5f);
   EXPECT_EQ(robots[1].message_timestamps.size(), 1u);
 }
@@ -329,11 +332,13 @@ TEST(GapSeries, FindingsOfSeveralRobotsCarryTheRobotIdAndAreOrderedTogether) {
   stalled.robot_id = "robot2";
   stalled.duration_seconds = 100;
   for (int i = 0; i < 30; ++i) {
-    stalled.control_messages.push_back({"/robot2/cmd_vel", i < 15 ? i * 0.1f : 50 + i * 0.1f, 0});
+    stalled.control_messages.push_back(
+        {stalled.names.id("/robot2/cmd_vel"), i < 15 ? i * 0.1f : 50 + i * 0.1f, 0});
   }
   MissionAnalysisData reversed;
   reversed.robot_id = "robot1";
-  reversed.message_timestamps = {{"/robot1/imu", 2}, {"/robot1/imu", 1}};
+  const analyzers::NameId imu = reversed.names.id("/robot1/imu");
+  reversed.message_timestamps = {{imu, 2}, {imu, 1}};
   const auto both = analyze_robots({stalled, reversed});
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].finding_type, "robot1: Timestamp Reversal");

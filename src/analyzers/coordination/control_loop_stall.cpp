@@ -124,13 +124,12 @@ std::vector<RealityGapFinding> ControlLoopStallDetector::detect(
   std::vector<RealityGapFinding> out;
   if (auto f = check_stalls(data.control_messages, data.duration_seconds)) {
     const auto streams = stats::group_in_first_seen_order(
-        data.control_messages,
-        [](const ControlMessage& m) -> std::string_view { return m.target; });
+        data.control_messages, [](const ControlMessage& m) { return m.target; });
     if (streams.size() > k_named_streams) {
       f->subject = std::to_string(streams.size()) + " command streams";
     } else {
       for (const auto& s : streams)
-        f->subject += (f->subject.empty() ? "" : ", ") + s.front()->target;
+        f->subject += (f->subject.empty() ? "" : ", ") + data.names[s.front()->target];
     }
     out.push_back(std::move(*f));
   }

@@ -34,7 +34,8 @@ Severity severity_of(float std_dev) {
   return Severity::Low;
 }
 
-std::optional<RealityGapFinding> check_camera(const std::vector<const CameraFrameSample*>& frames) {
+std::optional<RealityGapFinding> check_camera(const std::vector<const CameraFrameSample*>& frames,
+                                              const NameTable& names) {
   std::vector<const CameraFrameSample*> with_entropy;
   std::vector<float> values;
   for (const CameraFrameSample* frame : frames) {
@@ -56,7 +57,7 @@ std::optional<RealityGapFinding> check_camera(const std::vector<const CameraFram
     if (std::fabs(values[i] - mean) >= std::fabs(values[farthest] - mean)) farthest = i;
   }
 
-  const std::string& camera = frames.front()->camera_id;
+  const std::string& camera = names[frames.front()->camera_id];
   RealityGapFinding f = make_subject_finding(
       k_exposure_text, camera, severity_of(std_dev), 0.6f, 0.75f,
       "Camera '" + camera + "' frame entropy varied by " + core::format_fixed(std_dev, 2) +
@@ -84,10 +85,9 @@ std::vector<RealityGapFinding> LightingVariabilityDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   const auto cameras = stats::group_in_first_seen_order(
-      data.camera_frames,
-      [](const CameraFrameSample& f) -> std::string_view { return f.camera_id; });
+      data.camera_frames, [](const CameraFrameSample& f) { return f.camera_id; });
   for (const auto& frames : cameras) {
-    if (auto f = check_camera(frames)) out.push_back(std::move(*f));
+    if (auto f = check_camera(frames, data.names)) out.push_back(std::move(*f));
   }
   return out;
 }

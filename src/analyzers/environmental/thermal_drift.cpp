@@ -37,7 +37,8 @@ std::string signed_fixed_1(float value) {
   return text;
 }
 
-std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalReading*>& group) {
+std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalReading*>& group,
+                                              const NameTable& names) {
   if (group.size() < k_min_readings) return std::nullopt;
   // Sorting the (time, temperature) values themselves keeps the sort in contiguous memory.
   std::vector<std::pair<float, float>> samples;
@@ -59,7 +60,7 @@ std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalRea
   if (std::fabs(drift) < k_drift_threshold_c) return std::nullopt;
   const float rate = slope * k_sec_per_min;
 
-  const std::string& sensor = group.front()->sensor_id;
+  const std::string& sensor = names[group.front()->sensor_id];
   const Severity severity =
       std::fabs(drift) >= k_medium_threshold_c ? Severity::Medium : Severity::Low;
   RealityGapFinding f = make_subject_finding(
@@ -83,10 +84,9 @@ std::optional<RealityGapFinding> check_sensor(const std::vector<const ThermalRea
 std::vector<RealityGapFinding> ThermalDriftDetector::detect(const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   const auto sensors = stats::group_in_first_seen_order(
-      data.thermal_readings,
-      [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
+      data.thermal_readings, [](const ThermalReading& r) { return r.sensor_id; });
   for (const auto& group : sensors) {
-    if (auto f = check_sensor(group)) out.push_back(std::move(*f));
+    if (auto f = check_sensor(group, data.names)) out.push_back(std::move(*f));
   }
   return out;
 }

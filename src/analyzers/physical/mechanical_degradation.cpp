@@ -96,7 +96,7 @@ std::vector<ResponseSample> MechanicalDegradationDetector::collect_response_samp
   std::vector<ResponseSample> samples;
   if (control_messages.empty() || joint_states.empty()) return samples;
 
-  std::unordered_map<std::string_view, JointTimes> joints;
+  std::unordered_map<NameId, JointTimes> joints;
   for (const JointState& s : joint_states) {
     if (std::isnan(s.timestamp)) continue;
     JointTimes& j = joints[s.joint_name];
@@ -106,7 +106,7 @@ std::vector<ResponseSample> MechanicalDegradationDetector::collect_response_samp
   }
 
   const auto targets = stats::group_in_first_seen_order(
-      control_messages, [](const ControlMessage& m) -> std::string_view { return m.target; });
+      control_messages, [](const ControlMessage& m) { return m.target; });
   for (const auto& commands : targets) {
     const auto joint = joints.find(commands.front()->target);
     if (joint == joints.end()) continue;
@@ -177,22 +177,21 @@ std::vector<RealityGapFinding> MechanicalDegradationDetector::detect(
   if (auto f = check_response_time_trend(data.control_messages, data.joint_states)) {
     // The command streams answered by a joint of the same name.
     const auto targets = stats::group_in_first_seen_order(
-        data.control_messages,
-        [](const ControlMessage& m) -> std::string_view { return m.target; });
+        data.control_messages, [](const ControlMessage& m) { return m.target; });
     for (const auto& commands : targets) {
-      const std::string& target = commands.front()->target;
+      const NameId target = commands.front()->target;
       const bool answered =
           std::any_of(data.joint_states.begin(), data.joint_states.end(),
                       [&](const JointState& s) { return s.joint_name == target; });
-      if (answered) f->subject += (f->subject.empty() ? "" : ", ") + target;
+      if (answered) f->subject += (f->subject.empty() ? "" : ", ") + data.names[target];
     }
     out.push_back(std::move(*f));
   }
   if (auto f = check_wheel_slip(data.wheel_readings, data.motion_samples)) {
     const auto wheels = stats::group_in_first_seen_order(
-        data.wheel_readings, [](const WheelReading& r) -> std::string_view { return r.wheel_id; });
+        data.wheel_readings, [](const WheelReading& r) { return r.wheel_id; });
     for (const auto& w : wheels)
-      f->subject += (f->subject.empty() ? "" : ", ") + w.front()->wheel_id;
+      f->subject += (f->subject.empty() ? "" : ", ") + data.names[w.front()->wheel_id];
     out.push_back(std::move(*f));
   }
   return out;

@@ -38,7 +38,7 @@ bool is_crossing(float before, float after) {
 }  // namespace
 
 std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
-    const std::vector<JointState>& joint_states) {
+    const std::vector<JointState>& joint_states, const NameTable& names) {
   const std::size_t n = joint_states.size();
   if (n < k_min_records) return std::nullopt;
 
@@ -77,14 +77,14 @@ std::optional<RealityGapFinding> StructuralDynamicsDetector::check_oscillation(
   f.metrics["oscillation_detections"] = 1.0f;
   // The joint and the moment it came to rest and rang.
   f.timestamp = joint_states[first_qualified].timestamp;
-  f.subject = joint_states[first_qualified].joint_name;
+  f.subject = names[joint_states[first_qualified].joint_name];
   return f;
 }
 
 std::vector<RealityGapFinding> StructuralDynamicsDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = check_oscillation(data.joint_states)) out.push_back(std::move(*f));
+  if (auto f = check_oscillation(data.joint_states, data.names)) out.push_back(std::move(*f));
   return out;
 }
 

@@ -14,9 +14,10 @@ class StructuralDynamicsDetector final : public GapDetector {
 
   // A finding when, after one of the first three returns of the velocity into the band ±0.01,
   // the 20 positions from that record on vary with a standard deviation above 0.01 rad. Needs
-  // 20 joint states and 3 returns; joints are not told apart.
+  // 20 joint states and 3 returns; joints are not told apart. The subject is the name, in
+  // `names`, of the joint that rang.
   static std::optional<RealityGapFinding> check_oscillation(
-      const std::vector<JointState>& joint_states);
+      const std::vector<JointState>& joint_states, const NameTable& names);
 };
 
 }  // namespace vantrel::analyzers

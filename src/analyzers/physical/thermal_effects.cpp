@@ -100,18 +100,17 @@ std::vector<RealityGapFinding> ThermalEffectsDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   const auto sensors = stats::group_in_first_seen_order(
-      data.thermal_readings,
-      [](const ThermalReading& r) -> std::string_view { return r.sensor_id; });
+      data.thermal_readings, [](const ThermalReading& r) { return r.sensor_id; });
   const auto motors = stats::group_in_first_seen_order(
-      data.motor_readings, [](const MotorReading& r) -> std::string_view { return r.motor_id; });
+      data.motor_readings, [](const MotorReading& r) { return r.motor_id; });
   if (sensors.size() <= 1) {
     // One temperature sensor: all motors against it, as they come.
     if (auto f =
             check_motor_efficiency(data.motor_readings, data.joint_states, data.thermal_readings)) {
       for (const auto& m : motors) {
-        f->subject += (f->subject.empty() ? "" : ", ") + m.front()->motor_id;
+        f->subject += (f->subject.empty() ? "" : ", ") + data.names[m.front()->motor_id];
       }
-      f->subject += " (temperature: " + sensors.front().front()->sensor_id + ")";
+      f->subject += " (temperature: " + data.names[sensors.front().front()->sensor_id] + ")";
       out.push_back(std::move(*f));
     }
     return out;
@@ -122,7 +121,7 @@ std::vector<RealityGapFinding> ThermalEffectsDetector::detect(
   std::size_t hottest = 0;
   float hottest_peak = -std::numeric_limits<float>::infinity();
   for (std::size_t i = 0; i < sensors.size(); ++i) {
-    names.push_back(sensors[i].front()->sensor_id);
+    names.push_back(data.names[sensors[i].front()->sensor_id]);
     for (const ThermalReading* r : sensors[i]) {
       if (r->temperature > hottest_peak) {
         hottest_peak = r->temperature;
@@ -131,7 +130,7 @@ std::vector<RealityGapFinding> ThermalEffectsDetector::detect(
     }
   }
   for (const auto& group : motors) {
-    const std::string& motor = group.front()->motor_id;
+    const std::string& motor = data.names[group.front()->motor_id];
     const std::string_view paired = paired_sensor(motor, names);
     const std::size_t s = paired.empty()
                               ? hottest

@@ -281,17 +281,17 @@ std::vector<RealityGapFinding> DetectionRobustnessDetector::detect(
   }
   if (auto f = check_false_positives(data.detections)) out.push_back(std::move(*f));
   // The cameras whose frames were detected in.
-  std::vector<std::string_view> cameras;
+  std::vector<NameId> cameras;
   for (const DetectionResult& d : data.detections) {
     if (d.frame_index >= data.camera_frames.size()) continue;
-    const std::string_view camera = data.camera_frames[d.frame_index].camera_id;
+    const NameId camera = data.camera_frames[d.frame_index].camera_id;
     if (std::find(cameras.begin(), cameras.end(), camera) == cameras.end()) {
       cameras.push_back(camera);
     }
   }
   for (RealityGapFinding& f : out) {
-    for (std::string_view camera : cameras) {
-      f.subject += (f.subject.empty() ? "" : ", ") + std::string(camera);
+    for (const NameId camera : cameras) {
+      f.subject += (f.subject.empty() ? "" : ", ") + data.names[camera];
     }
     if (f.subject.empty()) f.subject = "object detections";
   }

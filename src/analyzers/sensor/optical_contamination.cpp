@@ -114,12 +114,11 @@ std::vector<RealityGapFinding> OpticalContaminationDetector::detect(
     const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
   const auto cameras = stats::group_in_first_seen_order(
-      data.camera_frames,
-      [](const CameraFrameSample& f) -> std::string_view { return f.camera_id; });
+      data.camera_frames, [](const CameraFrameSample& f) { return f.camera_id; });
   if (cameras.size() <= 1) {
     // One camera: its frames and all detections, as they come.
     if (auto f = check_image_quality(data.camera_frames, data.detections)) {
-      if (!cameras.empty()) f->subject = cameras.front().front()->camera_id;
+      if (!cameras.empty()) f->subject = data.names[cameras.front().front()->camera_id];
       out.push_back(std::move(*f));
     }
     return out;
@@ -127,14 +126,15 @@ std::vector<RealityGapFinding> OpticalContaminationDetector::detect(
   // Several cameras: each on its own, with the detections made in its frames, so one smeared lens
   // is neither diluted by the clean ones nor blamed on them.
   for (const auto& group : cameras) {
-    const std::string& camera = group.front()->camera_id;
+    const NameId camera_id = group.front()->camera_id;
+    const std::string& camera = data.names[camera_id];
     std::vector<CameraFrameSample> frames;
     frames.reserve(group.size());
     for (const CameraFrameSample* frame : group) frames.push_back(*frame);
     std::vector<DetectionResult> detections;
     for (const DetectionResult& d : data.detections) {
       if (d.frame_index < data.camera_frames.size() &&
-          data.camera_frames[d.frame_index].camera_id == camera) {
+          data.camera_frames[d.frame_index].camera_id == camera_id) {
         detections.push_back(d);
       }
     }

@@ -59,14 +59,14 @@ constexpr FindingText k_reversal_text{
 
 // One sensor's time stamps in recording order.
 struct SensorSeries {
-  std::string_view sensor_id;
+  NameId sensor_id;
   std::vector<float> times;
 };
 
 // Sensors in the order of their first record, so the result never depends on hashing.
 std::vector<SensorSeries> group_by_sensor(std::span<const MessageTimestamp> records) {
   std::vector<SensorSeries> sensors;
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::unordered_map<NameId, std::size_t> index;
   for (const auto& r : records) {
     auto [it, inserted] = index.try_emplace(r.sensor_id, sensors.size());
     if (inserted) sensors.push_back({r.sensor_id, {}});
@@ -186,7 +186,7 @@ float ClockDriftDetector::estimate_drift_ppm(std::span<const float> times,
 }
 
 std::optional<RealityGapFinding> ClockDriftDetector::check_sensor_timing(
-    std::span<const MessageTimestamp> records) {
+    std::span<const MessageTimestamp> records, const NameTable& names) {
   if (records.size() < k_min_records) return std::nullopt;
 
   std::optional<RealityGapFinding> best;
@@ -201,27 +201,27 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_sensor_timing(
     if (!(magnitude > k_drift_threshold_ppm)) continue;
     const float hours_to_skew = k_ppm_scale / (magnitude * stats::k_seconds_per_hour);
     if (!(magnitude > best_magnitude)) continue;
-    best = drift_finding(sensor.sensor_id, drift_ppm, magnitude, hours_to_skew, mean_interval,
-                         sensor.times.back());
+    best = drift_finding(names[sensor.sensor_id], drift_ppm, magnitude, hours_to_skew,
+                         mean_interval, sensor.times.back());
     best_magnitude = magnitude;
   }
   return best;
 }
 
 std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
-    std::span<const MessageTimestamp> records) {
+    std::span<const MessageTimestamp> records, const NameTable& names) {
   if (records.size() < k_min_reversal_records) return std::nullopt;
   std::size_t count = 0, first = 0;
   std::vector<Occurrence> listed;
-  std::vector<std::string_view> topics;
+  std::vector<NameId> topics;
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
     if (records[i + 1].timestamp < records[i].timestamp) {
       if (count == 0) first = i;
       ++count;
       // The topic whose message stepped back, at the time the recording had reached.
-      const std::string_view topic = records[i + 1].sensor_id;
+      const NameId topic = records[i + 1].sensor_id;
       if (listed.size() < k_listed_reversals) {
-        listed.push_back({std::string(topic), records[i].timestamp, std::nullopt});
+        listed.push_back({names[topic], records[i].timestamp, std::nullopt});
       }
       if (std::find(topics.begin(), topics.end(), topic) == topics.end()) topics.push_back(topic);
     }
@@ -236,8 +236,8 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
   f.evidence.push_back({"timestamp_reversals", c, records.back().timestamp, 0.99f});
   f.metrics["reversal_count"] = c;
   f.timestamp = records[first].timestamp;
-  for (std::string_view topic : topics) {
-    f.subject += (f.subject.empty() ? "" : ", ") + std::string(topic);
+  for (const NameId topic : topics) {
+    f.subject += (f.subject.empty() ? "" : ", ") + names[topic];
   }
   f.occurrences = std::move(listed);
   return f;
@@ -245,8 +245,10 @@ std::optional<RealityGapFinding> ClockDriftDetector::check_timestamp_reversals(
 
 std::vector<RealityGapFinding> ClockDriftDetector::detect(const MissionAnalysisData& data) const {
   std::vector<RealityGapFinding> out;
-  if (auto f = check_sensor_timing(data.message_timestamps)) out.push_back(std::move(*f));
-  if (auto f = check_timestamp_reversals(data.message_timestamps)) out.push_back(std::move(*f));
+  if (auto f = check_sensor_timing(data.message_timestamps, data.names))
+    out.push_back(std::move(*f));
+  if (auto f = check_timestamp_reversals(data.message_timestamps, data.names))
+    out.push_back(std::move(*f));
   return out;
 }
 

@@ -17,14 +17,15 @@ class ClockDriftDetector final : public GapDetector {
 
   // The sensor with the largest drift above 500 ppm ("{sensor} Clock Drift", High); nothing
   // with fewer than 20 records or when no sensor drifts that much. Sensors are visited in the
-  // order of their first record, so on equal drift the earliest sensor wins.
+  // order of their first record, so on equal drift the earliest sensor wins. Sensor ids are
+  // names in `names`.
   static std::optional<RealityGapFinding> check_sensor_timing(
-      std::span<const MessageTimestamp> records);
+      std::span<const MessageTimestamp> records, const NameTable& names);
 
   // Adjacent records, whatever their sensor, whose time goes backwards ("Timestamp Reversal",
   // Critical); nothing when the times never decrease.
   static std::optional<RealityGapFinding> check_timestamp_reversals(
-      std::span<const MessageTimestamp> records);
+      std::span<const MessageTimestamp> records, const NameTable& names);
 
   // The signed drift of one sensor's message interval in parts per million, from its time
   // stamps in recording order: the relative change of the interval from the first to the last

@@ -13,9 +13,13 @@
 namespace vantrel::analyzers {
 namespace {
 
+// The one command stream of these tests, id 0 of the table `detect_stalls` makes.
+constexpr NameId k_joint = 0;
+
 std::vector<RealityGapFinding> detect_stalls(std::vector<ControlMessage> messages,
                                              float duration_seconds) {
   MissionAnalysisData data;
+  data.names.id("joint");
   data.control_messages = std::move(messages);
   data.duration_seconds = duration_seconds;
   return ControlLoopStallDetector{}.detect(data);
@@ -23,8 +27,8 @@ std::vector<RealityGapFinding> detect_stalls(std::vector<ControlMessage> message
 
 // Commands starting at `start`, one after each interval. Dyadic intervals keep the times exact.
 std::vector<ControlMessage> commands(const std::vector<float>& intervals, float start = 10.0f) {
-  std::vector<ControlMessage> out{{"joint", start, 0.0f}};
-  for (float d : intervals) out.push_back({"joint", out.back().timestamp + d, 0.0f});
+  std::vector<ControlMessage> out{{k_joint, start, 0.0f}};
+  for (float d : intervals) out.push_back({k_joint, out.back().timestamp + d, 0.0f});
   return out;
 }
 
@@ -139,9 +143,9 @@ TEST(ControlLoopStallDetector, InputOrderAndNaNTimesDoNotMatter) {
   std::rotate(shuffled.begin(), shuffled.begin() + 13, shuffled.end());
   std::swap(shuffled[2], shuffled[25]);
   auto with_nan = sorted;
-  with_nan.insert(with_nan.begin() + 5, {"joint", NAN, 0.0f});
-  with_nan.insert(with_nan.begin(), {"joint", NAN, 0.0f});
-  with_nan.push_back({"joint", NAN, 0.0f});
+  with_nan.insert(with_nan.begin() + 5, {k_joint, NAN, 0.0f});
+  with_nan.insert(with_nan.begin(), {k_joint, NAN, 0.0f});
+  with_nan.push_back({k_joint, NAN, 0.0f});
 
   for (const auto* input : {&reversed, &shuffled, &with_nan}) {
     const auto got = detect_stalls(*input, 100.0f);
@@ -152,11 +156,11 @@ TEST(ControlLoopStallDetector, InputOrderAndNaNTimesDoNotMatter) {
   }
 
   // NaN times count as messages but form no interval.
-  std::vector<ControlMessage> mostly_nan(25, {"joint", NAN, 0.0f});
+  std::vector<ControlMessage> mostly_nan(25, {k_joint, NAN, 0.0f});
   EXPECT_TRUE(detect_stalls(mostly_nan, 10.0f).empty());
   auto nan_padded = commands(cadence(17, 0.125f, {{3, 5.0f}}));  // 18 positive intervals
-  nan_padded.push_back({"joint", NAN, 0.0f});
-  nan_padded.push_back({"joint", NAN, 0.0f});
+  nan_padded.push_back({k_joint, NAN, 0.0f});
+  nan_padded.push_back({k_joint, NAN, 0.0f});
   EXPECT_TRUE(detect_stalls(nan_padded, 10.0f).empty());
   EXPECT_TRUE(detect_stalls({}, 10.0f).empty());
 }

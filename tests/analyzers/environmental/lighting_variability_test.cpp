@@ -8,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
 std::vector<RealityGapFinding> detect_lighting(std::vector<CameraFrameSample> frames) {
   MissionAnalysisData data;
   data.camera_frames = std::move(frames);
+  data.names = testing::test_names();
   return LightingVariabilityDetector{}.detect(data);
 }
 
@@ -22,7 +25,7 @@ std::vector<CameraFrameSample> alternating(const std::string& camera, std::size_
                                            float high) {
   std::vector<CameraFrameSample> out;
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({camera, 100.0f, i % 2 ? high : low, i, static_cast<float>(i)});
+    out.push_back({testing::name_id(camera), 100.0f, i % 2 ? high : low, i, static_cast<float>(i)});
   }
   return out;
 }

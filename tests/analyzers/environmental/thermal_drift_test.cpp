@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
 std::vector<RealityGapFinding> detect_drift(std::vector<ThermalReading> readings) {
   MissionAnalysisData data;
   data.thermal_readings = std::move(readings);
+  data.names = testing::test_names();
   return ThermalDriftDetector{}.detect(data);
 }
 
@@ -24,7 +27,8 @@ std::vector<RealityGapFinding> detect_drift(std::vector<ThermalReading> readings
 std::vector<ThermalReading> ramp(const std::string& sensor, float rate_per_sec) {
   const float times[] = {0, 1, 2, 3, 4, 4, 5, 6, 7, 8};
   std::vector<ThermalReading> out;
-  for (const float t : times) out.push_back({sensor, t, 20.0f + rate_per_sec * t});
+  for (const float t : times)
+    out.push_back({testing::name_id(sensor), t, 20.0f + rate_per_sec * t});
   return out;
 }
 
@@ -82,7 +86,7 @@ TEST(ThermalDriftDetector, OneFindingPerSensorInFirstReadingOrder) {
     readings.push_back(a[i]);
   }
   // A NaN time spoils its own sensor only.
-  readings.push_back({"broken", std::numeric_limits<float>::quiet_NaN(), 0.0f});
+  readings.push_back({testing::name_id("broken"), std::numeric_limits<float>::quiet_NaN(), 0.0f});
   for (const auto& r : ramp("broken", 2.0f)) readings.push_back(r);
   const auto fs = detect_drift(readings);
   ASSERT_EQ(fs.size(), 2u);

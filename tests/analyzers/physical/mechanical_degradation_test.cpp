@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
@@ -23,8 +25,8 @@ struct Answer {
 void add_one_target(const std::vector<Answer>& answers, std::vector<ControlMessage>& commands,
                     std::vector<JointState>& states) {
   for (const auto& a : answers) {
-    commands.push_back({"elbow", a.command_time, 1.0f});
-    states.push_back({"elbow", a.command_time + a.delay, 0, 0, 0});
+    commands.push_back({testing::name_id("elbow"), a.command_time, 1.0f});
+    states.push_back({testing::name_id("elbow"), a.command_time + a.delay, 0, 0, 0});
   }
 }
 
@@ -32,7 +34,7 @@ void add_one_target(const std::vector<Answer>& answers, std::vector<ControlMessa
 void add_own_targets(const std::vector<Answer>& answers, std::vector<ControlMessage>& commands,
                      std::vector<JointState>& states) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    const std::string name = "joint" + std::to_string(i);
+    const NameId name = testing::name_id("joint" + std::to_string(i));
     commands.push_back({name, answers[i].command_time, 0.0f});
     states.push_back({name, answers[i].command_time + answers[i].delay, 0, 0, 0});
   }
@@ -53,8 +55,8 @@ std::vector<Answer> answers(std::size_t count, float step, float last_time, floa
 // The first state of the name at or after each command, found by scanning from the start.
 std::vector<ResponseSample> literal_scan(const std::vector<ControlMessage>& commands,
                                          const std::vector<JointState>& states) {
-  std::vector<std::string> order;
-  std::map<std::string, std::vector<float>> by_target;
+  std::vector<NameId> order;
+  std::map<NameId, std::vector<float>> by_target;
   for (const auto& c : commands) {
     if (!by_target.count(c.target)) order.push_back(c.target);
     by_target[c.target].push_back(c.timestamp);
@@ -82,6 +84,7 @@ std::vector<std::pair<float, float>> pairs(const std::vector<ResponseSample>& sa
 
 TEST(MechanicalDegradationDetector, ResponseMatchRules) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const NameId a = testing::name_id("a"), b = testing::name_id("b");
   struct Case {
     const char* name;
     std::vector<ControlMessage> commands;
@@ -89,33 +92,33 @@ TEST(MechanicalDegradationDetector, ResponseMatchRules) {
     std::vector<std::pair<float, float>> want;
   };
   const Case cases[] = {
-      {"no state of that name", {{"a", 0.0f, 0}}, {{"b", 0.5f, 0, 0, 0}}, {}},
+      {"no state of that name", {{a, 0.0f, 0}}, {{b, 0.5f, 0, 0, 0}}, {}},
       {"state at the same instant is the match and gives no sample",
-       {{"a", 1.0f, 0}},
-       {{"a", 1.0f, 0, 0, 0}, {"a", 1.5f, 0, 0, 0}},
+       {{a, 1.0f, 0}},
+       {{a, 1.0f, 0, 0, 0}, {a, 1.5f, 0, 0, 0}},
        {}},
-      {"a full second later is too late", {{"a", 0.0f, 0}}, {{"a", 1.0f, 0, 0, 0}}, {}},
-      {"just under a second counts", {{"a", 0.0f, 0}}, {{"a", 0.999f, 0, 0, 0}}, {{0.0f, 0.999f}}},
+      {"a full second later is too late", {{a, 0.0f, 0}}, {{a, 1.0f, 0, 0, 0}}, {}},
+      {"just under a second counts", {{a, 0.0f, 0}}, {{a, 0.999f, 0, 0, 0}}, {{0.0f, 0.999f}}},
       {"earlier states and other joints are passed over",
-       {{"a", 0.25f, 0}},
-       {{"a", 0.125f, 0, 0, 0}, {"b", 0.375f, 0, 0, 0}, {"a", 0.5f, 0, 0, 0}},
+       {{a, 0.25f, 0}},
+       {{a, 0.125f, 0, 0, 0}, {b, 0.375f, 0, 0, 0}, {a, 0.5f, 0, 0, 0}},
        {{0.25f, 0.25f}}},
       {"first in input order, not the nearest in time",
-       {{"a", 0.25f, 0}},
-       {{"a", 0.75f, 0, 0, 0}, {"a", 0.5f, 0, 0, 0}},
+       {{a, 0.25f, 0}},
+       {{a, 0.75f, 0, 0, 0}, {a, 0.5f, 0, 0, 0}},
        {{0.25f, 0.5f}}},
       {"a late first match is not replaced by a closer later state",
-       {{"a", 0.0f, 0}},
-       {{"a", 5.0f, 0, 0, 0}, {"a", 0.5f, 0, 0, 0}},
+       {{a, 0.0f, 0}},
+       {{a, 5.0f, 0, 0, 0}, {a, 0.5f, 0, 0, 0}},
        {}},
       {"NaN state time never matches",
-       {{"a", 0.25f, 0}},
-       {{"a", nan, 0, 0, 0}, {"a", 0.5f, 0, 0, 0}},
+       {{a, 0.25f, 0}},
+       {{a, nan, 0, 0, 0}, {a, 0.5f, 0, 0, 0}},
        {{0.25f, 0.25f}}},
-      {"NaN command time matches nothing", {{"a", nan, 0}}, {{"a", 0.5f, 0, 0, 0}}, {}},
+      {"NaN command time matches nothing", {{a, nan, 0}}, {{a, 0.5f, 0, 0, 0}}, {}},
       {"targets in the order of their first command",
-       {{"b", 0.0f, 0}, {"a", 1.0f, 0}, {"b", 2.0f, 0}, {"a", 3.0f, 0}},
-       {{"a", 1.25f, 0, 0, 0}, {"a", 3.5f, 0, 0, 0}, {"b", 0.5f, 0, 0, 0}, {"b", 2.75f, 0, 0, 0}},
+       {{b, 0.0f, 0}, {a, 1.0f, 0}, {b, 2.0f, 0}, {a, 3.0f, 0}},
+       {{a, 1.25f, 0, 0, 0}, {a, 3.5f, 0, 0, 0}, {b, 0.5f, 0, 0, 0}, {b, 2.75f, 0, 0, 0}},
        {{0.0f, 0.5f}, {2.0f, 0.75f}, {1.0f, 0.25f}, {3.0f, 0.5f}}},
   };
   for (const auto& c : cases) {
@@ -129,7 +132,8 @@ TEST(MechanicalDegradationDetector, ResponseMatchRules) {
 TEST(MechanicalDegradationDetector, FastResponseMatchEqualsLiteralScan) {
   // Few names and coarse times give many ties, equal times and out-of-order states.
   std::mt19937 rng(20261215);
-  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  const std::vector<NameId> names = {testing::name_id("a"), testing::name_id("b"),
+                                     testing::name_id("c"), testing::name_id("d")};
   for (int round = 0; round < 200; ++round) {
     std::uniform_int_distribution<int> count(0, 60), name(0, 3), tick(0, 40), nan_roll(0, 30);
     auto time = [&] {
@@ -198,6 +202,7 @@ TEST(MechanicalDegradationDetector, ResponseTimeFindingInFull) {
   MissionAnalysisData data;
   add_one_target(answers(10, 1.0f, 9.0f, 0.0625f, 0.25f, 0.9375f), data.control_messages,
                  data.joint_states);
+  data.names = testing::test_names();
   const auto fs = MechanicalDegradationDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];
@@ -232,7 +237,8 @@ TEST(MechanicalDegradationDetector, ResponseTimeFindingInFull) {
 std::vector<WheelReading> wheels(const std::vector<float>& velocities) {
   std::vector<WheelReading> out;
   for (std::size_t i = 0; i < velocities.size(); ++i) {
-    out.push_back({i % 2 ? "right" : "left", static_cast<float>(i), velocities[i]});
+    out.push_back(
+        {testing::name_id(i % 2 ? "right" : "left"), static_cast<float>(i), velocities[i]});
   }
   return out;
 }
@@ -273,6 +279,7 @@ TEST(MechanicalDegradationDetector, BothFindingsResponseTimeFirst) {
                  data.joint_states);
   data.wheel_readings = wheels({1.0f, -0.75f, 1.0f, 0.0f});
   data.motion_samples = {{0.0f}};
+  data.names = testing::test_names();
   const auto fs = MechanicalDegradationDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_EQ(fs[0].finding_type, "Actuator Response Time Increasing");

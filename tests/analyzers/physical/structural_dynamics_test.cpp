@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
@@ -18,7 +20,8 @@ namespace {
 std::vector<JointState> oscillation(std::size_t n, const std::vector<std::size_t>& crossings,
                                     const std::vector<float>& amplitudes) {
   std::vector<JointState> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = {"wrist", static_cast<float>(i) * 0.5f, 0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = {testing::name_id("wrist"), static_cast<float>(i) * 0.5f, 0, 0, 0};
   for (std::size_t k = 0; k < crossings.size(); ++k) {
     const std::size_t c = crossings[k];
     out[c - 1].velocity = 0.5f;
@@ -54,7 +57,7 @@ TEST(StructuralDynamicsDetector, WindowsAndCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = StructuralDynamicsDetector::check_oscillation(c.states);
+    const auto f = StructuralDynamicsDetector::check_oscillation(c.states, testing::test_names());
     ASSERT_EQ(f.has_value(), c.want_amplitude.has_value());
     if (f) {
       EXPECT_FLOAT_EQ(f->metrics.at("max_oscillation_amplitude_rad"), *c.want_amplitude);
@@ -89,13 +92,16 @@ TEST(StructuralDynamicsDetector, CrossingKinds) {
     auto states = oscillation(62, {1, 21, 41}, {0.0f, 0.0f, 0.25f});
     states[40].velocity = c.before;
     for (std::size_t i = 41; i < states.size(); ++i) states[i].velocity = c.after;
-    EXPECT_EQ(StructuralDynamicsDetector::check_oscillation(states).has_value(), c.crossing);
+    EXPECT_EQ(
+        StructuralDynamicsDetector::check_oscillation(states, testing::test_names()).has_value(),
+        c.crossing);
   }
 }
 
 TEST(StructuralDynamicsDetector, FindingInFull) {
   MissionAnalysisData data;
   data.joint_states = oscillation(62, {1, 21, 41}, {0.015625f, 0.0078125f, 0.03125f});
+  data.names = testing::test_names();
   const auto fs = StructuralDynamicsDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];

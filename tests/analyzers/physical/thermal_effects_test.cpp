@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
@@ -17,7 +19,7 @@ std::vector<MotorReading> motors(std::size_t first_count, float first_load, std:
                                  float last_load) {
   std::vector<MotorReading> out;
   for (std::size_t i = 0; i < first_count + last_count; ++i) {
-    out.push_back({i % 2 ? "left" : "right", static_cast<float>(i),
+    out.push_back({testing::name_id(i % 2 ? "left" : "right"), static_cast<float>(i),
                    i < first_count ? first_load : last_load});
   }
   return out;
@@ -26,12 +28,12 @@ std::vector<MotorReading> motors(std::size_t first_count, float first_load, std:
 std::vector<ThermalReading> temperatures(const std::vector<float>& values) {
   std::vector<ThermalReading> out;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    out.push_back({"motor", 100.0f + static_cast<float>(i), values[i]});
+    out.push_back({testing::name_id("motor"), 100.0f + static_cast<float>(i), values[i]});
   }
   return out;
 }
 
-const std::vector<JointState> k_joints = {{"elbow", 0.0f, 0, 0, 0}};
+const std::vector<JointState> k_joints = {{testing::name_id("elbow"), 0.0f, 0, 0, 0}};
 
 TEST(ThermalEffectsDetector, Thresholds) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -78,6 +80,7 @@ TEST(ThermalEffectsDetector, FindingInFull) {
   data.joint_states = k_joints;
   // The peak comes first; the last reading in input order supplies the times.
   data.thermal_readings = temperatures({55, 40});
+  data.names = testing::test_names();
   const auto fs = ThermalEffectsDetector{}.detect(data);
   ASSERT_EQ(fs.size(), 1u);
   const auto& f = fs[0];

@@ -324,11 +324,13 @@ TEST(DetectionRobustnessDetector, FalsePositiveFindingsAreComplete) {
 
 TEST(DetectionRobustnessDetector, DetectAppendsDeclineThenFalsePositives) {
   MissionAnalysisData data;
+  data.names = testing::test_names();
   EXPECT_TRUE(DetectionRobustnessDetector{}.detect(data).empty());
   // 50 frames, one detection each: confidence falls from 0.9 to 0.1 in the last frames.
   std::vector<float> c(50, 0.9f);
   for (std::size_t i = 45; i < 50; ++i) c[i] = 0.1f;
   data.detections = frame_detections(c, 1);
+  data.names = testing::test_names();
   const auto findings = DetectionRobustnessDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].finding_type, "Detection Confidence Degradation (Algorithmic)");

@@ -170,8 +170,10 @@ TEST(OpticalContaminationDetector, DetectionConfidenceCheck) {
 
 TEST(OpticalContaminationDetector, DetectWrapsTheFinding) {
   MissionAnalysisData data;
+  data.names = testing::test_names();
   EXPECT_TRUE(OpticalContaminationDetector{}.detect(data).empty());
   data.camera_frames = sharpness_frames(series(10, 1.0f, 1.0f, 0.5f));
+  data.names = testing::test_names();
   const auto findings = OpticalContaminationDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].finding_type, "Camera Lens Degradation");

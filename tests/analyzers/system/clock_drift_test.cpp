@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/analysis_builders.hpp"
+
 namespace vantrel::analyzers {
 namespace {
 
@@ -62,7 +64,7 @@ std::vector<float> recorded_times(const Recording& r) {
 
 std::vector<MessageTimestamp> records_of(const std::string& sensor, const std::vector<float>& ts) {
   std::vector<MessageTimestamp> out;
-  for (float t : ts) out.push_back({sensor, t});
+  for (float t : ts) out.push_back({testing::name_id(sensor), t});
   return out;
 }
 
@@ -107,7 +109,8 @@ TEST(ClockDriftDetector, OrdinaryRecordingsReportNoDrift) {
       Recording r = c.r;
       r.seed = seed;
       const auto records = records_of("lidar", recorded_times(r));
-      EXPECT_FALSE(ClockDriftDetector::check_sensor_timing(records).has_value());
+      EXPECT_FALSE(
+          ClockDriftDetector::check_sensor_timing(records, testing::test_names()).has_value());
     }
   }
 }
@@ -166,7 +169,8 @@ TEST(ClockDriftDetector, ThresholdIsStrictlyAbove500Ppm) {
     const auto times = quadratic_times(32, period, c.epsilon);
     const float ppm = drift_of(times);
     EXPECT_NEAR(ppm, c.want_ppm, c.tolerance_ppm);
-    const auto finding = ClockDriftDetector::check_sensor_timing(records_of("imu", times));
+    const auto finding =
+        ClockDriftDetector::check_sensor_timing(records_of("imu", times), testing::test_names());
     ASSERT_EQ(finding.has_value(), c.reported);
     if (finding) {
       EXPECT_EQ(finding->metrics.at("imu_drift_ppm"), ppm);
@@ -177,7 +181,8 @@ TEST(ClockDriftDetector, ThresholdIsStrictlyAbove500Ppm) {
 TEST(ClockDriftDetector, DriftFindingIsComplete) {
   // Intervals from 0.125 − 19ε to 0.125 + 19ε with ε = 2⁻¹²: mean 0.125, drift +78 125 ppm.
   const auto times = quadratic_times(20, 0.125, std::ldexp(1.0, -12), 10.0);
-  const auto finding = ClockDriftDetector::check_sensor_timing(records_of("camera_front", times));
+  const auto finding = ClockDriftDetector::check_sensor_timing(records_of("camera_front", times),
+                                                               testing::test_names());
   ASSERT_TRUE(finding.has_value());
   const RealityGapFinding& f = *finding;
   EXPECT_EQ(f.domain, RealityDomain::System);
@@ -208,7 +213,7 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
   EXPECT_EQ(f.timestamp, std::optional<float>(12.5f));
 
   const auto slow = ClockDriftDetector::check_sensor_timing(
-      records_of("imu", quadratic_times(20, 0.125, -std::ldexp(1.0, -12))));
+      records_of("imu", quadratic_times(20, 0.125, -std::ldexp(1.0, -12))), testing::test_names());
   ASSERT_TRUE(slow.has_value());
   EXPECT_EQ(slow->description,
             "Sensor imu clock running 78130 ppm slow. After 12.8 s, will be ~1.0 s out of sync.");
@@ -216,7 +221,8 @@ TEST(ClockDriftDetector, DriftFindingIsComplete) {
 
   // 1 000 ppm: 1 000 000 / 3 600 000 hours, 1 000 s.
   const auto thousand = ClockDriftDetector::check_sensor_timing(
-      records_of("gps", quadratic_times(32, 125.0 / 1024.0, std::ldexp(1.0, -19))));
+      records_of("gps", quadratic_times(32, 125.0 / 1024.0, std::ldexp(1.0, -19))),
+      testing::test_names());
   ASSERT_TRUE(thousand.has_value());
   EXPECT_EQ(thousand->description,
             "Sensor gps clock running 1000 ppm fast. After 16.7 min, will be ~1.0 s out of sync.");
@@ -259,14 +265,14 @@ TEST(ClockDriftDetector, MinimumCountsAndChoiceAmongSensors) {
     // Interleaved: "late" has the larger drift but its first record comes after "early"'s.
     std::vector<MessageTimestamp> r;
     for (std::size_t i = 0; i < strong.size(); ++i) {
-      r.push_back({"early", strong[i]});
-      r.push_back({"late", strong[i]});
+      r.push_back({testing::name_id("early"), strong[i]});
+      r.push_back({testing::name_id("late"), strong[i]});
     }
     cases.push_back({"equal magnitude interleaved", r, "early Clock Drift"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = ClockDriftDetector::check_sensor_timing(c.records);
+    const auto f = ClockDriftDetector::check_sensor_timing(c.records, testing::test_names());
     ASSERT_EQ(f.has_value(), c.want_title.has_value());
     if (f) {
       EXPECT_EQ(f->finding_type, *c.want_title);
@@ -283,8 +289,10 @@ TEST(ClockDriftDetector, TenAcceptedIntervalsAreNeeded) {
     }
     return records_of("a", out);
   };
-  EXPECT_FALSE(ClockDriftDetector::check_sensor_timing(stamps(9)).has_value());
-  EXPECT_TRUE(ClockDriftDetector::check_sensor_timing(stamps(10)).has_value());
+  EXPECT_FALSE(
+      ClockDriftDetector::check_sensor_timing(stamps(9), testing::test_names()).has_value());
+  EXPECT_TRUE(
+      ClockDriftDetector::check_sensor_timing(stamps(10), testing::test_names()).has_value());
 }
 
 TEST(ClockDriftDetector, TimestampReversals) {
@@ -306,7 +314,8 @@ TEST(ClockDriftDetector, TimestampReversals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto f = ClockDriftDetector::check_timestamp_reversals(records_of("s", c.times));
+    const auto f = ClockDriftDetector::check_timestamp_reversals(records_of("s", c.times),
+                                                                 testing::test_names());
     ASSERT_EQ(f.has_value(), c.want_count.has_value());
     if (!f) continue;
     EXPECT_EQ(f->metrics, (std::map<std::string, float>{{"reversal_count", *c.want_count}}));
@@ -317,7 +326,7 @@ TEST(ClockDriftDetector, TimestampReversals) {
   }
 
   const auto f = ClockDriftDetector::check_timestamp_reversals(
-      records_of("s", {1.0f, 2.0f, 1.5f, 3.0f, 2.5f}));
+      records_of("s", {1.0f, 2.0f, 1.5f, 3.0f, 2.5f}), testing::test_names());
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->domain, RealityDomain::System);
   EXPECT_EQ(f->category, "Temporal Synchronization");
@@ -343,6 +352,7 @@ TEST(ClockDriftDetector, DetectAppendsDriftThenReversal) {
   MissionAnalysisData data;
   data.message_timestamps = records_of("imu", quadratic_times(20, 0.125, std::ldexp(1.0, -12)));
   append(data.message_timestamps, records_of("gps", {0.5f}));
+  data.names = testing::test_names();
   const auto findings = ClockDriftDetector{}.detect(data);
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].finding_type, "imu Clock Drift");
@@ -351,6 +361,7 @@ TEST(ClockDriftDetector, DetectAppendsDriftThenReversal) {
   // 19 records: the drift check does not run, the reversal check does.
   data.message_timestamps =
       records_of("imu", {3, 2, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+  data.names = testing::test_names();
   const auto thin = ClockDriftDetector{}.detect(data);
   ASSERT_EQ(thin.size(), 1u);
   EXPECT_EQ(thin[0].finding_type, "Timestamp Reversal");
