@@ -22,18 +22,12 @@ int main(int argc, char** argv) {
   const std::string bag = vantrel::tools::cached_bench_bag(
       args->dir + "/cat_" + std::to_string(args->messages) + ".db3",
       {.messages = args->messages, .payload_scale = 0.01});
-  long peak_analyze = 0, peak_replay = 0;
-  for (int r = 0; r < args->runs; ++r) {
-    const auto a = vantrel::bench::run_command(args->binary, {"analyze", "-q", bag});
-    const auto p = vantrel::bench::run_on_terminal(args->binary, {"replay", "-q", bag}, "q");
-    if (!a.ok || !p.ok) {
-      std::printf("a run failed (analyze %s, replay %s)\n", a.ok ? "ok" : "failed",
-                  p.ok ? "ok" : "failed");
-      return 1;
-    }
-    peak_analyze = std::max(peak_analyze, a.peak_kib);
-    peak_replay = std::max(peak_replay, p.peak_kib);
-  }
+  const auto peaks = vantrel::bench::alternate_peaks(
+      args->runs, "analyze",
+      [&] { return vantrel::bench::run_command(args->binary, {"analyze", "-q", bag}); }, "replay",
+      [&] { return vantrel::bench::run_on_terminal(args->binary, {"replay", "-q", bag}, "q"); });
+  if (!peaks) return 1;
+  const long peak_analyze = peaks->first_kib, peak_replay = peaks->second_kib;
   const double per_message = static_cast<double>(peak_replay - peak_analyze) * 1024.0 /
                              static_cast<double>(std::max<std::uint64_t>(args->messages, 1));
   std::printf(

@@ -29,20 +29,18 @@ int main(int argc, char** argv) {
         vantrel::tools::cached_bench_bag(args->dir + "/cat_" + std::to_string(messages) + ".db3",
                                          {.messages = messages, .payload_scale = 0.01});
     const std::string page = args->dir + "/view_" + std::to_string(messages) + ".html";
-    long peak_analyze = 0, peak_view = 0;
-    for (int r = 0; r < args->runs; ++r) {
-      const auto a =
-          vantrel::bench::run_command(args->binary, {"analyze", "-q", bag, "--detect-gaps"});
-      const auto v = vantrel::bench::run_command(
-          args->binary, {"view", "-q", bag, "--detect-gaps", "--output", page});
-      if (!a.ok || !v.ok) {
-        std::printf("a run failed (analyze %s, view %s)\n", a.ok ? "ok" : "failed",
-                    v.ok ? "ok" : "failed");
-        return 1;
-      }
-      peak_analyze = std::max(peak_analyze, a.peak_kib);
-      peak_view = std::max(peak_view, v.peak_kib);
-    }
+    const auto peaks = vantrel::bench::alternate_peaks(
+        args->runs, "analyze",
+        [&] {
+          return vantrel::bench::run_command(args->binary, {"analyze", "-q", bag, "--detect-gaps"});
+        },
+        "view",
+        [&] {
+          return vantrel::bench::run_command(
+              args->binary, {"view", "-q", bag, "--detect-gaps", "--output", page});
+        });
+    if (!peaks) return 1;
+    const long peak_analyze = peaks->first_kib, peak_view = peaks->second_kib;
     std::error_code error;
     const auto page_bytes = std::filesystem::file_size(page, error);
     std::printf("| %llu | %.1f | %.1f | %.1f | %.2f | %.1f |\n",

@@ -148,4 +148,23 @@ ChildRun run_forked(const std::function<bool()>& work) {
   return wait_for(pid, start);
 }
 
+std::optional<PeakPair> alternate_peaks(int runs, const char* first_name,
+                                        const std::function<ChildRun()>& first,
+                                        const char* second_name,
+                                        const std::function<ChildRun()>& second) {
+  PeakPair peaks;
+  for (int r = 0; r < runs; ++r) {
+    const ChildRun a = first();
+    const ChildRun b = second();
+    if (!a.ok || !b.ok) {
+      std::printf("a run failed (%s %s, %s %s)\n", first_name, a.ok ? "ok" : "failed",
+                  second_name, b.ok ? "ok" : "failed");
+      return std::nullopt;
+    }
+    peaks.first_kib = std::max(peaks.first_kib, a.peak_kib);
+    peaks.second_kib = std::max(peaks.second_kib, b.peak_kib);
+  }
+  return peaks;
+}
+
 }  // namespace vantrel::bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,16 @@ ChildRun run_on_terminal(const std::string& binary, std::vector<std::string> arg
 // Runs `work` in a forked copy of this process (ok when it returns true), so that its peak memory
 // is measured apart from the benchmark's own.
 ChildRun run_forked(const std::function<bool()>& work);
+
+// The largest peaks of two commands run alternately `runs` times; nothing (after printing which
+// one failed) when a run fails.
+struct PeakPair {
+  long first_kib = 0;
+  long second_kib = 0;
+};
+std::optional<PeakPair> alternate_peaks(int runs, const char* first_name,
+                                        const std::function<ChildRun()>& first,
+                                        const char* second_name,
+                                        const std::function<ChildRun()>& second);
 
 }  // namespace vantrel::bench
