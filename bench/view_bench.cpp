@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   if (!args) return 2;
   std::filesystem::create_directories(args->dir);
   std::printf(
-      "| messages | analyze --detect-gaps peak MiB | view --detect-gaps peak MiB | view − analyze MiB | view ÷ analyze | "
-      "page MB |\n|---|---|---|---|---|---|\n");
+      "| messages | analyze --detect-gaps peak MiB | view --detect-gaps peak MiB | "
+      "view − analyze MiB | view ÷ analyze | page MB |\n|---|---|---|---|---|---|\n");
   for (const std::uint64_t messages : {args->messages / 10, args->messages}) {
     // The same bags as the `cat` benchmark, so a full bench run generates them once.
     const std::string bag =
