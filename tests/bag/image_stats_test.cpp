@@ -180,7 +180,7 @@ TEST(ImageStats, WideJpegsMeasureAsTheirFullSizePixels) {
     const double squares = (x / 24 + y / 24) % 2 ? 40.0 : -40.0;
     return static_cast<std::uint8_t>(128.0 + waves + squares);
   };
-  for (const auto [w, h] : {std::pair{640u, 480u}, {1000u, 700u}, {1280u, 960u}}) {
+  for (const auto& [w, h] : {std::pair{640u, 480u}, {1000u, 700u}, {1280u, 960u}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const Pixels grey = mono8(w, h, scene);
     const auto raw = from_raw("mono8", w, h, w, false, grey);

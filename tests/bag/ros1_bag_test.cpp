@@ -269,7 +269,9 @@ TEST(Ros1Bag, DamagedBagsReadWhatTheyHold) {
     ASSERT_FALSE(counted.error) << *counted.error;
     EXPECT_EQ(counted.spans, spans_of(c.messages));
     ASSERT_EQ(counted.damage.has_value(), c.damage.has_value());
-    if (c.damage) EXPECT_EQ(counted.damage->messages, c.damage->messages);
+    if (c.damage) {
+      EXPECT_EQ(counted.damage->messages, c.damage->messages);
+    }
     // And so does the load that only counts, against the one that keeps the events.
     const std::string path = dir.file("case.bag");
     write_file(path, c.bytes);

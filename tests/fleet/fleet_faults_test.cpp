@@ -340,7 +340,9 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
     const auto r = run_vantrel(args, {"NO_COLOR=1"}, "", 120);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    if (!c.says.empty()) EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err;
+    if (!c.says.empty()) {
+      EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err;
+    }
     for (const auto& [path, bytes] : before) {
       EXPECT_TRUE(slurp(path) == bytes) << path << " changed";
       EXPECT_FALSE(fs::exists(path + "-wal") || fs::exists(path + "-shm")) << path;
@@ -356,7 +358,9 @@ TEST(FleetFaults, EachFaultGivesItsStatusAndIndexAndLeavesTheRecordingsAlone) {
         EXPECT_TRUE(rows.at(name).starts_with(status)) << name << ": " << rows.at(name);
       }
     }
-    if (used == inside) EXPECT_EQ(index_rows(used).size(), 2u);
+    if (used == inside) {
+      EXPECT_EQ(index_rows(used).size(), 2u);
+    }
     if (!c.robots.empty()) {
       EXPECT_EQ(index_rows(used, "robots"), c.robots);
     }
