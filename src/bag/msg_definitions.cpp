@@ -349,7 +349,8 @@ Result<std::shared_ptr<const DefinitionSet>> parse_sections(std::string_view mai
         return Error{fmt::format("expected \"MSG: pkg/Type\" after a separator, found '{}'", line)};
       }
       current = normalize_type_name(trim(line.substr(4)));
-      section_start = pos;
+      // A header on the last line, with no newline after it, opens an empty section.
+      section_start = std::min(pos, text.size());
       expect_header = false;
       continue;
     }

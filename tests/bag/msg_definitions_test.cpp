@@ -142,6 +142,16 @@ TEST(MsgDefinitions, SplitsDependenciesAndLinksThem) {
   EXPECT_EQ(path->fields[0].type.message->fields[0].type.message->name, "builtin_interfaces/Time");
 }
 
+// A definition may end on a dependency's header with no newline after it: an empty message
+// (the reading of the section once ran past the end of the text).
+TEST(MsgDefinitions, HeaderOnTheLastLineIsAnEmptyMessage) {
+  auto set = parse_ros2msg("demo/msg/Top", "Empty e\n===\nMSG: demo/Empty");
+  ASSERT_TRUE(set) << set.error().text;
+  const MessageSpec* empty = set.value()->find("demo/Empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->fields.empty());
+}
+
 TEST(MsgDefinitions, DependencyProblemsAreErrors) {
   struct Case {
     std::string text;
