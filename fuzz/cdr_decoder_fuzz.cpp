@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto msg = decode::decode_message(*schema, payload);
   auto skim = decode::decode_message_header(*schema, payload);
   if (static_cast<bool>(msg) != static_cast<bool>(skim)) std::abort();
+  if (static_cast<bool>(msg) != decode::payload_decodes(*schema, payload)) std::abort();
   if (!msg) return 0;
   if (decode::header_stamp_ns(msg.value()) != decode::header_stamp_ns(skim.value())) std::abort();
   // Walk what the event reader walks, so its accessors see every decoded shape too.

@@ -547,6 +547,11 @@ Result<MessageValue> decode_message_header(const MessageSpec& schema,
   return msg;
 }
 
+bool payload_decodes(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
+  auto reader = reader_for(schema, blob);
+  return reader && skip_message(reader.value(), schema);
+}
+
 Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
   auto reader = reader_for(schema, blob);
   if (!reader) return reader.error();
@@ -649,10 +654,16 @@ TopicDecoder::TopicDecoder(std::string topic, std::string type, EventKind kind,
 
 std::shared_ptr<const core::EventPayload> TopicDecoder::decode(std::span<const std::uint8_t> blob) {
   ++messages_;
+  if (spec_ != nullptr && !keep_ && gives_payload_) {
+    if (*gives_payload_ && payload_decodes(*spec_, blob)) return fallback_;
+    ++failures_;
+    return fallback_;
+  }
   if (spec_ != nullptr) {
     auto msg = decode_message(*spec_, blob);
     if (msg) {
       auto payload = event_payload_from(kind_, msg.value(), robot_id_);
+      gives_payload_ = static_cast<bool>(payload);
       if (payload && !keep_) return fallback_;
       if (payload) return std::make_shared<const core::EventPayload>(std::move(payload.value()));
     }

@@ -67,6 +67,10 @@ std::string header_frame_id(const MessageValue& msg);
 core::Result<MessageValue> decode_message_header(const msg_definitions::MessageSpec& schema,
                                                  std::span<const std::uint8_t> blob);
 
+// Whether a payload decodes: the same walk over the wire as `decode_message`, failing exactly
+// where it fails, but building nothing. For readers that count failures and keep no values.
+bool payload_decodes(const msg_definitions::MessageSpec& schema, std::span<const std::uint8_t> blob);
+
 // Decodes one CDR payload of the message type `schema` (from a linked set), or a payload in the
 // ROS 1 serialization when the type's definition came from a ROS 1 bag (MessageSpec::wire). Fails
 // with the reason when the payload is truncated, a length runs past its end, a bounded sequence or
@@ -130,6 +134,10 @@ class TopicDecoder {
   std::shared_ptr<const msg_definitions::DefinitionSet> definitions_;
   const msg_definitions::MessageSpec* spec_ = nullptr;
   std::shared_ptr<const core::EventPayload> fallback_;
+  // Whether this topic's decoded messages give its kind's payload, known from the first one that
+  // decodes: the fields a kind reads are found or missed by the type alone, so a decoder that
+  // keeps nothing then only checks that each further payload decodes.
+  std::optional<bool> gives_payload_;
   std::size_t messages_ = 0;
   std::size_t failures_ = 0;
   bool keep_ = true;

@@ -19,7 +19,7 @@ std::optional<bag::image_stats::ImageStats> measure_safely(const bag::decode::Me
 
 // Frames wait in batches: a worker is woken when this many are queued (or at the end), not for
 // every frame, since each wake-up is a system call and a switch of threads.
-constexpr std::size_t k_batch = 4;
+constexpr std::size_t k_batch = 16;
 // However many frames wait, their payloads stay under this (one frame always fits).
 constexpr std::size_t k_max_queued_bytes = 64u << 20;
 

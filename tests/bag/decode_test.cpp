@@ -244,15 +244,27 @@ TEST(TopicDecoder, FailuresKeepDefaultsAndAreCounted) {
   auto d = unknown.decode(msgs::twist({1, 0, 0}, {0, 0, 0}));
   EXPECT_EQ(d, core::default_payload(EventKind::LidarScan));  // the shared defaults themselves
 
-  TopicDecoder scans("/scan", "sensor_msgs/msg/LaserScan", EventKind::LidarScan, "robot_1", {});
-  auto blob = msgs::laser_scan({{1, 0, "l"}, 0, 1, 0.5f, 0, 0, 0, 5, {1, 2}, {}});
-  (void)scans.decode(blob);
-  blob.resize(blob.size() - 1);
-  (void)scans.decode(blob);
-  (void)scans.decode({});
-  EXPECT_EQ(scans.messages(), 3u);
-  EXPECT_EQ(scans.failures(), 2u);
-  EXPECT_EQ(scans.warning(), "⚠️  2 of 3 messages on /scan could not be decoded");
+  // A decoder that keeps nothing learns from its first decoded message whether the type gives
+  // the kind, then only checks payloads: the counts must be those of decoding every one.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "counted only");
+    TopicDecoder scans("/scan", "sensor_msgs/msg/LaserScan", EventKind::LidarScan, "robot_1", {},
+                       keep);
+    auto blob = msgs::laser_scan({{1, 0, "l"}, 0, 1, 0.5f, 0, 0, 0, 5, {1, 2}, {}});
+    auto cut = blob;
+    cut.resize(blob.size() - 1);
+    for (const auto& payload : {blob, cut, std::vector<std::uint8_t>{}, blob}) {
+      (void)scans.decode(payload);
+    }
+    EXPECT_EQ(scans.messages(), 4u);
+    EXPECT_EQ(scans.failures(), 2u);
+    EXPECT_EQ(scans.warning(), "⚠️  2 of 4 messages on /scan could not be decoded");
+
+    TopicDecoder twists("/scan", "geometry_msgs/msg/Twist", EventKind::LidarScan, "robot_1", {},
+                        keep);
+    for (int i = 0; i < 3; ++i) (void)twists.decode(msgs::twist({1, 0, 0}, {0, 0, 0}));
+    EXPECT_EQ(twists.failures(), 3u);
+  }
 }
 
 // Every strict prefix of a valid payload fails cleanly, and flipped bytes never make the decoder
@@ -290,8 +302,9 @@ TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
   }
 }
 
-// The header skim walks the whole payload: it must fail on exactly the payloads the full decode
-// fails on (every prefix, flipped bytes, bounds), and give the same header where both succeed.
+// The header skim and the bare check walk the whole payload: they must fail on exactly the
+// payloads the full decode fails on (every prefix, flipped bytes, bounds), and the skim must give
+// the same header where both succeed.
 TEST(DecodeMessageHeader, FailsExactlyWhereDecodingFailsAndKeepsTheHeader) {
   auto bounded = msg_definitions::parse_ros2msg(
       "demo/Top", "uint8 tag\nstring<=4 name\nint32[<=2] few\nfloat64[2] pair\n");
@@ -323,6 +336,8 @@ TEST(DecodeMessageHeader, FailsExactlyWhereDecodingFailsAndKeepsTheHeader) {
       const auto full = decode_message(*schema, v);
       const auto skim = decode_message_header(*schema, v);
       ASSERT_EQ(static_cast<bool>(full), static_cast<bool>(skim))
+          << "payload of " << v.size() << " bytes";
+      ASSERT_EQ(static_cast<bool>(full), payload_decodes(*schema, v))
           << "payload of " << v.size() << " bytes";
       if (!full) continue;
       EXPECT_EQ(header_stamp_ns(full.value()), header_stamp_ns(skim.value()));
