@@ -7,6 +7,7 @@
 #include "bag/bag_reader.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
+#include "core/memory_tuning.hpp"
 #include "core/output_file.hpp"
 #include "core/version.hpp"
 #include "report/gap_report.hpp"
@@ -87,21 +88,23 @@ series::SeriesOptions series_options(const args::Analyze& options) {
 core::Status run_one_pass_gap_detection(const args::Analyze& options, std::ostream& out) {
   series::SeriesReading reading(series_options(options));
   bag::MessageTap tap{reading.handler()};
-  auto mission = bag::load_mission(
-      options.bag_file,
-      bag::LoadOptions{
-          .decode = options.decode, .keep_payloads = false, .strict = options.strict, .tap = &tap});
+  // The report needs the mission's identity, topics and clock, not its events: the load only
+  // counts them, so the events never share the memory with the series.
+  core::KindCounts counts{};
+  auto mission = bag::load_mission(options.bag_file,
+                                   bag::LoadOptions{.decode = options.decode,
+                                                    .keep_payloads = false,
+                                                    .strict = options.strict,
+                                                    .tap = &tap,
+                                                    .kind_counts = &counts});
   if (!mission) return mission.error();
   // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
   if (!tap.complete) return run_gap_detection(mission.value(), options, out);
   log().info("Detecting reality gaps...");
-  core::MissionRecord& loaded = mission.value();
-  report::RecordingInfo recording = recording_of(loaded, options);
-  // The report needs the mission's identity, topics and clock, not its events: they go before
-  // the series are finished, which then reuse their memory.
-  std::vector<core::MissionEvent>().swap(loaded.events);
-  std::vector<std::uint16_t>().swap(loaded.event_topics);
-  return report_gaps(std::move(recording), reading.finish(loaded.id), options, out);
+  const core::MissionRecord& loaded = mission.value();
+  auto robots = reading.finish(loaded.id);
+  core::release_kept_memory();  // the raw series are gone; the detectors need room of their own
+  return report_gaps(recording_of(loaded, options), std::move(robots), options, out);
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ void tune_memory_for_this_thread() {
   if (at < reinterpret_cast<std::uintptr_t>(sbrk(0))) return;  // the main heap, advised already
   (void)madvise(reinterpret_cast<void*>(at & ~(k_thread_heap - 1)), k_thread_heap, MADV_HUGEPAGE);
 }
+
+void release_kept_memory() { (void)malloc_trim(0); }
 #else
 void tune_memory_for_batch_work() {}
 void tune_memory_for_this_thread() {}
+void release_kept_memory() {}
 #endif
 
 }  // namespace vantrel::core

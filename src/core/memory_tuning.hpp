@@ -15,4 +15,10 @@ void tune_memory_for_batch_work();
 // `tune_memory_for_batch_work` does nothing, or when the thread shares the main heap.
 void tune_memory_for_this_thread();
 
+// Gives the system back the freed memory every heap keeps, once a stage that built much and freed
+// it is over (the raw series, once the detectors' samples are made) and the next stage needs
+// other memory: kept, the two stages' memory would add up. Does nothing where
+// `tune_memory_for_batch_work` does nothing.
+void release_kept_memory();
+
 }  // namespace vantrel::core
