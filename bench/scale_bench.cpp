@@ -215,8 +215,11 @@ int main(int argc, char** argv) {
                     at_10m[gaps].peak_mib / at_10m[analyze].peak_mib, "x", 2.0, 1.5);
     }
   }
+  std::printf("\n");
   std::fflush(stdout);
   if (!sweeps) return 0;
+  std::printf("| bag | command | scan s | vantrel s | ratio | peak MiB | bytes/event |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
 
   // Payload size must not matter: the same 20 k messages with ×0.01 and ×1 payloads.
   for (double scale : {0.01, 1.0}) {
