@@ -173,8 +173,13 @@ MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warni
   const series::SeriesOptions series_options{.threads = 1};
   series::SeriesReading reading(series_options);
   bag::MessageTap tap{reading.handler()};
-  auto mission = bag::load_mission(
-      path, bag::LoadOptions{.decode = false, .warnings = &warnings, .strict = false, .tap = &tap});
+  // The summary needs the mission's identity and clock, not its events: the load only counts them.
+  core::KindCounts counts{};
+  auto mission = bag::load_mission(path, bag::LoadOptions{.decode = false,
+                                                          .warnings = &warnings,
+                                                          .strict = false,
+                                                          .tap = &tap,
+                                                          .kind_counts = &counts});
   if (!mission) {
     out.error = mission.error().message();
     return out;
