@@ -172,7 +172,19 @@ MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warni
   // series are the same either way.
   const series::SeriesOptions series_options{.threads = 1};
   series::SeriesReading reading(series_options);
-  bag::MessageTap tap{reading.handler()};
+  // The same reading counts the messages and names the topics for the summary.
+  const bag::MessageHandler& series = reading.handler();
+  std::uint64_t message_count = 0;
+  std::vector<std::string> topics;
+  bag::MessageTap tap{series};
+  tap.handler.on_topic = [&](const bag::BagTopic& t) {
+    topics.push_back(t.name);
+    return series.on_topic ? series.on_topic(t) : core::ok();
+  };
+  tap.handler.on_message = [&](std::size_t topic, std::int64_t time, std::string_view payload) {
+    ++message_count;
+    return series.on_message ? series.on_message(topic, time, payload) : core::ok();
+  };
   // The summary needs the mission's identity and clock, not its events: the load only counts them.
   core::KindCounts counts{};
   auto mission = bag::load_mission(path, bag::LoadOptions{.decode = false,
@@ -184,13 +196,34 @@ MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warni
     out.error = mission.error().message();
     return out;
   }
-  const bag::LoadOptions options{.decode = false, .warnings = &warnings, .strict = false};
-  auto summary = bag::summarize_bag(path, options);
-  if (!summary) {
-    out.error = summary.error().message();
-    return out;
+  if (tap.complete) {
+    auto layout = bag::read_layout(path);
+    if (!layout) {
+      out.error = layout.error().message();
+      return out;
+    }
+    if (!layout.value().files.empty()) {
+      out.storage = std::string(bag::storage_name(layout.value().files.front().storage));
+    }
+    out.message_count = message_count;
+    std::sort(topics.begin(), topics.end());
+    topics.erase(std::unique(topics.begin(), topics.end()), topics.end());
+    out.topics = std::move(topics);
+  } else {
+    // A bag read a second way (a .db3 file of odd shape) is read once more for the summary.
+    const bag::LoadOptions options{.decode = false, .warnings = &warnings, .strict = false};
+    auto summary = bag::summarize_bag(path, options);
+    if (!summary) {
+      out.error = summary.error().message();
+      return out;
+    }
+    const auto& s = summary.value();
+    if (!s.files.empty()) out.storage = std::string(bag::storage_name(s.files.front().storage));
+    out.message_count = s.message_count;
+    out.topics.clear();
+    for (const auto& topic : s.topics) out.topics.push_back(topic.name);
   }
-  // A bag read a second way (a .db3 file of odd shape) is read once more for the series.
+  // ... and once more for the series.
   auto robots = tap.complete
                     ? core::Result<std::vector<analyzers::MissionAnalysisData>>(
                           reading.finish(mission.value().id))
@@ -199,10 +232,6 @@ MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warni
     out.error = robots.error().message();
     return out;
   }
-  const auto& s = summary.value();
-  if (!s.files.empty()) out.storage = std::string(bag::storage_name(s.files.front().storage));
-  out.message_count = s.message_count;
-  for (const auto& topic : s.topics) out.topics.push_back(topic.name);
   if (!robots.value().empty()) out.start_ns = robots.value().front().start_unix_ns;
   if (!out.start_ns) {
     if (const auto start = mission.value().clock_start()) out.start_ns = start->unix_ns;
