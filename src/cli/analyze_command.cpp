@@ -7,7 +7,6 @@
 #include "bag/bag_reader.hpp"
 #include "cli/commands.hpp"
 #include "core/logging.hpp"
-#include "core/memory_tuning.hpp"
 #include "core/output_file.hpp"
 #include "core/version.hpp"
 #include "report/gap_report.hpp"
@@ -102,9 +101,7 @@ core::Status run_one_pass_gap_detection(const args::Analyze& options, std::ostre
   if (!tap.complete) return run_gap_detection(mission.value(), options, out);
   log().info("Detecting reality gaps...");
   const core::MissionRecord& loaded = mission.value();
-  auto robots = reading.finish(loaded.id);
-  core::release_kept_memory();  // the raw series are gone; the detectors need room of their own
-  return report_gaps(recording_of(loaded, options), std::move(robots), options, out);
+  return report_gaps(recording_of(loaded, options), reading.finish(loaded.id), options, out);
 }
 
 }  // namespace

@@ -220,7 +220,6 @@ MissionSummary read_and_analyze(const BagIdentity& identity, std::ostream& warni
     const auto& s = summary.value();
     if (!s.files.empty()) out.storage = std::string(bag::storage_name(s.files.front().storage));
     out.message_count = s.message_count;
-    out.topics.clear();
     for (const auto& topic : s.topics) out.topics.push_back(topic.name);
   }
   // ... and once more for the series.

@@ -770,7 +770,11 @@ struct SeriesReading::State {
       handoff->drain();
       handoff.reset();
     }
-    return builder.finish(mission_id);
+    auto robots = builder.finish(mission_id);
+    // The raw series are gone; what the heaps kept of them goes back, so the detectors' working
+    // memory does not come on top of it.
+    core::release_kept_memory();
+    return robots;
   }
 
   void add(std::size_t index, std::int64_t time, std::string_view payload) {

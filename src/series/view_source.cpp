@@ -11,7 +11,6 @@
 #include "bag/decode.hpp"
 #include "bag/msg_definitions.hpp"
 #include "bag/topic_kind.hpp"
-#include "core/memory_tuning.hpp"
 #include "core/mission_filter.hpp"
 #include "core/time_parse.hpp"
 #include "core/topic_pattern.hpp"
@@ -502,7 +501,6 @@ core::Result<ViewData> read_view_data(const std::string& path, const ViewOptions
 
   // The series are built whole; the mission id only names them.
   auto robots = reading.finish(path);
-  core::release_kept_memory();  // the raw series are gone; the detectors need room of their own
   for (const auto& robot : robots) {
     if (options.robot && robot.robot_id != *options.robot) continue;
     const double shift =
