@@ -1,6 +1,6 @@
 // Gap detection against decoding, and decoding against the bare reading of every payload, on the
 // demo fleet's recording (two robots, 15 minutes by default: 348 k messages, 200 MB of payloads,
-// 22 k camera frames). Runs the three alternately in one run, prints medians, the two ratios, the
+// 18 k camera frames). Runs the three alternately in one run, prints medians, the two ratios, the
 // core count and the load of the machine.
 //
 //   demo_speed_bench VANTREL_BINARY WORK_DIR [--seconds 900] [--runs 3]

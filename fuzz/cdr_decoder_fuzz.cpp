@@ -1,7 +1,8 @@
 // libFuzzer target: any payload given to the CDR decoder, as any of the message types it knows,
 // ends in a decoded message or an error, never in a crash, a sanitizer report or an unbounded
 // allocation. The first input byte picks the type; the rest is the payload. The header skim must
-// fail exactly where the full decode fails and give the same stamp.
+// fail exactly where the full decode fails and give the same stamp, and so must decoding into a
+// value reused across inputs of every type (as a reader reuses one per topic).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto skim = decode::decode_message_header(*schema, payload);
   if (static_cast<bool>(msg) != static_cast<bool>(skim)) std::abort();
   if (static_cast<bool>(msg) != decode::payload_decodes(*schema, payload)) std::abort();
+  static decode::MessageValue reused;
+  const auto into = decode::decode_message_into(*schema, payload, reused);
+  if (static_cast<bool>(msg) != static_cast<bool>(into)) std::abort();
+  if (msg && decode::header_stamp_ns(msg.value()) != decode::header_stamp_ns(reused)) std::abort();
   if (!msg) return 0;
   if (decode::header_stamp_ns(msg.value()) != decode::header_stamp_ns(skim.value())) std::abort();
   // Walk what the event reader walks, so its accessors see every decoded shape too.

@@ -22,8 +22,6 @@ using msg_definitions::FieldType;
 using msg_definitions::MessageSpec;
 using msg_definitions::Primitive;
 
-std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema);
-
 // The fewest bytes one element can take on the wire, to refuse sequence lengths that cannot fit.
 std::size_t min_element_bytes(Primitive primitive) {
   switch (primitive) {
@@ -56,66 +54,75 @@ bool string_within_bound(cdr::Reader& r, const FieldType& type, std::size_t size
   return false;
 }
 
-std::optional<Value> read_scalar(cdr::Reader& r, const FieldType& type) {
-  const auto wrap = [](auto v) -> std::optional<Value> {
-    if (!v) return std::nullopt;
-    return Value{*v};
-  };
-  const auto as_int = [](auto v) -> std::optional<Value> {
-    if (!v) return std::nullopt;
-    return Value{static_cast<std::int64_t>(*v)};
-  };
-  const auto as_uint = [](auto v) -> std::optional<Value> {
-    if (!v) return std::nullopt;
-    return Value{static_cast<std::uint64_t>(*v)};
-  };
-  const auto as_double = [](auto v) -> std::optional<Value> {
-    if (!v) return std::nullopt;
-    return Value{static_cast<double>(*v)};
-  };
+// The reading functions below fill a value in place: one decoded before from the same type keeps
+// its strings, arrays and nested fields, so decoding message after message of one topic into it
+// allocates next to nothing. A value whose reading failed holds partial contents.
+
+bool read_message_into(cdr::Reader& r, const MessageSpec& schema, MessageValue& out);
+
+template <typename T>
+bool put(Value& out, const std::optional<T>& v) {
+  if (!v) return false;
+  out.data = *v;
+  return true;
+}
+
+template <typename Wide, typename T>
+bool put_as(Value& out, const std::optional<T>& v) {
+  if (!v) return false;
+  out.data = static_cast<Wide>(*v);
+  return true;
+}
+
+// The alternative `T` of `out`, made (empty) when it holds another.
+template <typename T>
+T& hold(Value& out) {
+  if (auto* held = std::get_if<T>(&out.data)) return *held;
+  return out.data.emplace<T>();
+}
+
+bool read_scalar_into(cdr::Reader& r, const FieldType& type, Value& out) {
   switch (type.primitive) {
     case Primitive::Bool:
-      return wrap(r.read_bool());
+      return put(out, r.read_bool());
     case Primitive::Byte:
       // ROS 1's byte is signed (its char is the unsigned one).
-      if (r.ros1()) return as_int(r.read_i8());
-      return as_uint(r.read_u8());
+      if (r.ros1()) return put_as<std::int64_t>(out, r.read_i8());
+      return put_as<std::uint64_t>(out, r.read_u8());
     case Primitive::Char:
     case Primitive::UInt8:
-      return as_uint(r.read_u8());
+      return put_as<std::uint64_t>(out, r.read_u8());
     case Primitive::Int8:
-      return as_int(r.read_i8());
+      return put_as<std::int64_t>(out, r.read_i8());
     case Primitive::Int16:
-      return as_int(r.read_i16());
+      return put_as<std::int64_t>(out, r.read_i16());
     case Primitive::UInt16:
-      return as_uint(r.read_u16());
+      return put_as<std::uint64_t>(out, r.read_u16());
     case Primitive::Int32:
-      return as_int(r.read_i32());
+      return put_as<std::int64_t>(out, r.read_i32());
     case Primitive::UInt32:
-      return as_uint(r.read_u32());
+      return put_as<std::uint64_t>(out, r.read_u32());
     case Primitive::Int64:
-      return as_int(r.read_i64());
+      return put_as<std::int64_t>(out, r.read_i64());
     case Primitive::UInt64:
-      return as_uint(r.read_u64());
+      return put_as<std::uint64_t>(out, r.read_u64());
     case Primitive::Float32:
-      return as_double(r.read_f32());
+      return put_as<double>(out, r.read_f32());
     case Primitive::Float64:
-      return as_double(r.read_f64());
+      return put_as<double>(out, r.read_f64());
     case Primitive::String: {
       auto s = r.read_string_view();
-      if (!s || !string_within_bound(r, type, s->size())) return std::nullopt;
-      return Value{std::string(*s)};
+      if (!s || !string_within_bound(r, type, s->size())) return false;
+      hold<std::string>(out).assign(*s);
+      return true;
     }
     case Primitive::WString:
       r.fail("wstring fields are not decoded");
-      return std::nullopt;
-    case Primitive::Message: {
-      auto m = read_message(r, *type.message);
-      if (!m) return std::nullopt;
-      return Value{std::move(*m)};
-    }
+      return false;
+    case Primitive::Message:
+      return read_message_into(r, *type.message, hold<MessageValue>(out));
   }
-  return std::nullopt;
+  return false;
 }
 
 // The number of elements of an array field: its fixed size, or the sequence length read before
@@ -194,18 +201,20 @@ bool skip_message(cdr::Reader& r, const MessageSpec& schema) {
 
 // ---- Reading ----
 
-std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
-  if (type.array == ArrayKind::None) return read_scalar(r, type);
+bool read_field_into(cdr::Reader& r, const FieldType& type, Value& out) {
+  if (type.array == ArrayKind::None) return read_scalar_into(r, type, out);
   const auto counted = element_count(r, type);
-  if (!counted) return std::nullopt;
+  if (!counted) return false;
   const std::size_t count = *counted;
   if (is_byte_like(type.primitive)) {
     auto bytes = r.read_bytes(count);
-    if (!bytes) return std::nullopt;
-    return Value{*bytes};
+    if (!bytes) return false;
+    out.data = *bytes;
+    return true;
   }
   if (type.primitive == Primitive::Float32 || type.primitive == Primitive::Float64) {
-    std::vector<double> numbers;
+    auto& numbers = hold<std::vector<double>>(out);
+    numbers.clear();
     numbers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::optional<double> v;
@@ -214,35 +223,37 @@ std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
       } else {
         v = r.read_f64();
       }
-      if (!v) return std::nullopt;
+      if (!v) return false;
       numbers.push_back(*v);
     }
-    return Value{std::move(numbers)};
+    return true;
   }
-  std::vector<Value> items;
-  items.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto v = read_scalar(r, type);
-    if (!v) return std::nullopt;
-    items.push_back(std::move(*v));
+  auto& items = hold<std::vector<Value>>(out);
+  items.resize(count);
+  for (Value& item : items) {
+    if (!read_scalar_into(r, type, item)) return false;
   }
-  return Value{std::move(items)};
+  return true;
 }
 
-std::optional<MessageValue> read_message(cdr::Reader& r, const MessageSpec& schema) {
-  MessageValue msg{&schema, {}};
+bool read_message_into(cdr::Reader& r, const MessageSpec& schema, MessageValue& out) {
+  out.schema = &schema;
   if (schema.fields.empty()) {
+    out.fields.clear();
     // An empty type still takes one byte on the wire (in CDR).
-    if (!r.ros1() && !r.read_u8()) return std::nullopt;
-    return msg;
+    return r.ros1() || r.read_u8().has_value();
   }
-  msg.fields.reserve(schema.fields.size());
-  for (const Field& field : schema.fields) {
-    auto v = read_field(r, field.type);
-    if (!v) return std::nullopt;
-    msg.fields.push_back(std::move(*v));
+  out.fields.resize(schema.fields.size());
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    if (!read_field_into(r, schema.fields[i].type, out.fields[i])) return false;
   }
-  return msg;
+  return true;
+}
+
+std::optional<Value> read_field(cdr::Reader& r, const FieldType& type) {
+  Value v;
+  if (!read_field_into(r, type, v)) return std::nullopt;
+  return v;
 }
 
 // A short path of field names, such as header.stamp.sec.
@@ -552,18 +563,25 @@ bool payload_decodes(const MessageSpec& schema, std::span<const std::uint8_t> bl
   return reader && skip_message(reader.value(), schema);
 }
 
-Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
+core::Status decode_message_into(const MessageSpec& schema, std::span<const std::uint8_t> blob,
+                                 MessageValue& out) {
   auto reader = reader_for(schema, blob);
   if (!reader) return reader.error();
   try {
-    auto msg = read_message(reader.value(), schema);
-    if (!msg) return Error{reader.value().failure()};
-    return std::move(*msg);
+    if (!read_message_into(reader.value(), schema, out)) return Error{reader.value().failure()};
+    return core::ok();
   } catch (const std::bad_alloc&) {
     // Lengths are checked against the payload, but a huge payload of tiny elements can still
     // need more memory than there is.
+    out = MessageValue{};
     return Error{fmt::format("not enough memory to decode a {}-byte payload", blob.size())};
   }
+}
+
+Result<MessageValue> decode_message(const MessageSpec& schema, std::span<const std::uint8_t> blob) {
+  MessageValue msg;
+  if (auto s = decode_message_into(schema, blob, msg); !s) return s.error();
+  return msg;
 }
 
 namespace {

@@ -78,6 +78,11 @@ bool payload_decodes(const msg_definitions::MessageSpec& schema, std::span<const
 // `blob`.
 core::Result<MessageValue> decode_message(const msg_definitions::MessageSpec& schema,
                                           std::span<const std::uint8_t> blob);
+// Decodes like `decode_message`, into `out`: a value that held a message of the same type keeps
+// its strings and arrays, so a reader decoding a topic's messages one after another into one
+// value allocates next to nothing. After a failure `out` holds partial contents.
+core::Status decode_message_into(const msg_definitions::MessageSpec& schema,
+                                 std::span<const std::uint8_t> blob, MessageValue& out);
 
 // The robot id of topics outside any robot namespace.
 inline constexpr std::string_view k_default_robot_id = "robot_1";

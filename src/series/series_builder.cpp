@@ -710,6 +710,8 @@ struct SeriesReading::State {
     bool made = false;
     std::shared_ptr<const bag::msg_definitions::DefinitionSet> set;
     const bag::msg_definitions::MessageSpec* schema = nullptr;
+    // The topic's latest message, decoded over the one before so its storage is reused.
+    bag::decode::MessageValue last;
   };
   std::vector<Decoder> decoders;
   std::vector<std::string> types;
@@ -805,9 +807,13 @@ struct SeriesReading::State {
       }
       return;
     }
-    auto value = builder.wants_contents(index)
-                     ? bag::decode::decode_message(*d.schema, bytes)
-                     : bag::decode::decode_message_header(*d.schema, bytes);
+    if (builder.wants_contents(index)) {
+      const bool decoded =
+          static_cast<bool>(bag::decode::decode_message_into(*d.schema, bytes, d.last));
+      builder.add(index, time, decoded ? &d.last : nullptr);
+      return;
+    }
+    auto value = bag::decode::decode_message_header(*d.schema, bytes);
     builder.add(index, time, value ? &value.value() : nullptr);
   }
 };

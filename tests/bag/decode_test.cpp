@@ -302,6 +302,76 @@ TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
   }
 }
 
+// Whether two decoded values hold the same contents, views compared by their bytes.
+bool same_value(const Value& a, const Value& b);
+
+bool same_message(const MessageValue& a, const MessageValue& b) {
+  return a.schema == b.schema && std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(),
+                                            b.fields.end(), same_value);
+}
+
+bool same_value(const Value& a, const Value& b) {
+  if (a.data.index() != b.data.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b.data);
+        if constexpr (std::is_same_v<T, Bytes>) {
+          return std::equal(x.begin(), x.end(), y.begin(), y.end());
+        } else if constexpr (std::is_same_v<T, std::vector<Value>>) {
+          return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_value);
+        } else if constexpr (std::is_same_v<T, MessageValue>) {
+          return same_message(x, y);
+        } else {
+          return x == y;
+        }
+      },
+      a.data);
+}
+
+// A topic's messages decoded one after another into one value, longer and shorter sequences and
+// strings and a failure between them, read exactly as each decoded afresh.
+TEST(DecodeMessageInto, ReusedValueReadsAsAFreshOne) {
+  auto set = msg_definitions::parse_ros2msg(
+      "demo/Top", "string name\nint32[] few\nfloat32[] numbers\nInner[] inner\nuint8[] raw\n"
+                  "===\nMSG: demo/Inner\nint16 a\nstring label\n");
+  ASSERT_TRUE(set) << set.error().text;
+  const auto& top = *set.value()->find("demo/Top");
+  const auto payload = [](std::string name, std::uint32_t count) {
+    CdrWriter w;
+    w.string(name).length(count);
+    for (std::uint32_t i = 0; i < count; ++i) w.i32(static_cast<std::int32_t>(i * 3));
+    w.length(count);
+    for (std::uint32_t i = 0; i < count; ++i) w.f32(0.5f * static_cast<float>(i));
+    w.length(count);
+    for (std::uint32_t i = 0; i < count; ++i) w.i16(static_cast<std::int16_t>(i)).string(name);
+    w.length(count);
+    for (std::uint32_t i = 0; i < count; ++i) w.u8(static_cast<std::uint8_t>(i));
+    return w.take();
+  };
+  auto cut = payload("a label long enough to leave the small-string buffer", 4);
+  cut.resize(cut.size() - 3);
+  const std::vector<std::uint8_t> sequence[] = {
+      payload("a label long enough to leave the small-string buffer", 5),
+      payload("", 0),
+      cut,
+      payload("short", 2),
+      payload("a label long enough to leave the small-string buffer", 7),
+  };
+  MessageValue reused;
+  for (std::size_t i = 0; i < std::size(sequence); ++i) {
+    SCOPED_TRACE(i);
+    const auto fresh = decode_message(top, sequence[i]);
+    const auto into = decode_message_into(top, sequence[i], reused);
+    ASSERT_EQ(static_cast<bool>(fresh), static_cast<bool>(into));
+    if (!fresh) {
+      EXPECT_EQ(fresh.error().text, into.error().text);
+      continue;
+    }
+    EXPECT_TRUE(same_message(fresh.value(), reused));
+  }
+}
+
 // The header skim and the bare check walk the whole payload: they must fail on exactly the
 // payloads the full decode fails on (every prefix, flipped bytes, bounds), and the skim must give
 // the same header where both succeed.
