@@ -6,7 +6,8 @@
 // make no network request and log no console error, must show its verdict, pass axe-core's WCAG
 // AA rules, and every chart must show a value under the cursor, zoom on a drag and reset on a
 // double-click. `expect` may ask for "verdict" (text inside .verdict), "longestStall" (seconds the
-// stall chart's axis must reach) and "reversalMarked" (the reversal chart marks a step back).
+// stall chart's axis must reach), "reversalMarked" (the reversal chart marks a step back) and
+// "xSpanAtMost" (the widest any chart's x axis may span, in its own units).
 // Screenshots at 1400 and 800 px go to ARTIFACTS/<name>-<width>.png. Exits 0 when every check
 // passes, 1 otherwise, listing each failure.
 
@@ -29,6 +30,12 @@ async function gapChecks(page, c, fail) {
     });
     if (top === null) fail('no stall chart');
     else if (!(top >= e.longestStall)) fail(`stall axis ends at ${top}, below the ${e.longestStall} s stall`);
+  }
+  if (e.xSpanAtMost !== undefined) {
+    const spans = await page.evaluate(() => window.vantrelCharts.map((k) => k.plot.scales.x.max - k.plot.scales.x.min));
+    spans.forEach((span, i) => {
+      if (!(span > 0 && span <= e.xSpanAtMost)) fail(`chart ${i + 1}'s x axis spans ${span}, not within (0, ${e.xSpanAtMost}]`);
+    });
   }
   if (e.reversalMarked) {
     const marked = await page.evaluate(() => {

@@ -1,6 +1,7 @@
 // A fleet of 10,000 missions over 90 days and 40 robots, imported from JSON Lines (no bags): the
 // text report stays a screenful or two and the page stays narrower than a wide window, in a real
-// browser too. Before, the text ran to 18,701 lines and the day chart to 55,206 px.
+// browser too. Before, the text ran to 18,701 lines and the day chart to 55,206 px. A fleet of a
+// single day draws its day chart around that day (it had stretched from 2026 to 2028).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,34 @@ TEST_F(FleetAtScale, ThePageFitsTheWindowInABrowser) {
   const auto r = testing::run_program({"node", (tests / "gap_page_test.mjs").string(), chromium,
                                        dir_->file("cases.json"), artifacts.string()},
                                       {.timeout_seconds = 300});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(FleetOfOneDay, TheDayChartSpansDaysNotYears) {
+  if (const std::string missing = testing::browser_pages_missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  TempDir dir;
+  tools::synthetic_fleet::write_jsonl(dir.file("day.jsonl"),
+                                      {.missions = 12, .robots = 3, .days = 1, .failed = 0,
+                                       .damaged = 0});
+  const std::string index = dir.file("fleet.db");
+  ASSERT_EQ(run_vantrel({"fleet", "import", dir.file("day.jsonl"), "--index", index}).status, 0);
+  const std::string page = dir.file("fleet-day.html");
+  ASSERT_EQ(
+      run_vantrel({"fleet", "report", "--index", index, "--format", "html", "--output", page})
+          .status,
+      0);
+  const nlohmann::json cases = {
+      {{"name", "fleet_report_one_day"},
+       {"page", page},
+       {"expect", {{"verdict", "12 missions"}, {"charts", 1}, {"xSpanAtMost", 3 * 86400}}}}};
+  std::ofstream(dir.file("cases.json")) << cases.dump();
+  const fs::path artifacts = fs::path(VANTREL_BUILD_DIR) / "test-artifacts";
+  const auto r = testing::run_program(
+      {"node", (testing::browser_tests_dir() / "gap_page_test.mjs").string(),
+       testing::find_chromium(), dir.file("cases.json"), artifacts.string()},
+      {.timeout_seconds = 300});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

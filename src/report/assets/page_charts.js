@@ -71,7 +71,15 @@
     const axes = chart.axes || [{ label: '', unit: '' }];
     // A time axis (Unix seconds) shows dates and keeps days at their real distance.
     const time = Boolean(chart.x.time);
-    const scales = { x: { time } };
+    // A single x value (one day of a fleet, one sample) gets a day, or a unit, on either side:
+    // left to itself the scale would stretch over years after it. A zoom inside that stays.
+    const xs = data[0];
+    const single = xs.length > 0 && xs.every((v) => v === xs[0]);
+    const pad = time ? 86400 : 1;
+    const around = (min, max) => min < max && min >= xs[0] - pad && max <= xs[0] + pad;
+    const scales = {
+      x: { time, range: (u, min, max) => (single && !around(min, max) ? [xs[0] - pad, xs[0] + pad] : [min, max]) },
+    };
     // The y scales always take in the threshold, so the line and the bars above it both show.
     axes.forEach((a, i) => {
       const key = i === 0 ? 'y' : 'y2';
@@ -113,7 +121,8 @@
         entry.dash = [8, 5];
         entry.points = { show: false };
       } else {
-        entry.points = { show: false };
+        // A line through a single x value draws nothing: its points stand in for it.
+        entry.points = single ? { show: true, size: 7, fill: colour } : { show: false };
       }
       series.push(entry);
     });
