@@ -102,8 +102,9 @@ int main(int argc, char** argv) {
   std::printf("| every payload blob, bare SQLite | %.3f |\n", f);
   std::printf("| analyze --decode | %.3f |\n", d);
   std::printf("| analyze --detect-gaps --decode | %.3f |\n", g);
-  std::printf("analyze --detect-gaps --decode / analyze --decode: %.2fx (must <= 2.5x, aim <= 2.0x: %s)\n",
-              g / d, verdict(g / d, 2.5, 2.0));
+  std::printf(
+      "analyze --detect-gaps --decode / analyze --decode: %.2fx (must <= 2.5x, aim <= 2.0x: %s)\n",
+      g / d, verdict(g / d, 2.5, 2.0));
   std::printf("analyze --decode / blob-read floor: %.2fx (must <= 2.5x, aim <= 2.0x: %s)\n", d / f,
               verdict(d / f, 2.5, 2.0));
   std::printf("load average after: %s\n", load_average().c_str());

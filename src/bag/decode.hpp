@@ -69,7 +69,8 @@ core::Result<MessageValue> decode_message_header(const msg_definitions::MessageS
 
 // Whether a payload decodes: the same walk over the wire as `decode_message`, failing exactly
 // where it fails, but building nothing. For readers that count failures and keep no values.
-bool payload_decodes(const msg_definitions::MessageSpec& schema, std::span<const std::uint8_t> blob);
+bool payload_decodes(const msg_definitions::MessageSpec& schema,
+                     std::span<const std::uint8_t> blob);
 
 // Decodes one CDR payload of the message type `schema` (from a linked set), or a payload in the
 // ROS 1 serialization when the type's definition came from a ROS 1 bag (MessageSpec::wire). Fails

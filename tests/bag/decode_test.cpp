@@ -306,8 +306,8 @@ TEST(TopicDecoder, EveryTruncationFailsAndNoCorruptionEscapes) {
 bool same_value(const Value& a, const Value& b);
 
 bool same_message(const MessageValue& a, const MessageValue& b) {
-  return a.schema == b.schema && std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(),
-                                            b.fields.end(), same_value);
+  return a.schema == b.schema &&
+         std::equal(a.fields.begin(), a.fields.end(), b.fields.begin(), b.fields.end(), same_value);
 }
 
 bool same_value(const Value& a, const Value& b) {
@@ -333,8 +333,9 @@ bool same_value(const Value& a, const Value& b) {
 // strings and a failure between them, read exactly as each decoded afresh.
 TEST(DecodeMessageInto, ReusedValueReadsAsAFreshOne) {
   auto set = msg_definitions::parse_ros2msg(
-      "demo/Top", "string name\nint32[] few\nfloat32[] numbers\nInner[] inner\nuint8[] raw\n"
-                  "===\nMSG: demo/Inner\nint16 a\nstring label\n");
+      "demo/Top",
+      "string name\nint32[] few\nfloat32[] numbers\nInner[] inner\nuint8[] raw\n"
+      "===\nMSG: demo/Inner\nint16 a\nstring label\n");
   ASSERT_TRUE(set) << set.error().text;
   const auto& top = *set.value()->find("demo/Top");
   const auto payload = [](std::string name, std::uint32_t count) {

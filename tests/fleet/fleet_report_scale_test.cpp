@@ -124,26 +124,24 @@ TEST(FleetOfOneDay, TheDayChartSpansDaysNotYears) {
     GTEST_SKIP() << missing;
   }
   TempDir dir;
-  tools::synthetic_fleet::write_jsonl(dir.file("day.jsonl"),
-                                      {.missions = 12, .robots = 3, .days = 1, .failed = 0,
-                                       .damaged = 0});
+  tools::synthetic_fleet::write_jsonl(
+      dir.file("day.jsonl"), {.missions = 12, .robots = 3, .days = 1, .failed = 0, .damaged = 0});
   const std::string index = dir.file("fleet.db");
   ASSERT_EQ(run_vantrel({"fleet", "import", dir.file("day.jsonl"), "--index", index}).status, 0);
   const std::string page = dir.file("fleet-day.html");
-  ASSERT_EQ(
-      run_vantrel({"fleet", "report", "--index", index, "--format", "html", "--output", page})
-          .status,
-      0);
+  ASSERT_EQ(run_vantrel({"fleet", "report", "--index", index, "--format", "html", "--output", page})
+                .status,
+            0);
   const nlohmann::json cases = {
       {{"name", "fleet_report_one_day"},
        {"page", page},
        {"expect", {{"verdict", "12 missions"}, {"charts", 1}, {"xSpanAtMost", 3 * 86400}}}}};
   std::ofstream(dir.file("cases.json")) << cases.dump();
   const fs::path artifacts = fs::path(VANTREL_BUILD_DIR) / "test-artifacts";
-  const auto r = testing::run_program(
-      {"node", (testing::browser_tests_dir() / "gap_page_test.mjs").string(),
-       testing::find_chromium(), dir.file("cases.json"), artifacts.string()},
-      {.timeout_seconds = 300});
+  const auto r =
+      testing::run_program({"node", (testing::browser_tests_dir() / "gap_page_test.mjs").string(),
+                            testing::find_chromium(), dir.file("cases.json"), artifacts.string()},
+                           {.timeout_seconds = 300});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
