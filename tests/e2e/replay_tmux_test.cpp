@@ -173,7 +173,11 @@ TEST(ReplayTerminal, KeysChangeTheScreenAndQuitGivesTheTerminalBack) {
   pane.wait_for_text("PROMPT$");
   pane.type(std::string(VANTREL_BINARY) + " replay " + bag);
 
-  auto rows = pane.wait_for_text("0.0% (0/7)");
+  // The frame is drawn top to bottom: waiting for its last line means a capture cannot land
+  // halfway through it.
+  auto rows = pane.wait_for([](const auto& r) {
+    return TmuxPane::contains(r, "0.0% (0/7)") && TmuxPane::contains(r, "D: Details");
+  });
   EXPECT_EQ(pane.format("#{alternate_on}"), "1");
   EXPECT_EQ(pane.format("#{cursor_flag}"), "0");
   ASSERT_EQ(rows.size(), 30u);

@@ -71,12 +71,21 @@ TEST(StatsTerminal, ShowsEveryTopicWithTheRateInfoGivesAndQuitsOnQ) {
       }
       return true;
     };
+    // The screen is drawn top to bottom: a capture can land between the topics and the robots'
+    // panel below them, so the wait is for the whole of what is checked.
+    auto joined = [](const std::vector<std::string>& rows) {
+      std::string text;
+      for (const auto& r : rows) text += r + "\n";
+      return text;
+    };
+    auto complete = [&](const std::vector<std::string>& rows) {
+      return all_rows_match(rows) && joined(rows).find("Robots") != std::string::npos;
+    };
     std::vector<std::string> rows;
-    for (int i = 0; i < 1200 && !all_rows_match(rows = screen()); ++i) {
+    for (int i = 0; i < 1200 && !complete(rows = screen()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::string shown;
-    for (const auto& r : rows) shown += r + "\n";
+    const std::string shown = joined(rows);
     EXPECT_TRUE(all_rows_match(rows)) << shown;
     EXPECT_NE(shown.find("Robots"), std::string::npos) << shown;
 
